@@ -1,0 +1,216 @@
+// The patch callbacks InstallSsdt calls for every name segment of a display SSDT
+// template. Each compares the name with its few placeholders and, on a match, renames
+// it in place or rewrites the value of its declaration. They never change the table's
+// length, never call out and always return FALSE.
+//
+// The table image is not aligned, so names and words go through byte accesses.
+#include "Driver.h"
+
+namespace {
+
+inline UINT32 LoadName(const UINT8 *Name) {
+  return (UINT32)Name[0] | ((UINT32)Name[1] << 8) | ((UINT32)Name[2] << 16) | ((UINT32)Name[3] << 24);
+}
+inline VOID StoreName(UINT8 *Bytes, UINT32 Value) {
+  Bytes[0] = (UINT8)Value;
+  Bytes[1] = (UINT8)(Value >> 8);
+  Bytes[2] = (UINT8)(Value >> 16);
+  Bytes[3] = (UINT8)(Value >> 24);
+}
+// A name word of 0 means "no name": the placeholder stays.
+inline VOID RenameTo(UINT8 *Name, UINT32 Word) {
+  if (Word != 0) {
+    StoreName(Name, Word);
+  }
+}
+// Declarations made with Name(): a reference to the same name is left alone.
+inline bool IsNameDeclaration(const UINT8 *Name) { return Name[-1] == AML_NAME_OP; }
+
+// Where the bytes of a declared object start, counted from the name (AML encodings of
+// the placeholders' declarations).
+constexpr UINTN BYTE_CONST_VALUE = 5;  // BytePrefix at Name[4]
+constexpr UINTN STRING_CHARS = 5;      // StringPrefix at Name[4]
+constexpr UINTN INTEGER_OP = 4;        // ZeroOp / OneOp
+constexpr UINTN BUFFER_DATA = 8;       // BufferOp, PkgLength, BytePrefix, size
+constexpr UINTN BRIDGE_WORDS = 6;
+
+constexpr UINT32 PB2_ = Signature32("PB2_");
+constexpr UINT32 PBC_ = Signature32("PBC_");
+constexpr UINT32 XPR0 = Signature32("XPR0");
+constexpr UINT32 XPR2 = Signature32("XPR2");
+constexpr UINT32 XPR3 = Signature32("XPR3");
+constexpr UINT32 XS0W = Signature32("XS0W");
+constexpr UINT32 XTRM = Signature32("XTRM");
+constexpr UINT32 M217 = Signature32("M217");
+constexpr UINT32 M218 = Signature32("M218");
+constexpr UINT32 M236 = Signature32("M236");
+constexpr UINT32 M30C = Signature32("M30C");
+constexpr UINT32 M30D = Signature32("M30D");
+constexpr UINT32 M30E = Signature32("M30E");
+constexpr UINT32 M30F = Signature32("M30F");
+constexpr UINT32 M350 = Signature32("M350");
+constexpr UINT32 M351 = Signature32("M351");
+constexpr UINT32 M352 = Signature32("M352");
+constexpr UINT32 M353 = Signature32("M353");
+constexpr UINT32 M500 = Signature32("M500");
+constexpr UINT32 AMCF = Signature32("AMCF");
+constexpr UINT32 BMCF = Signature32("BMCF");
+constexpr UINT32 AMQU = Signature32("AMQU");
+constexpr UINT32 BMQU = Signature32("BMQU");
+constexpr UINT32 HID = Signature32("_HID");
+
+constexpr UINT32 PR0 = Signature32("_PR0");
+constexpr UINT32 PR2 = Signature32("_PR2");
+constexpr UINT32 PR3 = Signature32("_PR3");
+constexpr UINT32 S0W = Signature32("_S0W");
+constexpr UINT32 ATRM = Signature32("ATRM");
+constexpr UINT32 DMCF = Signature32("DMCF");
+constexpr UINT32 DMQU = Signature32("DMQU");
+// A hardware ID of "SMUX1234" asks for the template's own _HID.
+constexpr UINT32 KEEP_HID_LOW = Signature32("SMUX");
+constexpr UINT32 KEEP_HID_HIGH = Signature32("1234");
+
+constexpr UINT32 MUX_RENAME_A = BIT(0);
+constexpr UINT32 MUX_RENAME_B = BIT(1);
+
+// One-shot fill of a D3-cold buffer from Count context words, then clears its pending word.
+VOID FillOnce(UINT8 *Name, SSDT_PATCH_CONTEXT *Context, UINTN FirstWord, UINTN Count, UINTN PendingWord) {
+  if (Context->Word[D3ColdConfigWord] == 0 || Context->Word[PendingWord] == 0) {
+    return;
+  }
+  for (UINTN I = 0; I < Count; I++) {
+    StoreName(Name + BUFFER_DATA + 4 * I, Context->Word[FirstWord + I]);
+  }
+  Context->Word[PendingWord] = 0;
+}
+
+} // namespace
+
+BOOLEAN EFIAPI PatchDiscreteSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
+  UINT32 Value = LoadName(Name);
+  bool PowerResources = Context->Word[PowerResourcesEnabledWord] != 0;
+  if (Value == XPR0) {
+    if (PowerResources) {
+      StoreName(Name, PR0);
+    }
+  } else if (Value == XPR2) {
+    if (PowerResources) {
+      StoreName(Name, PR2);
+    }
+  } else if (Value == XPR3) {
+    if (PowerResources) {
+      StoreName(Name, PR3);
+    }
+  } else if (Value == XS0W) {
+    if (PowerResources) {
+      StoreName(Name, S0W);
+    }
+  } else if (Value == PB2_) {
+    RenameTo(Name, Context->Word[DiscreteRootPortNameWord]);
+  }
+  return FALSE;
+}
+
+BOOLEAN EFIAPI PatchIntegratedSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
+  UINT32 Value = LoadName(Name);
+  if (Value == XTRM) {
+    if (Context->Word[RomMethodEnabledWord] != 0) {
+      StoreName(Name, ATRM);
+    }
+  } else if (Value == PB2_) {
+    RenameTo(Name, Context->Word[IntegratedDiscreteRootPortNameWord]);
+  } else if (Value == PBC_) {
+    RenameTo(Name, Context->Word[IntegratedRootPortNameWord]);
+  }
+  return FALSE;
+}
+
+BOOLEAN EFIAPI PatchD3ColdSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
+  UINT32 Value = LoadName(Name);
+  if (Value == M500) {
+    if (Context->Word[D3RootPortNameWord] != 0 && IsNameDeclaration(Name)) {
+      Name[INTEGER_OP] = (UINT8)Context->Word[D3ColdPcdValueWord];
+    }
+  } else if (Value == M350) {
+    FillOnce(Name, Context, D3RootPortRegistersWord, BRIDGE_WORDS, D3RootPortRegistersPendingWord);
+  } else if (Value == M351) {
+    FillOnce(Name, Context, D3SecondBridgeRegistersWord, BRIDGE_WORDS, D3SecondBridgeRegistersPendingWord);
+  } else if (Value == M352) {
+    FillOnce(Name, Context, D3ThirdBridgeRegistersWord, BRIDGE_WORDS, D3ThirdBridgeRegistersPendingWord);
+  } else if (Value == M353) {
+    FillOnce(Name, Context, D3DeviceRegistersWord, DEVICE_REGISTER_COUNT, D3DeviceRegistersPendingWord);
+  } else if (Value == M236) {
+    if (Context->Word[D3ColdConfigWord] != 0 && Context->Word[D3DeviceInfoPendingWord] != 0) {
+      UINT8 *Data = Name + BUFFER_DATA;
+      Data[0] = (UINT8)Context->Word[D3ColdConfigWord];
+      Data[1] = (UINT8)Context->Word[D3RootPortDeviceWord];
+      Data[2] = (UINT8)Context->Word[D3RootPortFunctionWord];
+      Data[3] = (UINT8)Context->Word[D3BusWord];
+      StoreName(Data + 4, Context->Word[D3Function0SubsystemIdsWord]);
+      StoreName(Data + 8, Context->Word[D3Function1SubsystemIdsWord]);
+      Context->Word[D3DeviceInfoPendingWord] = 0;
+    }
+  } else if (Value == PB2_) {
+    RenameTo(Name, Context->Word[D3RootPortNameWord]);
+  }
+  return FALSE;
+}
+
+BOOLEAN EFIAPI PatchOvtpSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
+  if (LoadName(Name) == M217) {
+    RenameTo(Name, Context->Word[GpeMethodNameWord]);
+  }
+  return FALSE;
+}
+
+BOOLEAN EFIAPI PatchCnevSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
+  UINT32 Value = LoadName(Name);
+  if (Value == M218) {
+    RenameTo(Name, Context->Word[GpeMethodNameWord]);
+  } else if (Value == PB2_) {
+    RenameTo(Name, Context->Word[GpeRootPortNameWord]);
+  }
+  return FALSE;
+}
+
+BOOLEAN EFIAPI PatchMuxSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
+  UINT32 Value = LoadName(Name);
+  UINT32 Rename = Context->Word[MuxRenameFlagsWord];
+  if (Value == AMCF) {
+    if ((Rename & MUX_RENAME_A) != 0) {
+      StoreName(Name, DMCF);
+    }
+  } else if (Value == BMCF) {
+    if ((Rename & MUX_RENAME_B) != 0) {
+      StoreName(Name, DMCF);
+    }
+  } else if (Value == AMQU) {
+    if ((Rename & MUX_RENAME_A) != 0) {
+      StoreName(Name, DMQU);
+    }
+  } else if (Value == BMQU) {
+    if ((Rename & MUX_RENAME_B) != 0) {
+      StoreName(Name, DMQU);
+    }
+  } else if (Value == PB2_) {
+    RenameTo(Name, Context->Word[MuxDiscreteRootPortNameWord]);
+  } else if (Value == PBC_) {
+    RenameTo(Name, Context->Word[MuxIntegratedRootPortNameWord]);
+  } else if (Value == M30C || Value == M30E) {
+    if (IsNameDeclaration(Name)) {
+      Name[BYTE_CONST_VALUE] = (UINT8)Context->Word[MuxPowerDeviceIdWord];
+    }
+  } else if (Value == M30D || Value == M30F) {
+    if (IsNameDeclaration(Name)) {
+      Name[BYTE_CONST_VALUE] = (UINT8)Context->Word[MuxPowerModeWord];
+    }
+  } else if (Value == HID) {
+    UINT32 Low = Context->Word[MuxHardwareIdWord];
+    UINT32 High = Context->Word[MuxHardwareIdWord + 1];
+    if (IsNameDeclaration(Name) && !(Low == KEEP_HID_LOW && High == KEEP_HID_HIGH)) {
+      StoreName(Name + STRING_CHARS, Low);
+      StoreName(Name + STRING_CHARS + 4, High);
+    }
+  }
+  return FALSE;
+}

@@ -1,0 +1,244 @@
+// Phase 2 of the ready-to-boot worker: PCI subsystem IDs of the graphics functions, in
+// three passes (PCD values, vendor base, inheritance from the integrated device); a
+// later pass overwrites what an earlier one wrote.
+#include "Driver.h"
+
+namespace {
+
+constexpr UINT16 PCI_VENDOR_ID_REGISTER = 0x00;
+constexpr UINT16 PCI_DEVICE_ID_REGISTER = 0x02;
+constexpr UINT16 PCI_REVISION_ID_REGISTER = 0x08;
+constexpr UINT16 PCI_SUBSYSTEM_VENDOR_ID_REGISTER = 0x2C;
+constexpr UINT16 PCI_SUBSYSTEM_ID_REGISTER = 0x2E;
+constexpr UINT16 SUBSYSTEM_VALUE_REGISTER = 0x4C; // vendor in bits 0..15, ID in bits 16..31
+constexpr UINT16 PCI_ABSENT = 0xFFFF;
+constexpr UINT8 PCI_MAX_FUNCTION = 7;
+constexpr UINT32 SUBSYSTEM_ID_SHIFT = 16;
+constexpr UINT32 INHERITED_NONE = 0xFFFF0000;
+
+constexpr UINT32 SUBSYSTEM_BASE_DEFAULT = 0x01230000;
+constexpr UINT32 SUBSYSTEM_BASE_SWITCHABLE = 0x01240000;
+constexpr UINT32 SUBSYSTEM_BASE_ROM_DISCRETE_PRIMARY = 0x01250000;
+constexpr UINT32 SUBSYSTEM_BASE_ROM_INTEGRATED_PRIMARY = 0x01260000;
+constexpr UINT16 SSID_VENDOR_NONE = 0;
+
+// One graphics function of a device entry, and the function after it on the same device.
+struct FUNCTION {
+  PLATFORM_TABLE_PROTOCOL *Platform;
+  UINT8 Bus;
+  UINT8 Device;
+  UINT8 Function;
+  BOOLEAN WritesEnabled;
+
+  UINT16 Read16(UINT16 Register) const {
+    return Platform->PciRead16(Platform, Bus, Device, Function, Register);
+  }
+  UINT8 Read8(UINT16 Register) const { return Platform->PciRead8(Platform, Bus, Device, Function, Register); }
+  VOID Write(UINT32 Value) const {
+    if (WritesEnabled) {
+      Platform->PciWrite32(Platform, Bus, Device, Function, SUBSYSTEM_VALUE_REGISTER, Value);
+    }
+  }
+  // Function 7 has no companion on its device; function number 8 would address the
+  // next device's function 0 on a real bus, so the companion reads as absent instead.
+  BOOLEAN HasCompanion() const { return Function < PCI_MAX_FUNCTION; }
+  FUNCTION Companion() const { return FUNCTION{Platform, Bus, Device, (UINT8)(Function + 1), WritesEnabled}; }
+  UINT16 CompanionDeviceId() const {
+    return HasCompanion() ? Companion().Read16(PCI_DEVICE_ID_REGISTER) : PCI_ABSENT;
+  }
+};
+
+FUNCTION FunctionOf(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_ENTRY *Entry,
+                    BOOLEAN WritesEnabled) {
+  return FUNCTION{Platform, EntryBus(Entry), Entry->DeviceDevFn.Device(), Entry->DeviceDevFn.Function(),
+                  WritesEnabled};
+}
+
+VOID PcdPass(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_TABLE *Devices, BOOLEAN WritesEnabled,
+             UINT32 PcdDiscreteSsid, UINT32 PcdCompanionSsid) {
+  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
+    if (EndsDeviceListWalk(Entry)) {
+      break;
+    }
+    if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR) || !IsDiscreteEntry(Entry)) {
+      continue;
+    }
+    FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
+    UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+    UINT16 CompanionDeviceId = Function.CompanionDeviceId();
+    if (PcdDiscreteSsid != 0 && DeviceId != PCI_ABSENT) {
+      Function.Write(PcdDiscreteSsid);
+    }
+    if (PcdCompanionSsid != 0 && CompanionDeviceId != PCI_ABSENT) {
+      Function.Companion().Write(PcdCompanionSsid);
+    }
+  }
+}
+
+UINT32 VendorBase(UINT32 StartFlags, UINT32 FinalFlags) {
+  if (StartFlags & (PLATFORM_FLAG_SWITCHABLE_MASK | PLATFORM_FLAG_SWITCHABLE_ALT)) {
+    return SUBSYSTEM_BASE_SWITCHABLE;
+  }
+  if (StartFlags & PLATFORM_FLAG_DISCRETE_ROM) {
+    return (FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) ? SUBSYSTEM_BASE_ROM_DISCRETE_PRIMARY
+                                                         : SUBSYSTEM_BASE_ROM_INTEGRATED_PRIMARY;
+  }
+  return SUBSYSTEM_BASE_DEFAULT;
+}
+
+VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 PcdDiscreteSsid,
+                UINT32 StartFlags, UINT32 FinalFlags) {
+  PLATFORM_TABLE_PROTOCOL *Platform = Context->PlatformTable;
+  const DISPLAY_DEVICE_TABLE *Devices = Context->DeviceTable;
+  const SSID_DEVICE_TABLE *SsidDevices = Context->SsidDeviceTable;
+  UINT32 Base = VendorBase(StartFlags, FinalFlags);
+  Context->SubsystemBase = Base;
+  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
+    if (EndsDeviceListWalk(Entry)) {
+      break;
+    }
+    if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
+      continue;
+    }
+    FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
+    UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_REGISTER);
+    UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+    UINT16 CompanionDeviceId = Function.CompanionDeviceId();
+    // The companion is given the function's own vendor ID.
+    UINT32 Value = Base | VendorId;
+    if (SsidDevices == NULL) {
+      if (PcdDiscreteSsid == 0) {
+        Function.Write(Value);
+      }
+      continue;
+    }
+    // A repeated entry writes again.
+    for (UINTN J = 0; J < SSID_DEVICE_MAX_ENTRIES; J++) {
+      const SSID_DEVICE_ENTRY *Listed = &SsidDevices->Entry[J];
+      if (Listed->VendorId == SSID_LIST_END) {
+        break;
+      }
+      if (Listed->VendorId == VendorId && Listed->DeviceId == DeviceId) {
+        Function.Write(Value);
+      }
+      if (CompanionDeviceId != PCI_ABSENT && Listed->VendorId == VendorId &&
+          Listed->DeviceId == CompanionDeviceId) {
+        Function.Companion().Write(Value);
+      }
+    }
+  }
+}
+
+const SSID_INHERIT_DEVICE_ENTRY *FindDeviceEntry(const SSID_INHERIT_TABLE *Inherit, UINT16 VendorId,
+                                                 UINT16 DeviceId, UINT8 DeviceKind) {
+  for (UINTN J = 0; J < SSID_INHERIT_MAX_ENTRIES; J++) {
+    const SSID_INHERIT_DEVICE_ENTRY *Listed = (const SSID_INHERIT_DEVICE_ENTRY *)&Inherit->Entry[J];
+    if (Listed->VendorId == SSID_LIST_END) {
+      break;
+    }
+    if (Listed->VendorId == VendorId && Listed->DeviceId == DeviceId && Listed->DeviceKind == DeviceKind) {
+      return Listed;
+    }
+  }
+  return NULL;
+}
+
+BOOLEAN ListsRevision(const SSID_INHERIT_TABLE *Inherit, UINT16 DeviceId, UINT8 RevisionId,
+                      UINT16 SubsystemId) {
+  for (UINTN J = 0; J < SSID_INHERIT_MAX_ENTRIES; J++) {
+    const SSID_INHERIT_REVISION_ENTRY *Listed = (const SSID_INHERIT_REVISION_ENTRY *)&Inherit->Entry[J];
+    if (Listed->DeviceId == SSID_LIST_END) {
+      break;
+    }
+    if (Listed->RevisionId == RevisionId && Listed->SubsystemId == SubsystemId &&
+        Listed->DeviceId == DeviceId) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Discrete devices take an ID derived from the integrated device. Mode 0 inherits the
+// integrated device ID of a listed integrated device; mode 1 its subsystem ID.
+VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
+  PLATFORM_TABLE_PROTOCOL *Platform = Context->PlatformTable;
+  const DISPLAY_DEVICE_TABLE *Devices = Context->DeviceTable;
+  const SSID_INHERIT_TABLE *Inherit = Context->SsidInheritTable;
+  UINT8 Mode = Inherit->Mode;
+  if (Mode != SSID_INHERIT_MODE_DEVICE_ID && Mode != SSID_INHERIT_MODE_SUBSYSTEM_ID) {
+    return;
+  }
+
+  UINT32 Inherited = INHERITED_NONE;
+  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
+    if (EndsDeviceListWalk(Entry)) {
+      break;
+    }
+    if (!IsPresentEntry(Entry) || IsDiscreteEntry(Entry)) {
+      continue;
+    }
+    FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
+    if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
+      UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_REGISTER);
+      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+      if (FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_INTEGRATED) != NULL) {
+        Inherited = (UINT32)DeviceId << SUBSYSTEM_ID_SHIFT;
+      }
+    } else {
+      Inherited = (UINT32)Function.Read16(PCI_SUBSYSTEM_ID_REGISTER) << SUBSYSTEM_ID_SHIFT;
+    }
+  }
+  Context->InheritedSubsystemId = Inherited;
+  if (Inherited == INHERITED_NONE) {
+    return;
+  }
+
+  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
+    if (EndsDeviceListWalk(Entry)) {
+      break;
+    }
+    if (!IsPresentEntry(Entry) || !IsDiscreteEntry(Entry)) {
+      continue;
+    }
+    FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
+    if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
+      UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_REGISTER);
+      UINT16 SubsystemVendorId = Function.Read16(PCI_SUBSYSTEM_VENDOR_ID_REGISTER);
+      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+      if (FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_DISCRETE) != NULL) {
+        Function.Write(Inherited | SubsystemVendorId);
+      }
+    } else {
+      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+      UINT16 SubsystemVendorId = Function.Read16(PCI_SUBSYSTEM_VENDOR_ID_REGISTER);
+      UINT8 RevisionId = Function.Read8(PCI_REVISION_ID_REGISTER);
+      UINT16 Replacement = Inherit->SubsystemVendorId;
+      if (Replacement != SSID_VENDOR_NONE && Replacement != SSID_LIST_END) {
+        SubsystemVendorId = Replacement;
+      }
+      if (ListsRevision(Inherit, DeviceId, RevisionId, (UINT16)(Inherited >> SUBSYSTEM_ID_SHIFT))) {
+        Function.Write(Inherited | SubsystemVendorId);
+      }
+    }
+  }
+}
+
+} // namespace
+
+VOID ProgramSubsystemIds(DISPLAY_FEATURE_CONTEXT *Context, UINT32 PcdDiscreteSsid, UINT32 PcdCompanionSsid,
+                         UINT32 StartFlags, UINT32 FinalFlags) {
+  const DISPLAY_CONFIG_TABLE *Config = Context->ConfigTable;
+  // With writes disabled every pass still reads and records its context values.
+  BOOLEAN WritesEnabled = Config->SsidWriteEnable != 0;
+  PcdPass(Context->PlatformTable, Context->DeviceTable, WritesEnabled, PcdDiscreteSsid, PcdCompanionSsid);
+  if ((Config->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) == 0) {
+    VendorPass(Context, WritesEnabled, PcdDiscreteSsid, StartFlags, FinalFlags);
+  }
+  if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && Context->SsidInheritTable != NULL) {
+    InheritancePass(Context, WritesEnabled);
+  }
+}

@@ -1,0 +1,33 @@
+# Builds a PE32+ UEFI image from freestanding C++ with clang and lld-link.
+find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+set(EFI_CXX ${CMAKE_CXX_COMPILER})
+set(EFI_CXX_FLAGS
+  --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
+  -mno-red-zone -fno-stack-protector -fno-threadsafe-statics -mno-stack-arg-probe
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -ffunction-sections -fdata-sections -Os
+  -Wall -Wextra -Werror -Wno-unused-parameter -DDF_FIRMWARE=1
+  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform)
+
+# add_efi_image(NAME SUBSYSTEM ENTRY SOURCES...) -> ${CMAKE_BINARY_DIR}/NAME.efi, target NAME_efi
+function(add_efi_image NAME SUBSYSTEM ENTRY)
+  set(OBJECTS)
+  foreach(SRC ${ARGN})
+    file(RELATIVE_PATH REL ${CMAKE_SOURCE_DIR} ${SRC})
+    string(REPLACE "/" "_" FLAT ${REL})
+    set(OBJ ${CMAKE_BINARY_DIR}/efi/${NAME}/${FLAT}.obj)
+    add_custom_command(OUTPUT ${OBJ}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/efi/${NAME}
+      COMMAND ${EFI_CXX} ${EFI_CXX_FLAGS} -MD -MF ${OBJ}.d -c ${SRC} -o ${OBJ}
+      DEPENDS ${SRC} DEPFILE ${OBJ}.d
+      COMMENT "efi ${REL}" VERBATIM)
+    list(APPEND OBJECTS ${OBJ})
+  endforeach()
+  set(IMAGE ${CMAKE_BINARY_DIR}/${NAME}.efi)
+  add_custom_command(OUTPUT ${IMAGE} ${CMAKE_BINARY_DIR}/${NAME}.map
+    COMMAND ${LLD_LINK} /nologo /nodefaultlib /subsystem:${SUBSYSTEM} /entry:${ENTRY}
+            /opt:ref /opt:icf /merge:.rdata=.text
+            /map:${CMAKE_BINARY_DIR}/${NAME}.map /out:${IMAGE} ${OBJECTS}
+    DEPENDS ${OBJECTS} COMMENT "link ${NAME}.efi" VERBATIM)
+  add_custom_target(${NAME}_efi ALL DEPENDS ${IMAGE})
+endfunction()

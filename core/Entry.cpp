@@ -1,0 +1,116 @@
+// Image entry, the driver entry proper, and the scheduling of the three pieces of work
+// (device scan, PCD snapshot, ready-to-boot publication), each run once per boot.
+#include "Driver.h"
+
+UINT8 mNotificationsRegistered;
+UINT8 mReadyToBootDone;
+
+VOID ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  BootServicesTableLibConstructor(ImageHandle, SystemTable);
+  ZelCfgPcdBufLibDxeConstructor(ImageHandle, SystemTable);
+  TscFrequencyLibConstructor(ImageHandle, SystemTable);
+}
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  ProcessLibraryConstructorList(ImageHandle, SystemTable);
+  return DisplayFeatureDriverEntry(ImageHandle, SystemTable);
+}
+
+// Every step that fails returns its status at once and undoes nothing: what was
+// installed or created before stays, as the platform expects of this driver.
+EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  PLATFORM_TABLE_PROTOCOL *Platform = NULL;
+  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gPlatformTableProtocolGuid, NULL, (VOID **)&Platform);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Platform->PostCode(POST_CODE_ENTRY_START);
+
+  VOID *Buffer = NULL;
+  Status = gBS->AllocatePool(EfiRuntimeServicesData, sizeof(DISPLAY_FEATURE_CONTEXT), &Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DISPLAY_FEATURE_CONTEXT *Context = (DISPLAY_FEATURE_CONTEXT *)ZeroMem(Buffer, sizeof(DISPLAY_FEATURE_CONTEXT));
+  Context->Revision = DISPLAY_FEATURE_CONTEXT_REVISION;
+  Context->PlatformTable = Platform;
+  Context->ConfigTable = (DISPLAY_CONFIG_TABLE *)Platform->GetTable(Platform, DISPLAY_CONFIG_TABLE_SIGNATURE);
+  Context->DeviceTable = (DISPLAY_DEVICE_TABLE *)Platform->GetTable(Platform, DISPLAY_DEVICE_TABLE_SIGNATURE);
+  Context->SsidDeviceTable = (SSID_DEVICE_TABLE *)Platform->GetTable(Platform, SSID_DEVICE_TABLE_SIGNATURE);
+  Context->SsidInheritTable = (SSID_INHERIT_TABLE *)Platform->GetTable(Platform, SSID_INHERIT_TABLE_SIGNATURE);
+
+  EFI_HANDLE Handle = ImageHandle;
+  Status = gBS->InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayFeatureProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         Context);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  VOID *Interface;
+  if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiPciIoProtocolGuid, NULL, &Interface))) {
+    // The scan waits for PCI I/O instances installed after this point.
+    EFI_EVENT PciIoEvent;
+    Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RegisterScanNotifications, Context, &PciIoEvent);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    VOID *Registration;
+    Status = gBS->RegisterProtocolNotify((EFI_GUID *)&gEfiPciIoProtocolGuid, PciIoEvent, &Registration);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  } else if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
+    DisplayDeviceScan(NULL, Context);
+  } else {
+    RegisterScanNotifications(NULL, Context);
+  }
+
+  EFI_EVENT ReadyToBootEvent;
+  gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnReadyToBoot, Context, &gEfiEventReadyToBootGuid,
+                     &ReadyToBootEvent);
+  Platform->PostCode(POST_CODE_ENTRY_DONE);
+  return EFI_SUCCESS;
+}
+
+// A failed step leaves the flag clear, so a later PCI I/O installation starts again
+// from the first registration; the scan's and snapshot's own once-flags absorb doubles.
+VOID EFIAPI RegisterScanNotifications(EFI_EVENT Event, VOID *Context) {
+  if (mNotificationsRegistered) {
+    mNotificationsRegistered = 1;
+    return;
+  }
+  const EFI_EVENT_NOTIFY Work[] = {DisplayDeviceScan, SnapshotDisplayPcds};
+  for (EFI_EVENT_NOTIFY Notify : Work) {
+    EFI_EVENT TriggerEvent;
+    if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, Context, &TriggerEvent))) {
+      return;
+    }
+    VOID *Registration;
+    if (EFI_ERROR(gBS->RegisterProtocolNotify((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, TriggerEvent,
+                                              &Registration))) {
+      return;
+    }
+  }
+  mNotificationsRegistered = 1;
+}
+
+VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
+  if (!mReadyToBootDone) {
+    PublishDisplayAcpi((DISPLAY_FEATURE_CONTEXT *)Context);
+  }
+  mReadyToBootDone = 1;
+}
+
+#if defined(DF_HOST)
+void DriverResetModuleState() {
+  gST = NULL;
+  gBS = NULL;
+  mPcdProtocol = NULL;
+  mDebugPrintProtocol = NULL;
+  mNotificationsRegistered = 0;
+  mPcdSnapshotDone = 0;
+  mDeviceScanDone = 0;
+  mReadyToBootDone = 0;
+  ZeroMem(&mTscFrequencyRecord, sizeof(mTscFrequencyRecord));
+}
+#endif

@@ -1,0 +1,164 @@
+// The firmware test harness: a UEFI application that plays the platform around the
+// driver under real firmware. It reads one board from the boot volume, serves the
+// board's platform protocols, runs the board's boot sequence with the driver loaded
+// by the firmware's own LoadImage/StartImage, and reports what happened over the
+// serial port as DF: lines (see Dump.cpp for the format).
+#pragma once
+
+#include "Board.h"
+#include "DisplayContext.h"
+#include "FirmwareUefi.h"
+#include "Guids.h"
+
+constexpr UINTN HARNESS_MAX_POOL = 256;
+constexpr UINTN HARNESS_MAX_CALLS = 1024;
+constexpr UINTN HARNESS_DETAIL_SIZE = 80;
+constexpr UINTN HARNESS_MESSAGE_ARENA = 32768;
+constexpr UINTN HARNESS_MAX_MESSAGES = 256;
+constexpr UINTN HARNESS_MESSAGE_MAX = 512;
+constexpr UINTN HARNESS_MAX_FAILURE = 160;
+
+// Services the harness intercepts in the boot-services table while the driver is loaded.
+enum HARNESS_SERVICE : UINT8 {
+  ServiceAllocatePool,
+  ServiceFreePool,
+  ServiceCreateEvent,
+  ServiceCreateEventEx,
+  ServiceRegisterProtocolNotify,
+  ServiceInstallProtocolInterface,
+  ServiceLocateProtocol,
+  ServiceLocateHandleBuffer,
+  ServiceHandleProtocol,
+  ServiceInstallConfigurationTable,
+  ServiceSignalEvent,
+};
+
+struct HARNESS_POOL_BLOCK {
+  VOID *Buffer;
+  UINT64 Size;
+  UINT32 MemoryType;
+};
+
+struct HARNESS_CALL {
+  HARNESS_SERVICE Service;
+  EFI_STATUS Status;
+  CHAR8 Detail[HARNESS_DETAIL_SIZE];
+};
+
+struct HARNESS_SNAPSHOT {
+  UINT8 Step;
+  UINT32 PlatformFlags;
+  BOOLEAN ContextPublished;
+  UINT32 ScanFlags;
+  UINT32 DeviceTableSize;
+  UINT8 DeviceTable[sizeof(DISPLAY_DEVICE_TABLE)];
+};
+
+struct HARNESS_PUBLISHED {
+  UINT8 *Table; // harness copy
+  UINTN Length;
+  EFI_STATUS Status; // what InstallAcpiTable returned
+};
+
+// A PCI I/O instance answered from a board function. Io comes first so that This is it.
+struct HARNESS_PCI_IO {
+  EFI_PCI_IO_PROTOCOL Io;
+  BOARD_PCI_FUNCTION *Function;
+};
+
+struct HARNESS {
+  EFI_HANDLE ImageHandle;
+  EFI_SYSTEM_TABLE *St;
+  EFI_BOOT_SERVICES *Bs;      // the live table, wrapped while the driver is loaded
+  EFI_BOOT_SERVICES Original; // the firmware's own services
+  BOOLEAN Wrapped;
+
+  BOARD *Board;
+  BOARD_IMAGE *Image;
+  BOARD_IMAGE *Pristine; // the image as read, for the before/after comparison
+  UINT8 *SsdtPack;
+  UINTN SsdtPackSize;
+  UINT8 *DriverFile;
+  UINTN DriverFileSize;
+
+  EFI_HANDLE DriverHandle;
+  UINT64 DriverBase;
+  UINT64 DriverSize;
+  BOOLEAN EntryRan;
+  EFI_STATUS EntryStatus;
+  BOOLEAN Ran;
+  UINT32 OriginalRevision;
+  UINT32 DriverRevision; // the system-table revision the driver saw
+
+  // What the driver may see: protocols the board does not provide stay hidden from it
+  // even when the firmware has them; PCI I/O is visible only as the board's instances,
+  // and only once the board's sequence has installed them.
+  UINT32 HiddenProtocols; // BOARD_HAS_* bits
+  BOOLEAN PciIoInstalled;
+  UINTN PciIoHandleCount;
+  EFI_HANDLE PciIoHandle[BOARD_MAX_FUNCTIONS];
+  HARNESS_PCI_IO PciIo[BOARD_MAX_FUNCTIONS];
+
+  PCD_PROTOCOL Pcd;
+  PCD_PROTOCOL *FirmwarePcd; // the firmware's instance, still serving its own modules
+  DEBUG_PRINT_PROTOCOL DebugPrint;
+  DISPLAY_DATA_AREA *DataArea;
+  DISPLAY_DATA_AREA_PROTOCOL DataAreaProtocol;
+  DISPLAY_SCAN_TRIGGER_PROTOCOL Trigger;
+  BOOLEAN TriggerInstalled;
+  EFI_ACPI_TABLE_PROTOCOL *AcpiTable;
+
+  UINTN PoolCount;
+  UINT32 PoolDropped;
+  HARNESS_POOL_BLOCK Pool[HARNESS_MAX_POOL];
+  UINTN CallCount;
+  UINT32 CallsDropped;
+  HARNESS_CALL Call[HARNESS_MAX_CALLS];
+
+  UINTN MessageCount;
+  UINTN MessageUsed;
+  UINT32 MessagesDropped;
+  UINT32 MessageOffset[HARNESS_MAX_MESSAGES];
+  CHAR8 MessageArena[HARNESS_MESSAGE_ARENA];
+
+  UINTN SnapshotCount;
+  HARNESS_SNAPSHOT Snapshot[BOARD_MAX_STEPS];
+  UINTN PublishedCount;
+  HARNESS_PUBLISHED Published[BOARD_MAX_PUBLISHED_SSDTS];
+  UINTN HookCount;
+  UINT32 HookResult[BOARD_MAX_ROM_REQUESTS];
+  UINT64 HookImage[BOARD_MAX_ROM_REQUESTS];
+
+  CHAR8 Failure[HARNESS_MAX_FAILURE];
+};
+
+extern HARNESS gHarness;
+
+// ---- Text -------------------------------------------------------------------------------------
+// Formats like the firmware's debug print: %a %s %c %d %i %u %x %X %p %r %g %%, with
+// flags '-' '0', a width, a precision and the 'l'/'L' 64-bit modifier. Always
+// terminates Out; returns the length written.
+UINTN FormatText(CHAR8 *Out, UINTN Size, const CHAR8 *Format, VA_LIST Marker);
+UINTN EFIAPI PrintText(CHAR8 *Out, UINTN Size, const CHAR8 *Format, ...);
+const CHAR8 *GuidName(const EFI_GUID *Guid);
+VOID SetFailure(const CHAR8 *Text);
+
+// ---- Serial report --------------------------------------------------------------------------
+VOID SerialWrite(const CHAR8 *Text, UINTN Length);
+VOID SerialText(const CHAR8 *Text);
+VOID EFIAPI SerialPrint(const CHAR8 *Format, ...);
+VOID DumpReport();
+
+// ---- Boot services seen by the driver -----------------------------------------------------------
+BOOLEAN IsDriverAddress(const VOID *ReturnAddress);
+VOID WrapBootServices();
+VOID UnwrapBootServices();
+VOID FixTableCrc(EFI_TABLE_HEADER *Header);
+
+// ---- Platform components ----------------------------------------------------------------------
+EFI_STATUS InstallPlatformProtocols();
+EFI_STATUS InstallBoardPciIo();
+EFI_STATUS InstallScanTrigger();
+VOID RunOptionRomHook();
+EFI_STATUS SignalReadyToBoot();
+DISPLAY_FEATURE_CONTEXT *FindDriverContext();

@@ -1,0 +1,392 @@
+// The platform components around the driver, served from the board: the platform
+// table protocol, PCD, debug print, the display data area, PCI I/O instances, the
+// scan trigger, the option-ROM requests, ready-to-boot and SSDT publication.
+#include "Harness.h"
+
+namespace {
+
+HARNESS &H = gHarness;
+
+VOID EFIAPI EmptyHarnessNotify(EFI_EVENT Event, VOID *Context) {}
+
+// ---- PCD ------------------------------------------------------------------------------------
+// The board's tokens answer the driver. The firmware's own modules that look the
+// protocol up after the reinstall still get the firmware's answers.
+UINT64 BoardPcd(UINTN Token) { return BoardPcdValue(H.Board, Token, NULL); }
+
+UINT8 EFIAPI PcdGet8(UINTN Token) {
+  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.FirmwarePcd->Get8(Token);
+  }
+  return (UINT8)BoardPcd(Token);
+}
+UINT16 EFIAPI PcdGet16(UINTN Token) {
+  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.FirmwarePcd->Get16(Token);
+  }
+  return (UINT16)BoardPcd(Token);
+}
+UINT32 EFIAPI PcdGet32(UINTN Token) {
+  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.FirmwarePcd->Get32(Token);
+  }
+  return (UINT32)BoardPcd(Token);
+}
+UINT64 EFIAPI PcdGet64(UINTN Token) {
+  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.FirmwarePcd->Get64(Token);
+  }
+  return BoardPcd(Token);
+}
+BOOLEAN EFIAPI PcdGetBool(UINTN Token) {
+  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.FirmwarePcd->GetBool(Token);
+  }
+  return BoardPcd(Token) != 0;
+}
+UINTN EFIAPI PcdGetSize(UINTN Token) {
+  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.FirmwarePcd->GetSize(Token);
+  }
+  BOOLEAN Found = FALSE;
+  BoardPcdValue(H.Board, Token, &Found);
+  return Found ? sizeof(UINT64) : 0;
+}
+VOID *EFIAPI PcdGetPtr(UINTN Token) {
+  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.FirmwarePcd->GetPtr(Token);
+  }
+  return NULL;
+}
+
+EFI_HANDLE FirstHandleOf(const EFI_GUID *Protocol) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(H.Original.LocateHandleBuffer(ByProtocol, (EFI_GUID *)Protocol, NULL, &Count, &Handles)) ||
+      Count == 0) {
+    return NULL;
+  }
+  EFI_HANDLE First = Handles[0];
+  H.Original.FreePool(Handles);
+  return First;
+}
+
+EFI_STATUS InstallPcd() {
+  PCD_PROTOCOL &Pcd = H.Pcd;
+  EFI_HANDLE Handle = FirstHandleOf(&gPcdProtocolGuid);
+  VOID *Old = NULL;
+  if (Handle != NULL && !EFI_ERROR(H.Original.HandleProtocol(Handle, (EFI_GUID *)&gPcdProtocolGuid, &Old))) {
+    H.FirmwarePcd = (PCD_PROTOCOL *)Old;
+    Pcd = *H.FirmwarePcd; // the members the driver never calls stay the firmware's
+  }
+  Pcd.Get8 = PcdGet8;
+  Pcd.Get16 = PcdGet16;
+  Pcd.Get32 = PcdGet32;
+  Pcd.Get64 = PcdGet64;
+  Pcd.GetBool = PcdGetBool;
+  Pcd.GetSize = PcdGetSize;
+  Pcd.GetPtr = PcdGetPtr;
+  if (H.FirmwarePcd != NULL) {
+    return H.Original.ReinstallProtocolInterface(Handle, (EFI_GUID *)&gPcdProtocolGuid, Old, &Pcd);
+  }
+  EFI_HANDLE New = NULL;
+  return H.Original.InstallProtocolInterface(&New, (EFI_GUID *)&gPcdProtocolGuid, EFI_NATIVE_INTERFACE, &Pcd);
+}
+
+// ---- Debug print ------------------------------------------------------------------------------
+VOID EFIAPI CollectDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
+  if (H.MessageCount >= HARNESS_MAX_MESSAGES || H.MessageUsed + HARNESS_MESSAGE_MAX > HARNESS_MESSAGE_ARENA) {
+    H.MessagesDropped++;
+    return;
+  }
+  CHAR8 *Text = &H.MessageArena[H.MessageUsed];
+  UINTN Length = FormatText(Text, HARNESS_MESSAGE_MAX, Format, Marker);
+  H.MessageOffset[H.MessageCount++] = (UINT32)H.MessageUsed;
+  H.MessageUsed += Length + 1;
+}
+
+// ---- SSDT publication -----------------------------------------------------------------------------
+EFI_STATUS PublishThroughAcpiTable(BOARD *Board, const UINT8 *Table, UINTN Length, VOID *World) {
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  UINTN Key = 0;
+  if (H.AcpiTable != NULL) {
+    Status = H.AcpiTable->InstallAcpiTable(H.AcpiTable, (VOID *)Table, Length, &Key);
+  }
+  if (H.PublishedCount < BOARD_MAX_PUBLISHED_SSDTS) {
+    HARNESS_PUBLISHED &Entry = H.Published[H.PublishedCount++];
+    Entry.Length = Length;
+    Entry.Status = Status;
+    Entry.Table = NULL;
+    VOID *Copy = NULL;
+    if (!EFI_ERROR(H.Original.AllocatePool(EfiBootServicesData, Length, &Copy))) {
+      Entry.Table = (UINT8 *)Copy;
+      for (UINTN I = 0; I < Length; I++) {
+        Entry.Table[I] = Table[I];
+      }
+    }
+  }
+  return Status;
+}
+
+// ---- PCI I/O --------------------------------------------------------------------------------------
+HARNESS_PCI_IO *FromPciIo(EFI_PCI_IO_PROTOCOL *This) { return (HARNESS_PCI_IO *)This; }
+
+EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
+                                   UINTN *Function) {
+  const BOARD_PCI_FUNCTION *F = FromPciIo(This)->Function;
+  if (Segment == NULL || Bus == NULL || Device == NULL || Function == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Segment = F->Segment;
+  *Bus = F->Bus;
+  *Device = F->Device;
+  *Function = F->Function;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, VOID *Buffer) {
+  const BOARD_PCI_FUNCTION *F = FromPciIo(This)->Function;
+  if (Buffer == NULL || Width > EfiPciIoWidthUint64) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Unit = (UINTN)1 << Width;
+  if (Count > BOARD_CONFIG_SPACE_SIZE || (UINT64)Offset + Unit * Count > BOARD_CONFIG_SPACE_SIZE) {
+    return EFI_UNSUPPORTED;
+  }
+  UINT8 *To = (UINT8 *)Buffer;
+  for (UINTN I = 0; I < Unit * Count; I++) {
+    To[I] = F->Config[Offset + I];
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                   UINTN Count, VOID *Buffer) {
+  return EFI_UNSUPPORTED; // the driver writes configuration space only through the platform protocol
+}
+
+BOOLEAN RealLocationMatches(EFI_PCI_IO_PROTOCOL *Io, const BOARD_PCI_FUNCTION &F) {
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  if (Io->GetLocation == NULL || EFI_ERROR(Io->GetLocation(Io, &Segment, &Bus, &Device, &Function))) {
+    return FALSE;
+  }
+  return Segment == F.Segment && Bus == F.Bus && Device == F.Device && Function == F.Function;
+}
+
+// The firmware's own handle for a real QEMU device of the board.
+EFI_HANDLE FindRealDevice(const BOARD_PCI_FUNCTION &F) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(H.Original.LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiPciIoProtocolGuid, NULL, &Count,
+                                              &Handles))) {
+    return NULL;
+  }
+  EFI_HANDLE Found = NULL;
+  for (UINTN I = 0; I < Count && Found == NULL; I++) {
+    VOID *Io = NULL;
+    if (!EFI_ERROR(H.Original.HandleProtocol(Handles[I], (EFI_GUID *)&gEfiPciIoProtocolGuid, &Io)) &&
+        RealLocationMatches((EFI_PCI_IO_PROTOCOL *)Io, F)) {
+      Found = Handles[I];
+    }
+  }
+  H.Original.FreePool(Handles);
+  return Found;
+}
+
+// A real device's PCI I/O was installed long before the driver loaded, but on the
+// board it arrives at this step, and a driver that registered for PCI I/O
+// installations must hear of it. A short-lived instance on a handle of its own, which
+// the driver's view of the database never lists, carries that notification.
+VOID AnnounceRealDevice(EFI_HANDLE Real) {
+  VOID *Io = NULL;
+  if (EFI_ERROR(H.Original.HandleProtocol(Real, (EFI_GUID *)&gEfiPciIoProtocolGuid, &Io))) {
+    return;
+  }
+  EFI_HANDLE Pulse = NULL;
+  if (!EFI_ERROR(H.Original.InstallProtocolInterface(&Pulse, (EFI_GUID *)&gEfiPciIoProtocolGuid,
+                                                     EFI_NATIVE_INTERFACE, Io))) {
+    H.Original.UninstallProtocolInterface(Pulse, (EFI_GUID *)&gEfiPciIoProtocolGuid, Io);
+  }
+}
+
+} // namespace
+
+EFI_STATUS InstallPlatformProtocols() {
+  BOARD_IMAGE *Image = H.Image;
+  BOARD *Board = H.Board;
+  H.HiddenProtocols = ~Image->Protocols & BOARD_HAS_ALL;
+  EFI_STATUS Status;
+
+  VOID *Acpi = NULL;
+  if (!EFI_ERROR(H.Original.LocateProtocol((EFI_GUID *)&gEfiAcpiTableProtocolGuid, NULL, &Acpi))) {
+    H.AcpiTable = (EFI_ACPI_TABLE_PROTOCOL *)Acpi;
+  }
+  Board->PublishSsdt = PublishThroughAcpiTable;
+  Board->World = &H;
+  Board->SsdtTemplates = H.SsdtPack;
+  Board->SsdtTemplatesSize = H.SsdtPackSize;
+
+  if (Image->Protocols & BOARD_HAS_PLATFORM_TABLE) {
+    EFI_HANDLE Handle = NULL;
+    Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gPlatformTableProtocolGuid,
+                                                 EFI_NATIVE_INTERFACE, &Board->Protocol);
+    if (EFI_ERROR(Status)) {
+      SetFailure("installing the platform table protocol failed");
+      return Status;
+    }
+  }
+  if (Image->Protocols & BOARD_HAS_PCD) {
+    Status = InstallPcd();
+    if (EFI_ERROR(Status)) {
+      SetFailure("installing the PCD protocol failed");
+      return Status;
+    }
+  }
+  if ((Image->Protocols & BOARD_HAS_EFI_PCD) && FirstHandleOf(&gEfiPcdProtocolGuid) == NULL) {
+    // Only its presence matters to the driver.
+    EFI_HANDLE Handle = NULL;
+    Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPcdProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                 &H.Pcd);
+    if (EFI_ERROR(Status)) {
+      SetFailure("installing the EFI PCD protocol failed");
+      return Status;
+    }
+  }
+  if (Image->Protocols & BOARD_HAS_DEBUG_PRINT) {
+    H.DebugPrint.Print = CollectDebugPrint;
+    EFI_HANDLE Handle = NULL;
+    Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gDebugPrintProtocolGuid,
+                                                 EFI_NATIVE_INTERFACE, &H.DebugPrint);
+    if (EFI_ERROR(Status)) {
+      SetFailure("installing the debug print protocol failed");
+      return Status;
+    }
+  }
+  if (Image->Protocols & BOARD_HAS_DATA_AREA) {
+    VOID *Area = NULL;
+    Status = H.Original.AllocatePool(EfiACPIMemoryNVS, sizeof(DISPLAY_DATA_AREA), &Area);
+    if (EFI_ERROR(Status)) {
+      SetFailure("allocating the display data area failed");
+      return Status;
+    }
+    UINT8 *Bytes = (UINT8 *)Area;
+    for (UINTN I = 0; I < sizeof(DISPLAY_DATA_AREA); I++) {
+      Bytes[I] = Image->DataAreaFill;
+    }
+    H.DataArea = (DISPLAY_DATA_AREA *)Area;
+    H.DataAreaProtocol.DataArea = H.DataArea;
+    EFI_HANDLE Handle = NULL;
+    Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayDataAreaProtocolGuid,
+                                                 EFI_NATIVE_INTERFACE, &H.DataAreaProtocol);
+    if (EFI_ERROR(Status)) {
+      SetFailure("installing the display data area protocol failed");
+      return Status;
+    }
+  }
+  if (Image->Protocols & BOARD_HAS_TSC_TABLE) {
+    VOID *Record = NULL;
+    Status = H.Original.AllocatePool(EfiRuntimeServicesData, sizeof(TSC_FREQUENCY_RECORD), &Record);
+    if (EFI_ERROR(Status)) {
+      SetFailure("allocating the TSC record failed");
+      return Status;
+    }
+    *(TSC_FREQUENCY_RECORD *)Record = Image->TscRecord;
+    Status = H.Original.InstallConfigurationTable((EFI_GUID *)&gTscFrequencyTableGuid, Record);
+    if (EFI_ERROR(Status)) {
+      SetFailure("installing the TSC record failed");
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS InstallBoardPciIo() {
+  BOARD_IMAGE *Image = H.Image;
+  EFI_STATUS Result = EFI_SUCCESS;
+  H.PciIoInstalled = TRUE;
+  for (UINT32 I = 0; I < Image->FunctionCount; I++) {
+    BOARD_PCI_FUNCTION &F = Image->Function[I];
+    if (!(F.Flags & BOARD_PCI_HAS_PCI_IO) || H.PciIoHandleCount >= BOARD_MAX_FUNCTIONS) {
+      continue;
+    }
+    if (F.Flags & BOARD_PCI_REAL_DEVICE) {
+      EFI_HANDLE Real = FindRealDevice(F);
+      if (Real == NULL) {
+        SetFailure("a real device of the board has no PCI I/O handle in the firmware");
+        Result = EFI_NOT_FOUND;
+        continue;
+      }
+      H.PciIoHandle[H.PciIoHandleCount++] = Real;
+      AnnounceRealDevice(Real);
+      continue;
+    }
+    HARNESS_PCI_IO &Io = H.PciIo[H.PciIoHandleCount];
+    Io.Function = &F;
+    Io.Io.GetLocation = PciIoGetLocation;
+    Io.Io.Pci.Read = PciIoConfigRead;
+    Io.Io.Pci.Write = PciIoConfigWrite;
+    Io.Io.RomSize = F.RomSizeReported;
+    Io.Io.RomImage = F.Rom.Size != 0 ? BoardArena(Image) + F.Rom.Offset : NULL;
+    EFI_HANDLE Handle = NULL;
+    EFI_STATUS Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPciIoProtocolGuid,
+                                                            EFI_NATIVE_INTERFACE, &Io.Io);
+    if (EFI_ERROR(Status)) {
+      SetFailure("installing a board PCI I/O instance failed");
+      Result = Status;
+      continue;
+    }
+    H.PciIoHandle[H.PciIoHandleCount++] = Handle;
+  }
+  return Result;
+}
+
+EFI_STATUS InstallScanTrigger() {
+  EFI_HANDLE Handle = NULL;
+  EFI_STATUS Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayScanTriggerProtocolGuid,
+                                                          EFI_NATIVE_INTERFACE, &H.Trigger);
+  if (EFI_ERROR(Status)) {
+    SetFailure("installing the scan trigger failed");
+  } else {
+    H.TriggerInstalled = TRUE;
+  }
+  return Status;
+}
+
+VOID RunOptionRomHook() {
+  BOARD_IMAGE *Image = H.Image;
+  for (UINT32 I = 0; I < Image->RomRequestCount && H.HookCount < BOARD_MAX_ROM_REQUESTS; I++) {
+    PLATFORM_OPTION_ROM_HOOK Hook = H.Board->Protocol.OptionRomHook;
+    OPTION_ROM_REQUEST Request = {};
+    Request.PciAddress = Image->RomRequest[I].PciAddress;
+    Request.RequestFlags = Image->RomRequest[I].RequestFlags;
+    UINT32 Result = OPTION_ROM_NOT_HANDLED;
+    if (Hook != NULL) {
+      Result = Hook(&Request);
+    }
+    H.HookResult[H.HookCount] = Result;
+    H.HookImage[H.HookCount] = Request.Image;
+    H.HookCount++;
+  }
+}
+
+EFI_STATUS SignalReadyToBoot() {
+  EFI_EVENT Event = NULL;
+  EFI_STATUS Status = H.Original.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EmptyHarnessNotify, NULL,
+                                               &gEfiEventReadyToBootGuid, &Event);
+  if (EFI_ERROR(Status)) {
+    SetFailure("creating the ready-to-boot event failed");
+    return Status;
+  }
+  Status = H.Original.SignalEvent(Event);
+  H.Original.CloseEvent(Event);
+  return Status;
+}
+
+DISPLAY_FEATURE_CONTEXT *FindDriverContext() {
+  VOID *Context = NULL;
+  if (EFI_ERROR(H.Original.LocateProtocol((EFI_GUID *)&gDisplayFeatureProtocolGuid, NULL, &Context))) {
+    return NULL;
+  }
+  return (DISPLAY_FEATURE_CONTEXT *)Context;
+}

@@ -1,0 +1,356 @@
+// The boot services as the driver sees them. While the driver is loaded the harness
+// swaps its own functions into the firmware's one boot-services table; every module
+// shares that table, so each wrapper first asks whether its caller is the driver
+// image and otherwise passes the call straight on. For the driver's calls it keeps a
+// pool ledger and a call list, and it presents the board's view of the protocol
+// database: protocols the board does not provide are not found, and PCI I/O shows
+// only the board's instances, and only after the board's sequence installed them
+// (the firmware's PCI bus driver has made its own handles long before).
+#include "Harness.h"
+
+HARNESS gHarness;
+
+namespace {
+
+HARNESS &H = gHarness;
+
+const CHAR8 *MemoryTypeName(UINT32 Type) {
+  switch (Type) {
+  case EfiLoaderData:
+    return "EfiLoaderData";
+  case EfiBootServicesData:
+    return "EfiBootServicesData";
+  case EfiRuntimeServicesData:
+    return "EfiRuntimeServicesData";
+  case EfiACPIReclaimMemory:
+    return "EfiACPIReclaimMemory";
+  case EfiACPIMemoryNVS:
+    return "EfiACPIMemoryNVS";
+  default:
+    return "memory type";
+  }
+}
+
+const CHAR8 *TplName(EFI_TPL Tpl) {
+  switch (Tpl) {
+  case TPL_APPLICATION:
+    return "TPL_APPLICATION";
+  case TPL_CALLBACK:
+    return "TPL_CALLBACK";
+  case TPL_NOTIFY:
+    return "TPL_NOTIFY";
+  case TPL_HIGH_LEVEL:
+    return "TPL_HIGH_LEVEL";
+  default:
+    return "TPL";
+  }
+}
+
+HARNESS_CALL *NewCall(HARNESS_SERVICE Service) {
+  if (H.CallCount >= HARNESS_MAX_CALLS) {
+    H.CallsDropped++;
+    return NULL;
+  }
+  HARNESS_CALL *Call = &H.Call[H.CallCount++];
+  Call->Service = Service;
+  Call->Status = EFI_SUCCESS;
+  Call->Detail[0] = 0;
+  return Call;
+}
+
+VOID Finish(HARNESS_CALL *Call, EFI_STATUS Status) {
+  if (Call != NULL) {
+    Call->Status = Status;
+  }
+}
+
+UINT32 BoardBitOf(const EFI_GUID *Protocol) {
+  if (Protocol == NULL) {
+    return 0;
+  }
+  if (GuidEqual(*Protocol, gPlatformTableProtocolGuid)) {
+    return BOARD_HAS_PLATFORM_TABLE;
+  }
+  if (GuidEqual(*Protocol, gPcdProtocolGuid)) {
+    return BOARD_HAS_PCD;
+  }
+  if (GuidEqual(*Protocol, gEfiPcdProtocolGuid)) {
+    return BOARD_HAS_EFI_PCD;
+  }
+  if (GuidEqual(*Protocol, gDebugPrintProtocolGuid)) {
+    return BOARD_HAS_DEBUG_PRINT;
+  }
+  if (GuidEqual(*Protocol, gDisplayDataAreaProtocolGuid)) {
+    return BOARD_HAS_DATA_AREA;
+  }
+  return 0;
+}
+
+BOOLEAN IsPciIo(const EFI_GUID *Protocol) { return Protocol != NULL && GuidEqual(*Protocol, gEfiPciIoProtocolGuid); }
+
+// ---- The wrappers ---------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.AllocatePool(PoolType, Size, Buffer);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceAllocatePool);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a %lu", MemoryTypeName(PoolType), (UINT64)Size);
+  }
+  EFI_STATUS Status = H.Original.AllocatePool(PoolType, Size, Buffer);
+  if (!EFI_ERROR(Status) && Buffer != NULL) {
+    if (H.PoolCount < HARNESS_MAX_POOL) {
+      H.Pool[H.PoolCount++] = {*Buffer, Size, (UINT32)PoolType};
+    } else {
+      H.PoolDropped++;
+    }
+  }
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.FreePool(Buffer);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceFreePool);
+  BOOLEAN Known = FALSE;
+  for (UINTN I = 0; I < H.PoolCount; I++) {
+    if (H.Pool[I].Buffer == Buffer) {
+      if (Call != NULL) {
+        PrintText(Call->Detail, sizeof(Call->Detail), "%a %lu", MemoryTypeName(H.Pool[I].MemoryType),
+                  H.Pool[I].Size);
+      }
+      H.Pool[I] = H.Pool[--H.PoolCount];
+      Known = TRUE;
+      break;
+    }
+  }
+  if (!Known && Call != NULL) {
+    // Buffers the firmware allocated for the driver, such as a handle buffer.
+    PrintText(Call->Detail, sizeof(Call->Detail), "firmware buffer");
+  }
+  EFI_STATUS Status = H.Original.FreePool(Buffer);
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                  VOID *NotifyContext, EFI_EVENT *Event) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceCreateEvent);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "0x%08x %a", Type, TplName(NotifyTpl));
+  }
+  EFI_STATUS Status = H.Original.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceCreateEventEx);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "0x%08x %a %a", Type, TplName(NotifyTpl), GuidName(EventGroup));
+  }
+  EFI_STATUS Status = H.Original.CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapRegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.RegisterProtocolNotify(Protocol, Event, Registration);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceRegisterProtocolNotify);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a", GuidName(Protocol));
+  }
+  EFI_STATUS Status = H.Original.RegisterProtocolNotify(Protocol, Event, Registration);
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
+                                               EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceInstallProtocolInterface);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a%a", GuidName(Protocol),
+              Handle != NULL && *Handle == H.DriverHandle ? " on the image handle" : "");
+  }
+  EFI_STATUS Status = H.Original.InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.LocateProtocol(Protocol, Registration, Interface);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceLocateProtocol);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a", GuidName(Protocol));
+  }
+  EFI_STATUS Status;
+  if ((BoardBitOf(Protocol) & H.HiddenProtocols) != 0) {
+    Status = EFI_NOT_FOUND;
+  } else if (IsPciIo(Protocol)) {
+    Status = EFI_NOT_FOUND;
+    if (H.PciIoInstalled && H.PciIoHandleCount > 0) {
+      Status = H.Original.HandleProtocol(H.PciIoHandle[0], Protocol, Interface);
+    }
+  } else {
+    Status = H.Original.LocateProtocol(Protocol, Registration, Interface);
+  }
+  if (EFI_ERROR(Status) && Interface != NULL) {
+    *Interface = NULL;
+  }
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                         UINTN *NoHandles, EFI_HANDLE **Buffer) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceLocateHandleBuffer);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a %a",
+              SearchType == ByProtocol ? "ByProtocol" : SearchType == AllHandles ? "AllHandles" : "ByRegisterNotify",
+              GuidName(Protocol));
+  }
+  EFI_STATUS Status;
+  if (SearchType == ByProtocol && (BoardBitOf(Protocol) & H.HiddenProtocols) != 0) {
+    Status = EFI_NOT_FOUND;
+  } else if (SearchType == ByProtocol && IsPciIo(Protocol)) {
+    // The board's instances, in the board's order.
+    Status = EFI_NOT_FOUND;
+    if (NoHandles == NULL || Buffer == NULL) {
+      Status = EFI_INVALID_PARAMETER;
+    } else if (H.PciIoInstalled && H.PciIoHandleCount > 0) {
+      VOID *Copy = NULL;
+      Status = H.Original.AllocatePool(EfiBootServicesData, H.PciIoHandleCount * sizeof(EFI_HANDLE), &Copy);
+      if (!EFI_ERROR(Status)) {
+        EFI_HANDLE *Handles = (EFI_HANDLE *)Copy;
+        for (UINTN I = 0; I < H.PciIoHandleCount; I++) {
+          Handles[I] = H.PciIoHandle[I];
+        }
+        *Buffer = Handles;
+        *NoHandles = H.PciIoHandleCount;
+      }
+    }
+    if (EFI_ERROR(Status) && NoHandles != NULL && Buffer != NULL) {
+      *NoHandles = 0;
+      *Buffer = NULL;
+    }
+  } else {
+    Status = H.Original.LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  }
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.HandleProtocol(Handle, Protocol, Interface);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceHandleProtocol);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a", GuidName(Protocol));
+  }
+  EFI_STATUS Status = H.Original.HandleProtocol(Handle, Protocol, Interface);
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapInstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.InstallConfigurationTable(Guid, Table);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceInstallConfigurationTable);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a", GuidName(Guid));
+  }
+  EFI_STATUS Status = H.Original.InstallConfigurationTable(Guid, Table);
+  Finish(Call, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WrapSignalEvent(EFI_EVENT Event) {
+  if (!IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.SignalEvent(Event);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceSignalEvent);
+  EFI_STATUS Status = H.Original.SignalEvent(Event);
+  Finish(Call, Status);
+  return Status;
+}
+
+} // namespace
+
+BOOLEAN IsDriverAddress(const VOID *ReturnAddress) {
+  UINT64 Address = (UINT64)(UINTN)ReturnAddress;
+  return H.DriverSize != 0 && Address >= H.DriverBase && Address - H.DriverBase < H.DriverSize;
+}
+
+VOID FixTableCrc(EFI_TABLE_HEADER *Header) {
+  UINT32 Crc = 0;
+  Header->CRC32 = 0;
+  if (!EFI_ERROR(H.Original.CalculateCrc32(Header, Header->HeaderSize, &Crc))) {
+    Header->CRC32 = Crc;
+  }
+}
+
+VOID WrapBootServices() {
+  if (H.Wrapped) {
+    return;
+  }
+  EFI_TPL Old = H.Original.RaiseTPL(TPL_HIGH_LEVEL);
+  EFI_BOOT_SERVICES *Bs = H.Bs;
+  Bs->AllocatePool = WrapAllocatePool;
+  Bs->FreePool = WrapFreePool;
+  Bs->CreateEvent = WrapCreateEvent;
+  Bs->CreateEventEx = WrapCreateEventEx;
+  Bs->RegisterProtocolNotify = WrapRegisterProtocolNotify;
+  Bs->InstallProtocolInterface = WrapInstallProtocolInterface;
+  Bs->LocateProtocol = WrapLocateProtocol;
+  Bs->LocateHandleBuffer = WrapLocateHandleBuffer;
+  Bs->HandleProtocol = WrapHandleProtocol;
+  Bs->InstallConfigurationTable = WrapInstallConfigurationTable;
+  Bs->SignalEvent = WrapSignalEvent;
+  FixTableCrc(&Bs->Hdr);
+  H.Wrapped = TRUE;
+  H.Original.RestoreTPL(Old);
+}
+
+VOID UnwrapBootServices() {
+  if (!H.Wrapped) {
+    return;
+  }
+  EFI_TPL Old = H.Original.RaiseTPL(TPL_HIGH_LEVEL);
+  EFI_BOOT_SERVICES *Bs = H.Bs;
+  Bs->AllocatePool = H.Original.AllocatePool;
+  Bs->FreePool = H.Original.FreePool;
+  Bs->CreateEvent = H.Original.CreateEvent;
+  Bs->CreateEventEx = H.Original.CreateEventEx;
+  Bs->RegisterProtocolNotify = H.Original.RegisterProtocolNotify;
+  Bs->InstallProtocolInterface = H.Original.InstallProtocolInterface;
+  Bs->LocateProtocol = H.Original.LocateProtocol;
+  Bs->LocateHandleBuffer = H.Original.LocateHandleBuffer;
+  Bs->HandleProtocol = H.Original.HandleProtocol;
+  Bs->InstallConfigurationTable = H.Original.InstallConfigurationTable;
+  Bs->SignalEvent = H.Original.SignalEvent;
+  FixTableCrc(&Bs->Hdr);
+  H.Wrapped = FALSE;
+  H.Original.RestoreTPL(Old);
+}

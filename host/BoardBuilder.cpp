@@ -1,0 +1,340 @@
+#include "BoardBuilder.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace df {
+
+namespace {
+constexpr size_t ARENA_ALIGN = 16;
+constexpr uint16_t CLASS_BRIDGE = 0x0604;
+constexpr uint8_t HEADER_TYPE_BRIDGE = 0x01;
+} // namespace
+
+BoardBuilder::BoardBuilder() {
+  std::memset(&Image, 0, sizeof(Image));
+  Image.Magic = BOARD_IMAGE_MAGIC;
+  Image.Version = BOARD_IMAGE_VERSION;
+  Image.SystemTableRevision = EFI_2_70_SYSTEM_TABLE_REVISION;
+  Image.Protocols = BOARD_HAS_ALL;
+  Image.DataAreaFill = 0xA5;
+  for (unsigned I = 0; I < 256; I++) {
+    Image.GpeNumber[I] = (uint8_t)I;
+  }
+  Sequence({BoardStepLoadDriver, BoardStepInstallPciIo, BoardStepInstallTrigger, BoardStepOptionRomHook,
+            BoardStepReadyToBoot});
+}
+
+BoardBuilder &BoardBuilder::PlatformFlags(uint32_t Flags) {
+  std::memcpy(Image.MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), &Flags, sizeof(Flags));
+  return *this;
+}
+
+uint32_t BoardBuilder::PlatformFlags() const {
+  uint32_t Flags;
+  std::memcpy(&Flags, Image.MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), sizeof(Flags));
+  return Flags;
+}
+
+BoardBuilder &BoardBuilder::Protocols(uint32_t Mask) {
+  Image.Protocols = Mask;
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Revision(uint32_t SystemTableRevision) {
+  Image.SystemTableRevision = SystemTableRevision;
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::DataAreaFill(uint8_t Fill) {
+  Image.DataAreaFill = Fill;
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Sequence(const std::vector<BOARD_STEP> &Steps) {
+  if (Steps.size() > BOARD_MAX_STEPS) {
+    throw std::length_error("too many boot steps");
+  }
+  std::memset(Image.Step, 0, sizeof(Image.Step));
+  for (size_t I = 0; I < Steps.size(); I++) {
+    Image.Step[I] = Steps[I];
+  }
+  return *this;
+}
+
+BOARD_PCI_FUNCTION &BoardBuilder::Function(uint8_t Bus, uint8_t Device, uint8_t Function) {
+  for (uint32_t I = 0; I < Image.FunctionCount; I++) {
+    BOARD_PCI_FUNCTION &Pci = Image.Function[I];
+    if (Pci.Bus == Bus && Pci.Device == Device && Pci.Function == Function) {
+      return Pci;
+    }
+  }
+  if (Image.FunctionCount == BOARD_MAX_FUNCTIONS) {
+    throw std::length_error("too many PCI functions");
+  }
+  BOARD_PCI_FUNCTION &Pci = Image.Function[Image.FunctionCount++];
+  std::memset(&Pci, 0, sizeof(Pci));
+  Pci.Bus = Bus;
+  Pci.Device = Device;
+  Pci.Function = Function;
+  Pci.Flags = BOARD_PCI_HAS_PCI_IO;
+  return Pci;
+}
+
+BoardBuilder &BoardBuilder::Config8(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register, uint8_t Value) {
+  Function(Bus, Device, Fn).Config[Register] = Value;
+  return *this;
+}
+BoardBuilder &BoardBuilder::Config16(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register, uint16_t Value) {
+  std::memcpy(Function(Bus, Device, Fn).Config + Register, &Value, sizeof(Value));
+  return *this;
+}
+BoardBuilder &BoardBuilder::Config32(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register, uint32_t Value) {
+  std::memcpy(Function(Bus, Device, Fn).Config + Register, &Value, sizeof(Value));
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Device(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t VendorId, uint16_t DeviceId,
+                                   uint16_t ClassWord) {
+  Config16(Bus, Device, Fn, 0x00, VendorId);
+  Config16(Bus, Device, Fn, 0x02, DeviceId);
+  Config16(Bus, Device, Fn, 0x0A, ClassWord);
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Bridge(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t VendorId, uint8_t Secondary,
+                                   uint8_t Subordinate) {
+  Config16(Bus, Device, Fn, 0x00, VendorId);
+  Config16(Bus, Device, Fn, 0x0A, CLASS_BRIDGE);
+  Config8(Bus, Device, Fn, 0x0E, HEADER_TYPE_BRIDGE);
+  Config8(Bus, Device, Fn, 0x18, Bus);
+  Config8(Bus, Device, Fn, 0x19, Secondary);
+  Config8(Bus, Device, Fn, 0x1A, Subordinate != 0 ? Subordinate : Secondary);
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Rom(uint8_t Bus, uint8_t Device, uint8_t Fn, const std::vector<uint8_t> &Bytes,
+                                uint64_t ReportedSize) {
+  BOARD_PCI_FUNCTION &Pci = Function(Bus, Device, Fn);
+  unsigned Index = (unsigned)(&Pci - Image.Function);
+  Roms[Index] = Bytes;
+  Pci.RomSizeReported = ReportedSize == UINT64_MAX ? Bytes.size() : ReportedSize;
+  return *this;
+}
+
+std::vector<uint8_t> BoardBuilder::MakeRom(uint16_t VendorId, uint16_t DeviceId, uint8_t Units, size_t TotalSize) {
+  size_t Size = TotalSize != 0 ? TotalSize : (size_t)(Units != 0 ? Units : 1) * 512;
+  std::vector<uint8_t> Rom(Size, 0);
+  for (size_t I = 0; I < Size; I++) {
+    Rom[I] = (uint8_t)(I * 7 + 3);
+  }
+  const uint16_t DataOffset = 0x40;
+  Rom[0] = 0x55;
+  Rom[1] = 0xAA;
+  Rom[2] = Units;
+  std::memcpy(&Rom[0x18], &DataOffset, 2);
+  std::memcpy(&Rom[DataOffset], "PCIR", 4);
+  std::memcpy(&Rom[DataOffset + 4], &VendorId, 2);
+  std::memcpy(&Rom[DataOffset + 6], &DeviceId, 2);
+  uint16_t Length = 0x18, ImageUnits = Units;
+  std::memcpy(&Rom[DataOffset + 0x0A], &Length, 2);
+  std::memcpy(&Rom[DataOffset + 0x10], &ImageUnits, 2);
+  Rom[DataOffset + 0x15] = 0x80; // last image
+  return Rom;
+}
+
+std::vector<uint8_t> &BoardBuilder::Table(uint32_t Signature, size_t Size) {
+  for (auto &Entry : Tables) {
+    if (Entry.first == Signature) {
+      if (Entry.second.size() < Size) {
+        Entry.second.resize(Size, 0);
+      }
+      return Entry.second;
+    }
+  }
+  if (Tables.size() == BOARD_MAX_TABLES) {
+    throw std::length_error("too many platform tables");
+  }
+  Tables.emplace_back(Signature, std::vector<uint8_t>(Size, 0));
+  std::vector<uint8_t> &Bytes = Tables.back().second;
+  if (Size >= 4) {
+    std::memcpy(Bytes.data(), &Signature, 4); // the header carries its signature, as platforms do
+  }
+  return Bytes;
+}
+
+bool BoardBuilder::HasTable(uint32_t Signature) const {
+  for (auto &Entry : Tables) {
+    if (Entry.first == Signature) {
+      return true;
+    }
+  }
+  return false;
+}
+
+BoardBuilder &BoardBuilder::RemoveTable(uint32_t Signature) {
+  for (auto It = Tables.begin(); It != Tables.end(); ++It) {
+    if (It->first == Signature) {
+      Tables.erase(It);
+      break;
+    }
+  }
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::ConfigByte(size_t Offset, uint8_t Value) {
+  Table(DISPLAY_CONFIG_TABLE_SIGNATURE, sizeof(DISPLAY_CONFIG_TABLE)).at(Offset) = Value;
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::ConfigBytes(size_t Offset, const std::vector<uint8_t> &Bytes) {
+  for (size_t I = 0; I < Bytes.size(); I++) {
+    ConfigByte(Offset + I, Bytes[I]);
+  }
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Entry(unsigned Index, const DISPLAY_DEVICE_ENTRY &Value) {
+  std::vector<uint8_t> &Bytes = Table(DISPLAY_DEVICE_TABLE_SIGNATURE, sizeof(DISPLAY_DEVICE_TABLE));
+  std::memcpy(&Bytes.at(16 + 10 * Index), &Value, sizeof(Value));
+  return *this;
+}
+
+DISPLAY_DEVICE_ENTRY BoardBuilder::EntryAt(unsigned Index) const {
+  DISPLAY_DEVICE_ENTRY Value{};
+  for (auto &Entry : Tables) {
+    if (Entry.first == DISPLAY_DEVICE_TABLE_SIGNATURE && Entry.second.size() >= 16 + 10 * (Index + 1)) {
+      std::memcpy(&Value, &Entry.second[16 + 10 * Index], sizeof(Value));
+    }
+  }
+  return Value;
+}
+
+BoardBuilder &BoardBuilder::Mmio(uint64_t Address, uint32_t Value) {
+  if (Image.MmioCount == BOARD_MAX_MMIO) {
+    throw std::length_error("too many MMIO registers");
+  }
+  BOARD_MMIO_REGISTER &Register = Image.Mmio[Image.MmioCount++];
+  std::memset(&Register, 0, sizeof(Register));
+  Register.Address = Address;
+  Register.Value = Value;
+  Register.Kind = BoardMmioPlain;
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Mailbox(uint64_t Address, const std::vector<BOARD_MMIO_PHASE> &Phases) {
+  if (Phases.size() > BOARD_MAX_MMIO_PHASES) {
+    throw std::length_error("too many mailbox phases");
+  }
+  Mmio(Address, 0);
+  BOARD_MMIO_REGISTER &Register = Image.Mmio[Image.MmioCount - 1];
+  Register.Kind = BoardMmioMailbox;
+  Register.PhaseCount = (uint32_t)Phases.size();
+  for (size_t I = 0; I < Phases.size(); I++) {
+    Register.Phase[I] = Phases[I];
+  }
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Pcd(uint32_t Token, uint64_t Value) {
+  for (uint32_t I = 0; I < Image.PcdCount; I++) {
+    if (Image.Pcd[I].Token == Token) {
+      Image.Pcd[I].Value = Value;
+      return *this;
+    }
+  }
+  if (Image.PcdCount == BOARD_MAX_PCDS) {
+    throw std::length_error("too many PCD tokens");
+  }
+  Image.Pcd[Image.PcdCount++] = BOARD_PCD{Token, 0, Value};
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::AcpiName(uint8_t Device, uint8_t Function, const std::string &Name) {
+  if (Name.size() != 4) {
+    throw std::invalid_argument("an ACPI name has four characters");
+  }
+  if (Image.AcpiNameCount == BOARD_MAX_ACPI_NAMES) {
+    throw std::length_error("too many ACPI names");
+  }
+  uint32_t Value;
+  std::memcpy(&Value, Name.data(), 4);
+  Image.AcpiName[Image.AcpiNameCount++] = BOARD_ACPI_NAME{Device, Function, 0, Value};
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Gpe(uint8_t Source, uint8_t Number) {
+  Image.GpeNumber[Source] = Number;
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Cpuid(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+  if (Image.CpuidCount == BOARD_MAX_CPUID) {
+    throw std::length_error("too many CPUID leaves");
+  }
+  Image.Cpuid[Image.CpuidCount++] = BOARD_CPUID{Leaf, Eax, Ebx, Ecx, Edx};
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::Msr(uint32_t Index, uint64_t Value) {
+  if (Image.MsrCount == BOARD_MAX_MSR) {
+    throw std::length_error("too many MSRs");
+  }
+  Image.Msr[Image.MsrCount++] = BOARD_MSR{Index, 0, Value};
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::RomRequest(uint32_t PciAddress, uint8_t Flags) {
+  if (Image.RomRequestCount == BOARD_MAX_ROM_REQUESTS) {
+    throw std::length_error("too many option-ROM requests");
+  }
+  Image.RomRequest[Image.RomRequestCount++] = BOARD_ROM_REQUEST{PciAddress, Flags, {}};
+  return *this;
+}
+
+BoardBuilder &BoardBuilder::TscTable(const TSC_FREQUENCY_RECORD &Record) {
+  Image.Protocols |= BOARD_HAS_TSC_TABLE;
+  Image.TscRecord = Record;
+  return *this;
+}
+
+std::vector<uint8_t> BoardBuilder::Build() const {
+  BOARD_IMAGE Header = Image;
+  std::vector<uint8_t> Arena;
+  auto Place = [&](const std::vector<uint8_t> &Bytes) {
+    Arena.resize((Arena.size() + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN, 0);
+    BOARD_BLOB Blob{(uint32_t)Arena.size(), (uint32_t)Bytes.size()};
+    Arena.insert(Arena.end(), Bytes.begin(), Bytes.end());
+    return Blob;
+  };
+  Header.TableCount = (uint32_t)Tables.size();
+  for (size_t I = 0; I < Tables.size(); I++) {
+    Header.Table[I].Signature = Tables[I].first;
+    Header.Table[I].Data = Place(Tables[I].second);
+  }
+  for (auto &Rom : Roms) {
+    Header.Function[Rom.first].Rom = Place(Rom.second);
+  }
+  Arena.resize((Arena.size() + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN, 0);
+  Header.ArenaSize = (uint32_t)Arena.size();
+  Header.TotalSize = (uint32_t)(sizeof(BOARD_IMAGE) + Arena.size());
+  std::vector<uint8_t> Bytes(sizeof(BOARD_IMAGE));
+  std::memcpy(Bytes.data(), &Header, sizeof(Header));
+  Bytes.insert(Bytes.end(), Arena.begin(), Arena.end());
+  return Bytes;
+}
+
+DISPLAY_DEVICE_ENTRY MakeEntry(uint32_t Flags, uint8_t Kind, uint8_t RootPortDevFn, uint8_t DeviceDevFn,
+                               uint8_t PowerDeviceId, uint8_t PowerMode, uint8_t D3ColdConfig) {
+  DISPLAY_DEVICE_ENTRY Entry{};
+  Entry.Flags = Flags;
+  Entry.Kind = Kind;
+  Entry.RootPortDevFn.Raw = RootPortDevFn;
+  Entry.DeviceDevFn.Raw = DeviceDevFn;
+  Entry.PowerDeviceId = PowerDeviceId;
+  Entry.PowerMode = PowerMode;
+  Entry.D3ColdConfig = D3ColdConfig;
+  return Entry;
+}
+
+} // namespace df

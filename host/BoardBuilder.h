@@ -1,0 +1,81 @@
+// Builds a board image (BOARD_IMAGE bytes) in C++: what tests use as fixtures and what
+// the board-file reader produces.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+
+namespace df {
+
+class BoardBuilder {
+public:
+  // An empty board: every protocol present, system-table revision 2.70, data area
+  // filled with 0xA5, the sequence entry -> PCI I/O -> trigger -> hook -> ready-to-boot.
+  BoardBuilder();
+
+  BOARD_IMAGE &Header() { return Image; }
+  BoardBuilder &PlatformFlags(uint32_t Flags);
+  uint32_t PlatformFlags() const;
+  BoardBuilder &Protocols(uint32_t Mask);
+  BoardBuilder &Revision(uint32_t SystemTableRevision);
+  BoardBuilder &DataAreaFill(uint8_t Fill);
+  BoardBuilder &Sequence(const std::vector<BOARD_STEP> &Steps);
+
+  // PCI functions. Function() creates an all-zero function (with a PCI I/O handle) or
+  // returns the existing one.
+  BOARD_PCI_FUNCTION &Function(uint8_t Bus, uint8_t Device, uint8_t Function);
+  BoardBuilder &Device(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t VendorId, uint16_t DeviceId,
+                       uint16_t ClassWord /* base << 8 | sub */);
+  // A type-1 header: class 0x0604, secondary and subordinate bus numbers.
+  BoardBuilder &Bridge(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t VendorId, uint8_t Secondary,
+                       uint8_t Subordinate = 0);
+  BoardBuilder &Config8(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register, uint8_t Value);
+  BoardBuilder &Config16(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register, uint16_t Value);
+  BoardBuilder &Config32(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register, uint32_t Value);
+  // ReportedSize is what PCI I/O's RomSize says; by default the image's length.
+  BoardBuilder &Rom(uint8_t Bus, uint8_t Device, uint8_t Function, const std::vector<uint8_t> &Image,
+                    uint64_t ReportedSize = UINT64_MAX);
+  // A ROM image of Units x 512 bytes with a valid header and PCI data structure.
+  static std::vector<uint8_t> MakeRom(uint16_t VendorId, uint16_t DeviceId, uint8_t Units, size_t TotalSize = 0);
+
+  // Platform tables, created zero-filled at the given size or returned as they are.
+  std::vector<uint8_t> &Table(uint32_t Signature, size_t Size = 0);
+  bool HasTable(uint32_t Signature) const;
+  BoardBuilder &RemoveTable(uint32_t Signature);
+  BoardBuilder &ConfigByte(size_t Offset, uint8_t Value); // "$A80", created at 551 bytes
+  BoardBuilder &ConfigBytes(size_t Offset, const std::vector<uint8_t> &Bytes);
+  BoardBuilder &Entry(unsigned Index, const DISPLAY_DEVICE_ENTRY &Entry); // "$A81", 96 bytes
+  DISPLAY_DEVICE_ENTRY EntryAt(unsigned Index) const;
+
+  BoardBuilder &Mmio(uint64_t Address, uint32_t Value);
+  BoardBuilder &Mailbox(uint64_t Address, const std::vector<BOARD_MMIO_PHASE> &Phases);
+  BoardBuilder &Pcd(uint32_t Token, uint64_t Value);
+  BoardBuilder &AcpiName(uint8_t Device, uint8_t Function, const std::string &Name);
+  BoardBuilder &Gpe(uint8_t Source, uint8_t Gpe);
+  BoardBuilder &Cpuid(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
+  BoardBuilder &Msr(uint32_t Index, uint64_t Value);
+  BoardBuilder &RomRequest(uint32_t PciAddress, uint8_t Flags);
+  BoardBuilder &TscTable(const TSC_FREQUENCY_RECORD &Record);
+
+  std::vector<uint8_t> Build() const;
+
+  static uint32_t RomRequestAddress(uint8_t Bus, uint8_t Device, uint8_t Function) {
+    return ((uint32_t)Bus << 20) | ((uint32_t)Device << 15) | ((uint32_t)Function << 12);
+  }
+
+private:
+  BOARD_IMAGE Image;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Tables;
+  std::map<unsigned, std::vector<uint8_t>> Roms; // by function index
+};
+
+// A DISPLAY_DEVICE_ENTRY from its fields (table DevFn bytes: device bits 0..4, function bits 5..7).
+DISPLAY_DEVICE_ENTRY MakeEntry(uint32_t Flags, uint8_t Kind, uint8_t RootPortDevFn, uint8_t DeviceDevFn,
+                               uint8_t PowerDeviceId = 0, uint8_t PowerMode = 0, uint8_t D3ColdConfig = 0);
+constexpr uint8_t TableDevFn(uint8_t Device, uint8_t Function) { return (uint8_t)(Device | (Function << 5)); }
+
+} // namespace df

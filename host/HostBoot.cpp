@@ -1,0 +1,221 @@
+#include "HostBoot.h"
+
+#include <cstring>
+
+extern const UINT8 gSsdtTemplates[];
+extern const UINTN gSsdtTemplatesSize;
+
+namespace df {
+
+HostWorld *HostWorld::Active = nullptr;
+
+namespace {
+
+VOID EFIAPI HostDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
+  CHAR8 Text[512];
+  BoardFormat(Text, sizeof(Text), Format, Marker);
+  if (HostWorld::Current() != nullptr) {
+    HostWorld::Current()->AddMessage(Text);
+  }
+}
+
+// PCI I/O calls go through the core's fault injection and trace like boot services.
+EFI_STATUS HostCallHook(BOARD *Board, const CHAR8 *Service) {
+  Emulator *Core = Emulator::Current();
+  if (Core == nullptr) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = Core->CountCall(Service);
+  Core->Record(Service, "", Status);
+  return Status;
+}
+
+EFI_STATUS HostPublishSsdt(BOARD *Board, const UINT8 *Table, UINTN Length, VOID *World) {
+  return EFI_SUCCESS; // the record of published tables is taken from the board
+}
+
+} // namespace
+
+HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Options) : ImageBytes(Image) {
+  Active = this;
+  DriverResetModuleState();
+  BeforeBytes = ImageBytes;
+  Model = std::make_unique<BOARD>();
+  Accepted = ImageBytes.size() >= sizeof(BOARD_IMAGE) &&
+             ((BOARD_IMAGE *)ImageBytes.data())->TotalSize == ImageBytes.size() &&
+             BoardInitialize(Model.get(), this->Image());
+  BOARD_IMAGE *Board = this->Image();
+  Emu = std::make_unique<Emulator>(Accepted ? Board->SystemTableRevision : EFI_2_70_SYSTEM_TABLE_REVISION);
+  for (const Fault &F : Options.Faults) {
+    Emu->InjectFault(F.Service, F.Nth, F.Status);
+  }
+  gBoardCallHook = HostCallHook;
+  if (!Accepted) {
+    return;
+  }
+  Model->SsdtTemplates = gSsdtTemplates;
+  Model->SsdtTemplatesSize = gSsdtTemplatesSize;
+  Model->PublishSsdt = HostPublishSsdt;
+  Model->World = this;
+
+  if (Board->Protocols & BOARD_HAS_PLATFORM_TABLE) {
+    EFI_HANDLE Handle = nullptr;
+    Emu->PlatformInstall(&Handle, gPlatformTableProtocolGuid, &Model->Protocol);
+  }
+  if (Board->Protocols & BOARD_HAS_PCD) {
+    EFI_HANDLE Handle = nullptr;
+    Emu->PlatformInstall(&Handle, gPcdProtocolGuid, &gBoardPcdProtocol);
+  }
+  if (Board->Protocols & BOARD_HAS_EFI_PCD) {
+    EFI_HANDLE Handle = nullptr;
+    Emu->PlatformInstall(&Handle, gEfiPcdProtocolGuid, gBoardEfiPcdProtocol);
+  }
+  if (Board->Protocols & BOARD_HAS_DEBUG_PRINT) {
+    DebugPrintProtocol.Print = HostDebugPrint;
+    EFI_HANDLE Handle = nullptr;
+    Emu->PlatformInstall(&Handle, gDebugPrintProtocolGuid, &DebugPrintProtocol);
+  }
+  if (Board->Protocols & BOARD_HAS_DATA_AREA) {
+    DataAreaBlock.assign(sizeof(DISPLAY_DATA_AREA), Board->DataAreaFill);
+    DataAreaProtocol.DataArea = (DISPLAY_DATA_AREA *)DataAreaBlock.data();
+    EFI_HANDLE Handle = nullptr;
+    Emu->PlatformInstall(&Handle, gDisplayDataAreaProtocolGuid, &DataAreaProtocol);
+  }
+  if (Board->Protocols & BOARD_HAS_TSC_TABLE) {
+    PlatformTscRecord = Board->TscRecord;
+    Emu->PlatformInstallConfigurationTable(gTscFrequencyTableGuid, &PlatformTscRecord);
+  }
+}
+
+HostWorld::~HostWorld() {
+  gBoardCallHook = nullptr;
+  if (gBoard == Model.get()) {
+    gBoard = nullptr;
+  }
+  Emu.reset();
+  if (Active == this) {
+    Active = nullptr;
+  }
+}
+
+DISPLAY_FEATURE_CONTEXT *HostWorld::Context() const {
+  return (DISPLAY_FEATURE_CONTEXT *)Emu->PlatformLocate(gDisplayFeatureProtocolGuid);
+}
+
+void HostWorld::RunStep(BOARD_STEP Step) {
+  if (!Accepted) {
+    return;
+  }
+  switch (Step) {
+  case BoardStepLoadDriver:
+    Loaded = true;
+    Entry = _ModuleEntryPoint(Emu->ImageHandle(), Emu->SystemTable());
+    break;
+  case BoardStepInstallPciIo:
+    for (uint32_t I = 0; I < Image()->FunctionCount; I++) {
+      BOARD_PCI_FUNCTION &Function = Image()->Function[I];
+      if (Function.Flags & BOARD_PCI_HAS_PCI_IO) {
+        PciIos.push_back(std::make_unique<BOARD_PCI_IO>());
+        BoardPciIoInitialize(PciIos.back().get(), Model.get(), &Function);
+        EFI_HANDLE Handle = nullptr;
+        Emu->PlatformInstall(&Handle, gEfiPciIoProtocolGuid, &PciIos.back()->Protocol);
+      }
+    }
+    break;
+  case BoardStepInstallTrigger: {
+    EFI_HANDLE Handle = nullptr;
+    Emu->PlatformInstall(&Handle, gDisplayScanTriggerProtocolGuid, &TriggerInterface);
+    break;
+  }
+  case BoardStepOptionRomHook:
+    for (uint32_t I = 0; I < Image()->RomRequestCount; I++) {
+      OPTION_ROM_REQUEST Request{};
+      Request.PciAddress = Image()->RomRequest[I].PciAddress;
+      Request.RequestFlags = Image()->RomRequest[I].RequestFlags;
+      PLATFORM_OPTION_ROM_HOOK Hook = Model->Protocol.OptionRomHook;
+      HookResults.push_back(Hook != nullptr ? Hook(&Request) : OPTION_ROM_NOT_HANDLED);
+      HookImages.push_back(Request.Image);
+    }
+    break;
+  case BoardStepReadyToBoot:
+    Emu->PlatformSignalGroup(gEfiEventReadyToBootGuid);
+    break;
+  case BoardStepEnd:
+    break;
+  }
+  Snapshot(Step);
+}
+
+void HostWorld::RunSequence() {
+  for (UINTN I = 0; I < BOARD_MAX_STEPS && Accepted && Image()->Step[I] != BoardStepEnd; I++) {
+    RunStep((BOARD_STEP)Image()->Step[I]);
+  }
+}
+
+void HostWorld::Snapshot(BOARD_STEP Step) {
+  StepSnapshot Snap;
+  Snap.Step = Step;
+  std::memcpy(&Snap.PlatformFlags, Image()->MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), 4);
+  DISPLAY_FEATURE_CONTEXT *Published = Context();
+  Snap.ContextPublished = Published != nullptr;
+  if (Published != nullptr) {
+    Snap.ScanFlags = Published->ScanFlags;
+  }
+  for (uint32_t I = 0; I < Image()->TableCount; I++) {
+    if (Image()->Table[I].Signature == DISPLAY_DEVICE_TABLE_SIGNATURE) {
+      const uint8_t *Table = (const uint8_t *)Model->TableAddress[I];
+      size_t Size = Image()->Table[I].Data.Size;
+      Snap.DeviceTable.assign(Table, Table + Size);
+    }
+  }
+  Steps.push_back(Snap);
+}
+
+BootOutcome HostWorld::Outcome() {
+  BootOutcome Out;
+  Out.World = "host";
+  Out.Ran = Accepted;
+  if (!Accepted) {
+    Out.Failure = "the board image is not well formed";
+  }
+  Out.EntryRan = Loaded;
+  Out.EntryStatus = Entry;
+  Out.Steps = Steps;
+  if (Accepted) {
+    Out.Trace.assign(Model->Trace, Model->Trace + Model->TraceCount);
+    Out.TraceDropped = Model->TraceDropped;
+    Out.StallMicroseconds = Model->StallMicroseconds;
+  }
+  Out.Services = Emu->Calls();
+  Out.BoardBefore = BeforeBytes;
+  Out.BoardAfter = ImageBytes;
+  if (DISPLAY_FEATURE_CONTEXT *Published = Context()) {
+    const uint8_t *Bytes = (const uint8_t *)Published;
+    Out.Context.assign(Bytes, Bytes + sizeof(DISPLAY_FEATURE_CONTEXT));
+  }
+  if (TriggerInterface.RomRecord != nullptr) {
+    Out.RomRecordHandedOver = true;
+    const uint8_t *Bytes = (const uint8_t *)TriggerInterface.RomRecord;
+    Out.RomRecord.assign(Bytes, Bytes + sizeof(DISPLAY_ROM_RECORD));
+  }
+  Out.RomHookResults = HookResults;
+  Out.RomHookImages = HookImages;
+  Out.DataArea = DataAreaBlock;
+  Out.Ssdts = Published;
+  Out.DebugMessages = Messages;
+  Out.PoolLive = Emu->LivePool();
+  if (void *Tsc = Emu->ConfigurationTable(gTscFrequencyTableGuid)) {
+    Out.TscTablePresent = true;
+    Out.TscTable.assign((const uint8_t *)Tsc, (const uint8_t *)Tsc + sizeof(TSC_FREQUENCY_RECORD));
+  }
+  Out.SystemTableRevision = Emu->SystemTable()->Hdr.Revision;
+  return Out;
+}
+
+BootOutcome RunHostBoot(const std::vector<uint8_t> &Image, const HostOptions &Options) {
+  HostWorld World(Image, Options);
+  World.RunSequence();
+  return World.Outcome();
+}
+
+} // namespace df

@@ -1,0 +1,79 @@
+// What one boot of a board yielded, in either world. The host emulator fills it
+// directly; the firmware run rebuilds it from the harness's serial dump. The report
+// and the differential check read only this.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+
+namespace df {
+
+// One call the driver made to a boot service (host: every call; firmware: those the
+// harness intercepts).
+struct ServiceCall {
+  std::string Service; // "AllocatePool", "LocateProtocol", ...
+  std::string Detail;  // arguments in words: GUID name, memory type, size, ...
+  EFI_STATUS Status = 0;
+};
+
+// State after one step of the board's boot sequence.
+struct StepSnapshot {
+  BOARD_STEP Step = BoardStepEnd;
+  uint32_t PlatformFlags = 0;
+  bool ContextPublished = false;
+  uint32_t ScanFlags = 0;
+  std::vector<uint8_t> DeviceTable; // 96 bytes, or empty when the board has none
+};
+
+struct SsdtPatch {
+  uint32_t Offset = 0;          // in the table
+  std::vector<uint8_t> Before;  // bytes the callback changed
+  std::vector<uint8_t> After;
+};
+
+struct PublishedSsdt {
+  std::string OemTableId;       // eight characters
+  EFI_STATUS Status = 0;        // what InstallSsdt returned
+  std::string Error;            // why nothing was published, when so
+  std::vector<uint8_t> Table;   // the published bytes (empty when refused)
+  std::vector<SsdtPatch> Patches;
+};
+
+struct PoolBlock {
+  uint32_t MemoryType = 0;
+  uint64_t Size = 0;
+  std::string What; // "driver context", "ROM record", ... when known
+};
+
+struct BootOutcome {
+  std::string World;              // "host" or "firmware"
+  bool Ran = false;               // the boot sequence ran to its end
+  std::string Failure;            // a fault or harness problem that stopped it
+  bool EntryRan = false;
+  EFI_STATUS EntryStatus = 0;
+  std::vector<StepSnapshot> Steps;
+  std::vector<BOARD_TRACE_ENTRY> Trace;     // platform operations, in order
+  uint32_t TraceDropped = 0;
+  uint64_t StallMicroseconds = 0;
+  std::vector<ServiceCall> Services;
+  std::vector<uint8_t> BoardBefore;         // BOARD_IMAGE bytes, header and arena
+  std::vector<uint8_t> BoardAfter;
+  std::vector<uint8_t> Context;             // 360 bytes, empty when never published
+  bool RomRecordHandedOver = false;
+  std::vector<uint8_t> RomRecord;           // 12 bytes when handed over
+  std::vector<uint32_t> RomHookResults;     // one per request of BoardStepOptionRomHook
+  std::vector<uint64_t> RomHookImages;      // the Image field after each request
+  std::vector<uint8_t> DataArea;            // 65815 bytes after the boot, empty when none
+  std::vector<PublishedSsdt> Ssdts;
+  std::vector<std::string> DebugMessages;
+  std::vector<PoolBlock> PoolLive;          // allocated by the driver and still live
+  bool TscTablePresent = false;
+  std::vector<uint8_t> TscTable;            // 24 bytes found through the system table
+  uint32_t SystemTableRevision = 0;
+};
+
+} // namespace df

@@ -1,0 +1,307 @@
+// The platform's display tables, as this driver reads and writes them in place.
+// All are byte-packed and little-endian; bytes not named here are never touched.
+#pragma once
+
+#include "Signature.h"
+#include "Uefi.h"
+
+constexpr UINT32 BIT(UINT32 N) { return 1u << N; }
+
+// ---- Table signatures ------------------------------------------------------------
+constexpr UINT32 DISPLAY_CONFIG_TABLE_SIGNATURE = Signature32("$A80");
+constexpr UINT32 DISPLAY_DEVICE_TABLE_SIGNATURE = Signature32("$A81");
+constexpr UINT32 SSID_DEVICE_TABLE_SIGNATURE = Signature32("$A82");
+constexpr UINT32 SSID_INHERIT_TABLE_SIGNATURE = Signature32("$A83");
+constexpr UINT32 POWER_STEP_TABLE_SIGNATURE = Signature32("$A13");
+constexpr UINT32 PCIE_PORT_TABLE_SIGNATURE = Signature32("$A20");
+constexpr UINT32 PCIE_PORT_TABLE_EX_SIGNATURE = Signature32("$A26");
+static_assert(DISPLAY_DEVICE_TABLE_SIGNATURE == 0x31384124, "$A81");
+static_assert(POWER_STEP_TABLE_SIGNATURE == 0x33314124, "$A13");
+static_assert(PCIE_PORT_TABLE_EX_SIGNATURE == 0x36324124, "$A26");
+
+// ---- Platform main table: only the flags word ------------------------------------
+struct PACKED PLATFORM_MAIN_TABLE {
+  UINT8 Reserved[99];
+  UINT32 PlatformFlags;
+};
+static_assert(offsetof(PLATFORM_MAIN_TABLE, PlatformFlags) == 99, "PlatformFlags");
+
+constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MASK = BIT(0) | BIT(1) | BIT(2); // hybrid modes
+constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MODE_SHIFT = 1;                 // bits 1..2 as a value
+constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MODE_MASK = BIT(1) | BIT(2);
+constexpr UINT32 PLATFORM_FLAG_DISCRETE_ROM = BIT(3);
+constexpr UINT32 PLATFORM_FLAG_ROM_HOOK = BIT(4);
+constexpr UINT32 PLATFORM_FLAG_DISCRETE_AUX_TABLES = BIT(7);
+constexpr UINT32 PLATFORM_FLAG_DISCRETE_PRIMARY = BIT(8);
+constexpr UINT32 PLATFORM_FLAG_FEATURE3_BIT7 = BIT(9);
+constexpr UINT32 PLATFORM_FLAG_REGISTER_MASK = BIT(10);
+constexpr UINT32 PLATFORM_FLAG_FEATURE1_BIT8 = BIT(11);
+constexpr UINT32 PLATFORM_FLAG_ROM_HOOK_ALWAYS = BIT(13);
+constexpr UINT32 PLATFORM_FLAG_FEATURE1_BIT11_OFF = BIT(14);
+constexpr UINT32 PLATFORM_FLAG_SSID_INHERIT = BIT(15);
+constexpr UINT32 PLATFORM_FLAG_FEATURE_BIT16 = BIT(16);
+constexpr UINT32 PLATFORM_FLAG_FEATURE1_BIT16 = BIT(17);
+constexpr UINT32 PLATFORM_FLAG_D3_COLD = BIT(18);
+constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_ALT = BIT(19);
+constexpr UINT32 PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE = BIT(20);
+constexpr UINT32 PLATFORM_FLAG_DISCRETE_MAILBOX = BIT(25);
+constexpr UINTN PLATFORM_FLAGS_LOW_BYTE_OFFSET = 99; // the scan's tail zeroes this byte
+
+// ---- Display configuration table ("$A80") ----------------------------------------
+struct PACKED DISPLAY_CONFIG_TABLE {
+  UINT8 Header[16];
+  UINT8 Options;            // 16: bit 0 skip vendor SSID pass, bit 1 no SSDTs
+  UINT8 Reserved17;
+  UINT8 OvtpGpeSource;      // 18: 0xFF = none
+  UINT8 Reserved19;
+  UINT8 CnevGpeSource;      // 20: 0xFF = none
+  UINT8 Reserved21;
+  UINT8 MuxOptions;         // 22: bits 0..2 FeatureFlags1, bit 4 mux SSDT, bit 5 allow bit 7
+  UINT8 Feature0Bit11;      // 23
+  UINT8 Reserved24[163];
+  UINT32 Feature3Bits;      // 187
+  UINT8 Reserved191[277];
+  UINT32 Feature0Bit9;      // 468
+  UINT8 Reserved472[8];
+  UINT32 Pcd650Value;       // 480: written
+  UINT8 SsidWriteEnable;    // 484
+  UINT8 SizedBlock0Enable;  // 485
+  UINT8 SizedBlock0Data[7]; // 486..492
+  UINT8 SizedBlock1Enable;  // 493
+  UINT8 SizedBlock1Data[7]; // 494..500
+  UINT8 Reserved501[2];
+  UINT8 FeatureCodeSource;  // 503
+  UINT8 DiscreteListEnable; // 504
+  UINT8 Feature505;         // 505
+  UINT8 Reserved506[5];
+  UINT8 MuxHardwareId[8];   // 511..518
+  UINT8 Reserved519[2];
+  UINT8 MuxRenameFlags;     // 521
+  UINT8 Feature2Variant;    // 522
+  UINT8 SizedBlock2Enable;  // 523
+  UINT16 SizedBlock2Data;   // 524
+  UINT8 PcdSnapshot[25];    // 526..550: written
+};
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, Options) == 16, "16");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource) == 18, "18");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource) == 20, "20");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, MuxOptions) == 22, "22");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, Feature0Bit11) == 23, "23");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, Feature3Bits) == 187, "187");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, Feature0Bit9) == 468, "468");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, Pcd650Value) == 480, "480");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, SsidWriteEnable) == 484, "484");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, SizedBlock0Enable) == 485, "485");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, SizedBlock0Data) == 486, "486");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, SizedBlock1Enable) == 493, "493");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, SizedBlock1Data) == 494, "494");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, FeatureCodeSource) == 503, "503");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, DiscreteListEnable) == 504, "504");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, Feature505) == 505, "505");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) == 511, "511");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) == 521, "521");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, Feature2Variant) == 522, "522");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, SizedBlock2Enable) == 523, "523");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, SizedBlock2Data) == 524, "524");
+static_assert(offsetof(DISPLAY_CONFIG_TABLE, PcdSnapshot) == 526, "526");
+static_assert(sizeof(DISPLAY_CONFIG_TABLE) == 551, "DISPLAY_CONFIG_TABLE");
+
+constexpr UINT8 CONFIG_OPTION_SKIP_VENDOR_SSID = BIT(0);
+constexpr UINT8 CONFIG_OPTION_NO_SSDTS = BIT(1);
+constexpr UINT8 CONFIG_MUX_FEATURE1_MASK = 0x07;
+constexpr UINT8 CONFIG_MUX_INSTALL_TABLE = BIT(4);
+constexpr UINT8 CONFIG_MUX_ALLOW_AUX_TABLES = BIT(5);
+constexpr UINT8 CONFIG_GPE_NONE = 0xFF;
+
+// ---- Display device table ("$A81") -------------------------------------------------
+// The table's own device/function byte: device in bits 0..4, function in bits 5..7.
+struct PACKED TABLE_DEVFN {
+  UINT8 Raw;
+  constexpr UINT8 Device() const { return Raw & 0x1F; }
+  constexpr UINT8 Function() const { return Raw >> 5; }
+};
+// The standard PCI encoding used in the context: device << 3 | function.
+struct PACKED PCI_DEVFN {
+  UINT8 Raw;
+  constexpr UINT8 Device() const { return Raw >> 3; }
+  constexpr UINT8 Function() const { return Raw & 7; }
+};
+constexpr PCI_DEVFN ToPciDevFn(TABLE_DEVFN Table) {
+  return PCI_DEVFN{(UINT8)(((Table.Raw & 0x1F) << 3) | (Table.Raw >> 5))};
+}
+static_assert(ToPciDevFn(TABLE_DEVFN{0x21}).Raw == 0x09, "device 1 function 1");
+static_assert(ToPciDevFn(TABLE_DEVFN{0x08}).Raw == 0x40, "device 8 function 0");
+
+struct PACKED DISPLAY_DEVICE_ENTRY {
+  UINT32 Flags;
+  UINT8 Kind; // 0 integrated, non-zero discrete
+  TABLE_DEVFN RootPortDevFn;
+  TABLE_DEVFN DeviceDevFn;
+  UINT8 PowerDeviceId;
+  UINT8 PowerMode;
+  UINT8 D3ColdConfig;
+};
+static_assert(sizeof(DISPLAY_DEVICE_ENTRY) == 10, "DISPLAY_DEVICE_ENTRY");
+static_assert(offsetof(DISPLAY_DEVICE_ENTRY, Kind) == 4, "Kind");
+static_assert(offsetof(DISPLAY_DEVICE_ENTRY, RootPortDevFn) == 5, "RootPortDevFn");
+static_assert(offsetof(DISPLAY_DEVICE_ENTRY, DeviceDevFn) == 6, "DeviceDevFn");
+static_assert(offsetof(DISPLAY_DEVICE_ENTRY, PowerDeviceId) == 7, "PowerDeviceId");
+static_assert(offsetof(DISPLAY_DEVICE_ENTRY, PowerMode) == 8, "PowerMode");
+static_assert(offsetof(DISPLAY_DEVICE_ENTRY, D3ColdConfig) == 9, "D3ColdConfig");
+
+constexpr UINTN DISPLAY_DEVICE_MAX_ENTRIES = 8;
+constexpr UINTN DISPLAY_DEVICE_CAPTURE_SLOTS = 3;
+struct PACKED DISPLAY_DEVICE_TABLE {
+  UINT8 Header[16];
+  DISPLAY_DEVICE_ENTRY Entry[DISPLAY_DEVICE_MAX_ENTRIES];
+};
+static_assert(offsetof(DISPLAY_DEVICE_TABLE, Entry) == 16, "Entry");
+static_assert(sizeof(DISPLAY_DEVICE_TABLE) == 96, "DISPLAY_DEVICE_TABLE");
+
+constexpr UINT32 DISPLAY_DEVICE_OPTION_MASK = 0x1F;
+constexpr UINT32 DISPLAY_DEVICE_D3_COLD = BIT(3);
+constexpr UINT32 DISPLAY_DEVICE_OTHER_VENDOR = BIT(5);
+constexpr UINT32 DISPLAY_DEVICE_GROUP_SHIFT = 12;
+constexpr UINT32 DISPLAY_DEVICE_GROUP_MASK = 0xF000;
+constexpr UINT32 DISPLAY_DEVICE_BUS_SHIFT = 16;
+constexpr UINT32 DISPLAY_DEVICE_BUS_MASK = 0x00FF0000;
+constexpr UINT32 DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT = 24;
+constexpr UINT32 DISPLAY_DEVICE_BRIDGE_DEPTH_MASK = 0x0F000000;
+constexpr UINT32 DISPLAY_DEVICE_SWITCHABLE_PRIMARY = BIT(28);
+constexpr UINT32 DISPLAY_DEVICE_PRIMARY = BIT(29);
+constexpr UINT32 DISPLAY_DEVICE_PRESENT = BIT(30);
+constexpr UINT32 DISPLAY_DEVICE_VALID = BIT(31);
+constexpr UINT32 DISPLAY_DEVICE_SCAN_CLEAR_MASK = 0x8000FFFF; // bits 16..30 cleared
+constexpr UINT32 DISPLAY_DEVICE_LIST_END = 0xFFFFFFFF;
+constexpr UINT8 DISPLAY_DEVICE_KIND_INTEGRATED = 0;
+constexpr UINT8 DISPLAY_DEVICE_KIND_DISCRETE = 1;
+
+inline UINT8 EntryBus(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return (UINT8)((Entry->Flags & DISPLAY_DEVICE_BUS_MASK) >> DISPLAY_DEVICE_BUS_SHIFT);
+}
+inline UINT8 EntryBridgeDepth(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return (UINT8)((Entry->Flags & DISPLAY_DEVICE_BRIDGE_DEPTH_MASK) >> DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT);
+}
+// Every walk of the table ends at an entry without DISPLAY_DEVICE_VALID; the walks of
+// the data-area lists and of the subsystem-ID passes also end at an all-ones entry.
+inline bool EndsDeviceWalk(const DISPLAY_DEVICE_ENTRY *Entry) { return (Entry->Flags & DISPLAY_DEVICE_VALID) == 0; }
+inline bool EndsDeviceListWalk(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry->Flags == DISPLAY_DEVICE_LIST_END || EndsDeviceWalk(Entry);
+}
+inline bool IsPresentEntry(const DISPLAY_DEVICE_ENTRY *Entry) { return (Entry->Flags & DISPLAY_DEVICE_PRESENT) != 0; }
+inline bool IsDiscreteEntry(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
+}
+
+// ---- Power steps ("$A13") ----------------------------------------------------------
+struct PACKED POWER_STEP_ENTRY {
+  UINT8 PowerDeviceId;
+  UINT8 PowerMode;
+  UINT8 Phase;
+  UINT16 Pin;
+  UINT8 Value;
+  UINT8 PinGroup;
+  UINT8 Reserved;
+};
+static_assert(sizeof(POWER_STEP_ENTRY) == 8, "POWER_STEP_ENTRY");
+static_assert(offsetof(POWER_STEP_ENTRY, Pin) == 3, "Pin");
+static_assert(offsetof(POWER_STEP_ENTRY, PinGroup) == 6, "PinGroup");
+constexpr UINTN POWER_STEP_MAX_ENTRIES = 64;
+struct PACKED POWER_STEP_TABLE {
+  UINT8 Header[16];
+  POWER_STEP_ENTRY Step[POWER_STEP_MAX_ENTRIES];
+};
+static_assert(offsetof(POWER_STEP_TABLE, Step) == 16, "Step");
+constexpr UINT8 POWER_DEVICE_NONE = 0;
+constexpr UINT8 POWER_DEVICE_END = 0xFF;
+
+// ---- PCIe port tables ("$A20", "$A26") ------------------------------------------------
+struct PACKED PCIE_PORT_ENTRY {
+  INT32 Control; // bit 31: last entry
+  UINT8 Reserved4[7];
+  UINT8 Device;   // 11
+  UINT8 Function; // 12
+  UINT8 Reserved13[24];
+};
+static_assert(sizeof(PCIE_PORT_ENTRY) == 37, "PCIE_PORT_ENTRY");
+static_assert(offsetof(PCIE_PORT_ENTRY, Device) == 11, "Device");
+static_assert(offsetof(PCIE_PORT_ENTRY, Function) == 12, "Function");
+
+struct PACKED PCIE_PORT_ENTRY_EX {
+  INT32 Control; // bit 31: last entry
+  UINT8 Reserved4[8];
+  UINT8 DeviceBits;   // 12: device in bits 3..7
+  UINT8 FunctionBits; // 13: function in bits 0..2
+  UINT8 Reserved14[525];
+};
+static_assert(sizeof(PCIE_PORT_ENTRY_EX) == 539, "PCIE_PORT_ENTRY_EX");
+static_assert(offsetof(PCIE_PORT_ENTRY_EX, DeviceBits) == 12, "DeviceBits");
+static_assert(offsetof(PCIE_PORT_ENTRY_EX, FunctionBits) == 13, "FunctionBits");
+
+constexpr UINTN PCIE_PORT_TABLE_HEADER_SIZE = 20;
+constexpr INT32 PCIE_PORT_LAST_ENTRY = INT32(0x80000000); // the sign bit of Control
+constexpr UINT8 PCIE_PORT_EX_DEVICE_SHIFT = 3;
+constexpr UINT8 PCIE_PORT_EX_FUNCTION_MASK = 0x07;
+constexpr UINT16 PCIE_ROOT_PORT_REGISTER_68 = 0x68;
+
+// ---- Subsystem-ID tables ("$A82", "$A83") ---------------------------------------------
+struct PACKED SSID_DEVICE_ENTRY {
+  UINT16 VendorId;
+  UINT16 DeviceId;
+};
+constexpr UINTN SSID_DEVICE_MAX_ENTRIES = 256;
+struct PACKED SSID_DEVICE_TABLE {
+  UINT8 Header[16];
+  SSID_DEVICE_ENTRY Entry[SSID_DEVICE_MAX_ENTRIES];
+};
+static_assert(offsetof(SSID_DEVICE_TABLE, Entry) == 16, "Entry");
+
+struct PACKED SSID_INHERIT_ENTRY {
+  UINT8 Bytes[5]; // mode 0: u16 VendorId, u16 DeviceId, u8 DeviceKind
+                  // mode 1: u16 DeviceId, u8 RevisionId, u16 SubsystemId
+};
+constexpr UINTN SSID_INHERIT_MAX_ENTRIES = 32;
+struct PACKED SSID_INHERIT_TABLE {
+  UINT8 Header[6];
+  UINT8 Mode; // 6
+  UINT8 Reserved7[9];
+  SSID_INHERIT_ENTRY Entry[SSID_INHERIT_MAX_ENTRIES]; // 16..175
+  UINT16 SubsystemVendorId;                           // 176
+};
+static_assert(offsetof(SSID_INHERIT_TABLE, Mode) == 6, "Mode");
+static_assert(offsetof(SSID_INHERIT_TABLE, Entry) == 16, "Entry");
+static_assert(offsetof(SSID_INHERIT_TABLE, SubsystemVendorId) == 176, "SubsystemVendorId");
+constexpr UINT16 SSID_LIST_END = 0xFFFF;
+// The two readings of an SSID_INHERIT_ENTRY, chosen by Mode.
+struct PACKED SSID_INHERIT_DEVICE_ENTRY { // mode 0
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT8 DeviceKind;
+};
+struct PACKED SSID_INHERIT_REVISION_ENTRY { // mode 1
+  UINT16 DeviceId;
+  UINT8 RevisionId;
+  UINT16 SubsystemId;
+};
+static_assert(sizeof(SSID_INHERIT_DEVICE_ENTRY) == sizeof(SSID_INHERIT_ENTRY), "mode 0 entry");
+static_assert(offsetof(SSID_INHERIT_DEVICE_ENTRY, DeviceKind) == 4, "DeviceKind");
+static_assert(sizeof(SSID_INHERIT_REVISION_ENTRY) == sizeof(SSID_INHERIT_ENTRY), "mode 1 entry");
+static_assert(offsetof(SSID_INHERIT_REVISION_ENTRY, RevisionId) == 2, "RevisionId");
+static_assert(offsetof(SSID_INHERIT_REVISION_ENTRY, SubsystemId) == 3, "SubsystemId");
+constexpr UINT8 SSID_INHERIT_MODE_DEVICE_ID = 0;
+constexpr UINT8 SSID_INHERIT_MODE_SUBSYSTEM_ID = 1;
+constexpr UINT8 SSID_INHERIT_KIND_INTEGRATED = 0;
+constexpr UINT8 SSID_INHERIT_KIND_DISCRETE = 1;
+
+// ---- Records handed to other components ----------------------------------------------
+struct PACKED DISPLAY_ROM_RECORD {
+  UINT32 ImageAddress;
+  UINT32 ImageSize;
+  UINT32 Handle;
+};
+static_assert(sizeof(DISPLAY_ROM_RECORD) == 12, "DISPLAY_ROM_RECORD");
+
+// Interface of gDisplayScanTriggerProtocolGuid; only its first member is ours to write.
+struct DISPLAY_SCAN_TRIGGER_PROTOCOL {
+  DISPLAY_ROM_RECORD *RomRecord;
+};

@@ -1,0 +1,315 @@
+// The device scan: finds the listed display devices on the PCI bus, records where they
+// sit and which one is primary, captures the first integrated and the first discrete
+// device, and runs the work that depends on what was found.
+#include "ScanInternal.h"
+
+UINT8 mDeviceScanDone;
+
+namespace {
+
+// ScanFlags bits folded in from PlatformFlags, in the order they are set.
+struct SCAN_FLAG_SOURCE {
+  UINT32 PlatformBits;
+  UINT32 ScanFlag;
+};
+constexpr SCAN_FLAG_SOURCE SCAN_FLAG_SOURCES[] = {
+    {PLATFORM_FLAG_SWITCHABLE_MASK, SCAN_FLAG_SWITCHABLE},
+    {PLATFORM_FLAG_SWITCHABLE_ALT, SCAN_FLAG_SWITCHABLE_ALT},
+    {PLATFORM_FLAG_DISCRETE_ROM, SCAN_FLAG_DISCRETE_ROM},
+    {PLATFORM_FLAG_ROM_HOOK, SCAN_FLAG_ROM_HOOK},
+    {PLATFORM_FLAG_D3_COLD, SCAN_FLAG_D3_COLD},
+};
+constexpr UINT32 SCAN_FLAGS_SWITCHABLE_ANY = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
+constexpr UINT32 SCAN_FLAGS_ROM_CAPTURE =
+    SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
+constexpr UINT32 PLATFORM_FLAGS_LOW_BYTE = 0xFF; // cleared by the common tail
+constexpr UINT32 DEPTH_FIELD_CLEAR = ~DISPLAY_DEVICE_BRIDGE_DEPTH_MASK;
+
+// Which kinds of present entry the walk met.
+constexpr UINT8 SEEN_DISCRETE = 0x01;
+constexpr UINT8 SEEN_INTEGRATED = 0x02;
+constexpr UINT8 SEEN_BOTH = SEEN_DISCRETE | SEEN_INTEGRATED;
+
+constexpr UINTN FALLBACK_PASSES = 2;
+constexpr UINT32 POWER_PIN_GROUP_SHIFT = 24;
+constexpr UINT8 POWER_PHASE_SCAN = 0;
+
+struct SCAN {
+  DISPLAY_FEATURE_CONTEXT *Context;
+  PLATFORM_TABLE_PROTOCOL *This;
+  DISPLAY_DEVICE_TABLE *Table;
+  UINT32 StartFlags; // PlatformFlags as read once at the start
+  bool DiscretePrimaryRequested;
+  bool RunRegisterMask;
+  bool RunMailbox;
+  bool OtherVendorFound;
+  UINT8 KindsSeen;
+  DISPLAY_DEVICE_ENTRY *IntegratedEntry;
+  DISPLAY_DEVICE_ENTRY *DiscreteEntry;
+  const POWER_STEP_TABLE *PowerSteps;
+};
+
+UINT16 Read16(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register) {
+  return This->PciRead16(This, Bus, Device, Function, Register);
+}
+
+bool AnswersVendorId(UINT16 VendorId) {
+  return VendorId != PCI_VENDOR_NONE && VendorId != PCI_VENDOR_ZERO;
+}
+
+// What the walk learns of one entry's location.
+struct PROBE {
+  bool Found; // a vendor ID and class word were read for the device
+  UINT16 VendorId;
+  UINT16 ClassWord;
+  UINT8 Bus;
+  UINT8 DepthCode;
+};
+
+// Reads the entry's device: on bus 0 without a root port, else below the root port and
+// through at most two PCI-to-PCI bridges (device 0, function 0 of each bus).
+PROBE ProbeEntry(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY *Entry) {
+  PROBE Probe = {false, 0, 0, scan::ROOT_PORT_BUS, scan::DEPTH_NO_BRIDGE};
+  UINT8 Device = Entry->DeviceDevFn.Device();
+  UINT8 Function = Entry->DeviceDevFn.Function();
+  if (!scan::HasRootPort(Entry)) {
+    Probe.VendorId = Read16(This, scan::ROOT_PORT_BUS, Device, Function, PCI_VENDOR_ID_OFFSET);
+    Probe.ClassWord = Read16(This, scan::ROOT_PORT_BUS, Device, Function, PCI_CLASS_WORD_OFFSET);
+    Probe.Found = true;
+    return Probe;
+  }
+  UINT16 RootPortVendor = Read16(This, scan::ROOT_PORT_BUS, Entry->RootPortDevFn.Device(),
+                                 Entry->RootPortDevFn.Function(), PCI_VENDOR_ID_OFFSET);
+  // A root port of another vendor is not followed: nothing below it is known, so the
+  // entry counts as absent.
+  if (!AnswersVendorId(RootPortVendor) || !IsGraphicsVendor(RootPortVendor)) {
+    return Probe;
+  }
+  UINT8 Bus = scan::RootPortSecondaryBus(This, Entry);
+  if (Read16(This, Bus, 0, 0, PCI_CLASS_WORD_OFFSET) == PCI_CLASS_BRIDGE_P2P) {
+    Probe.DepthCode = scan::DEPTH_FIRST_BRIDGE;
+    Bus = This->PciRead8(This, Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+    if (Read16(This, Bus, 0, 0, PCI_CLASS_WORD_OFFSET) == PCI_CLASS_BRIDGE_P2P) {
+      Probe.DepthCode = scan::DEPTH_FIRST_BRIDGE | scan::DEPTH_SECOND_BRIDGE;
+      Bus = This->PciRead8(This, Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+    }
+  }
+  Probe.Bus = Bus;
+  Probe.ClassWord = Read16(This, Bus, Device, Function, PCI_CLASS_WORD_OFFSET);
+  Probe.VendorId = Read16(This, Bus, Device, Function, PCI_VENDOR_ID_OFFSET);
+  Probe.Found = true;
+  return Probe;
+}
+
+VOID Capture(SCAN &Scan, UINTN Slot, const PROBE &Probe, const DISPLAY_DEVICE_ENTRY *Entry) {
+  DISPLAY_FEATURE_CONTEXT *C = Scan.Context;
+  CaptureDeviceConfig(Scan.This, Probe.DepthCode, Probe.Bus, Entry, &C->RootPortAddress[Slot],
+                      &C->DeviceAddress[Slot], &C->RootPortRegisters[Slot], &C->SecondBridgeRegisters[Slot],
+                      &C->ThirdBridgeRegisters[Slot], &C->DeviceRegisters[Slot]);
+}
+
+// One entry of the walk; the entry is valid and its scan bits are clear.
+VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
+  PROBE Probe = ProbeEntry(Scan.This, Entry);
+  if (!Probe.Found || !AnswersVendorId(Probe.VendorId) ||
+      (Probe.ClassWord & PCI_BASE_CLASS_MASK) != PCI_CLASS_DISPLAY) {
+    Entry->Flags &= ~DISPLAY_DEVICE_OPTION_MASK;
+    return;
+  }
+  if (!IsGraphicsVendor(Probe.VendorId)) {
+    Entry->Flags |= DISPLAY_DEVICE_OTHER_VENDOR;
+    scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAG_REGISTER_MASK);
+    Scan.RunRegisterMask = false;
+    Scan.RunMailbox = false;
+    Scan.OtherVendorFound = true;
+  }
+  Entry->Flags = (Entry->Flags & DEPTH_FIELD_CLEAR) |
+                 ((UINT32)(Probe.DepthCode | scan::DEPTH_PRESENT_MARK) << DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT);
+
+  if (Index < DISPLAY_DEVICE_CAPTURE_SLOTS) {
+    if (!scan::IsDiscrete(Entry) && Scan.IntegratedEntry == NULL) {
+      Scan.IntegratedEntry = Entry;
+      Capture(Scan, Index, Probe, Entry);
+      if (!Scan.DiscretePrimaryRequested) {
+        Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
+        if ((Scan.Context->ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) != 0) {
+          Entry->Flags |= DISPLAY_DEVICE_SWITCHABLE_PRIMARY;
+        }
+      }
+    } else if (scan::IsDiscrete(Entry) && Scan.DiscreteEntry == NULL) {
+      Scan.DiscreteEntry = Entry;
+      Capture(Scan, Index, Probe, Entry);
+      if (Scan.DiscretePrimaryRequested) {
+        Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
+      }
+    }
+  }
+  if (Scan.Context->ScanFlags == 0) {
+    Entry->Flags &= ~DISPLAY_DEVICE_OPTION_MASK;
+  }
+  Entry->Flags = (Entry->Flags & ~DISPLAY_DEVICE_BUS_MASK) | ((UINT32)Probe.Bus << DISPLAY_DEVICE_BUS_SHIFT);
+  Scan.KindsSeen |= scan::IsDiscrete(Entry) ? SEEN_DISCRETE : SEEN_INTEGRATED;
+}
+
+VOID WalkEntries(SCAN &Scan) {
+  if (Scan.Table == NULL) {
+    return;
+  }
+  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    DISPLAY_DEVICE_ENTRY *Entry = &Scan.Table->Entry[I];
+    // The terminating entry is cleared too.
+    Entry->Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
+    if ((Entry->Flags & DISPLAY_DEVICE_VALID) == 0) {
+      break;
+    }
+    ScanEntry(Scan, I, Entry);
+  }
+}
+
+// The first present entry of the wanted kind in the list.
+DISPLAY_DEVICE_ENTRY *FirstPresent(DISPLAY_DEVICE_TABLE *Table, bool Discrete) {
+  for (UINTN I = 0;; I++) {
+    DISPLAY_DEVICE_ENTRY *Entry = scan::ListedEntry(Table, I);
+    if (Entry == NULL) {
+      return NULL;
+    }
+    if (scan::IsPresent(Entry) && scan::IsDiscrete(Entry) == Discrete) {
+      return Entry;
+    }
+  }
+}
+
+VOID RegisterReadyToBoot(SCAN &Scan, EFI_EVENT_NOTIFY Notify) {
+  EFI_EVENT Event = NULL;
+  CreateReadyToBootEventEx(Notify, Scan.Context, &Event); // never closed; failure only skips it
+}
+
+// Nothing was captured: mark the first present entry of the kind PlatformFlags now asks
+// for, and if there is none, ask for a discrete one and look again.
+VOID FallbackPrimarySearch(SCAN &Scan) {
+  for (UINTN Pass = 0; Pass < FALLBACK_PASSES; Pass++) {
+    bool WantDiscrete = (scan::ReadPlatformFlags(Scan.This) & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0;
+    DISPLAY_DEVICE_ENTRY *Entry = FirstPresent(Scan.Table, WantDiscrete);
+    if (Entry != NULL) {
+      Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
+      return;
+    }
+    scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) | PLATFORM_FLAG_DISCRETE_PRIMARY);
+  }
+}
+
+VOID RunPowerSteps(SCAN &Scan) {
+  const DISPLAY_DEVICE_ENTRY *Entry = FirstPresent(Scan.Table, Scan.DiscretePrimaryRequested);
+  if (Entry == NULL || Scan.PowerSteps == NULL || Entry->PowerDeviceId == POWER_DEVICE_NONE ||
+      Entry->PowerDeviceId == POWER_DEVICE_END) {
+    return;
+  }
+  for (UINTN J = 0; J < POWER_STEP_MAX_ENTRIES; J++) {
+    const POWER_STEP_ENTRY &Step = Scan.PowerSteps->Step[J];
+    if (Step.PowerDeviceId == POWER_DEVICE_NONE || Step.PowerDeviceId == POWER_DEVICE_END) {
+      break;
+    }
+    if (Step.PowerDeviceId == Entry->PowerDeviceId && Step.PowerMode == Entry->PowerMode &&
+        Step.Phase == POWER_PHASE_SCAN) {
+      UINT32 Pin = ((UINT32)Step.PinGroup << POWER_PIN_GROUP_SHIFT) + Step.Pin;
+      Scan.This->SetGpio(Scan.This, Pin, Step.Value);
+    }
+  }
+}
+
+VOID RunRegisterSteps(SCAN &Scan) {
+  if (Scan.RunRegisterMask) {
+    ApplyDiscreteGpuRegisterMask(Scan.Context);
+  }
+  if (Scan.RunMailbox) {
+    SendDiscreteGpuMailboxRequest(Scan.Context);
+  }
+}
+
+bool UpdateRequested(const SCAN &Scan) {
+  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) != 0 && !Scan.DiscretePrimaryRequested;
+}
+
+// Both an integrated and a discrete device were captured.
+VOID BothCaptured(SCAN &Scan) {
+  if (Scan.OtherVendorFound) {
+    return;
+  }
+  if ((Scan.Context->ScanFlags & SCAN_FLAGS_ROM_CAPTURE) != 0 && !Scan.DiscretePrimaryRequested) {
+    UINTN Image = 0;
+    UINTN Size = 0;
+    CaptureOptionRom(Scan.Context, DISCRETE_SLOT, &Image, &Size);
+  }
+  RunRegisterSteps(Scan);
+  if (Scan.DiscretePrimaryRequested) {
+    RegisterReadyToBoot(Scan, DisableIntegratedIoDecode);
+  } else if (UpdateRequested(Scan)) {
+    UpdateDiscreteGpuRegister(Scan.Context);
+  }
+  RegisterReadyToBoot(Scan, DisableDiscreteIoDecode);
+}
+
+VOID CommonTail(SCAN &Scan) {
+  Scan.Context->ScanFlags &= SCAN_FLAGS_TAIL_KEEP;
+  scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAGS_LOW_BYTE);
+  if (Scan.KindsSeen == SEEN_BOTH) {
+    if (Scan.DiscretePrimaryRequested) {
+      RegisterReadyToBoot(Scan, DisableIntegratedIoDecode);
+    }
+    RegisterReadyToBoot(Scan, DisableDiscreteIoDecode);
+  } else if (Scan.KindsSeen == SEEN_DISCRETE) {
+    RegisterReadyToBoot(Scan, DisableDiscreteIoDecode);
+  }
+  RunPowerSteps(Scan);
+  RunRegisterSteps(Scan);
+  if (UpdateRequested(Scan)) {
+    UpdateDiscreteGpuRegister(Scan.Context);
+  }
+}
+
+VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {
+  SCAN Scan = {};
+  Scan.Context = Context;
+  Scan.This = Context->PlatformTable;
+  Scan.Table = Context->DeviceTable;
+  Scan.StartFlags = scan::ReadPlatformFlags(Scan.This);
+  Scan.DiscretePrimaryRequested = (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0;
+  Scan.RunRegisterMask = (Scan.StartFlags & PLATFORM_FLAG_REGISTER_MASK) != 0;
+  Scan.RunMailbox = (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_MAILBOX) != 0;
+  Scan.PowerSteps = (const POWER_STEP_TABLE *)Scan.This->GetTable(Scan.This, POWER_STEP_TABLE_SIGNATURE);
+  Scan.This->OptionRomHook = DisplayOptionRomHook;
+  for (const SCAN_FLAG_SOURCE &Source : SCAN_FLAG_SOURCES) {
+    if ((Scan.StartFlags & Source.PlatformBits) != 0) {
+      Context->ScanFlags |= Source.ScanFlag;
+    }
+  }
+
+  WalkEntries(Scan);
+
+  if (Scan.IntegratedEntry != NULL && Scan.DiscreteEntry != NULL) {
+    BothCaptured(Scan);
+    return;
+  }
+  UINT32 Flags = scan::ReadPlatformFlags(Scan.This);
+  if (Scan.IntegratedEntry != NULL) {
+    scan::WritePlatformFlags(Scan.This, Flags & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
+  } else if (Scan.DiscreteEntry != NULL) {
+    scan::WritePlatformFlags(Scan.This, Flags | PLATFORM_FLAG_DISCRETE_PRIMARY);
+  } else {
+    FallbackPrimarySearch(Scan);
+  }
+  CommonTail(Scan);
+}
+
+} // namespace
+
+VOID EFIAPI DisplayDeviceScan(EFI_EVENT Event, VOID *Context) {
+  DISPLAY_FEATURE_CONTEXT *Display = (DISPLAY_FEATURE_CONTEXT *)Context;
+  PLATFORM_TABLE_PROTOCOL *This = Display->PlatformTable;
+  This->PostCode(POST_CODE_SCAN_START);
+  if (!mDeviceScanDone) {
+    RunScan(Display);
+  }
+  This->PostCode(POST_CODE_SCAN_DONE);
+  mDeviceScanDone = 1;
+}

@@ -1,0 +1,74 @@
+// What the device-scan files share: the PlatformFlags word, the device-table walk and
+// the location of an entry's device.
+#pragma once
+
+#include "Driver.h"
+#include "PciConfig.h"
+
+namespace scan {
+
+// PlatformFlags lives unaligned in a table the platform owns. A platform without a main
+// table reads as all flags clear and drops writes, so no step ever dereferences NULL.
+inline UINT32 ReadPlatformFlags(const PLATFORM_TABLE_PROTOCOL *This) {
+  return This->MainTable != NULL ? This->MainTable->PlatformFlags : 0;
+}
+inline VOID WritePlatformFlags(PLATFORM_TABLE_PROTOCOL *This, UINT32 Flags) {
+  if (This->MainTable != NULL) {
+    This->MainTable->PlatformFlags = Flags;
+  }
+}
+
+// The walk every user of the device table makes: entries from 0, at most eight, ending at
+// the first entry without DISPLAY_DEVICE_VALID. A missing table is an empty list.
+inline DISPLAY_DEVICE_ENTRY *ListedEntry(DISPLAY_DEVICE_TABLE *Table, UINTN Index) {
+  if (Table == NULL || Index >= DISPLAY_DEVICE_MAX_ENTRIES) {
+    return NULL;
+  }
+  DISPLAY_DEVICE_ENTRY *Entry = &Table->Entry[Index];
+  return (Entry->Flags & DISPLAY_DEVICE_VALID) != 0 ? Entry : NULL;
+}
+
+inline bool IsPresent(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return (Entry->Flags & DISPLAY_DEVICE_PRESENT) != 0;
+}
+
+// Every non-zero Kind is a discrete device, in every comparison the scan makes.
+inline bool IsDiscrete(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
+}
+
+// Root ports sit on bus 0.
+constexpr UINT8 ROOT_PORT_BUS = 0;
+inline bool HasRootPort(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry->RootPortDevFn.Device() != 0;
+}
+
+// The bus an entry's device is first looked for on: bus 0 without a root port, else the
+// root port's secondary bus.
+inline UINT8 RootPortSecondaryBus(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY *Entry) {
+  if (!HasRootPort(Entry)) {
+    return ROOT_PORT_BUS;
+  }
+  return This->PciRead8(This, ROOT_PORT_BUS, Entry->RootPortDevFn.Device(), Entry->RootPortDevFn.Function(),
+                        PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+}
+
+// Depth code: which bridge levels lie between a root port and its device.
+constexpr UINT8 DEPTH_NO_BRIDGE = 0x00;
+constexpr UINT8 DEPTH_FIRST_BRIDGE = 0x01;
+constexpr UINT8 DEPTH_SECOND_BRIDGE = 0x02;
+constexpr UINT8 DEPTH_PRESENT_MARK = 0x40; // with the depth code in the top byte: DISPLAY_DEVICE_PRESENT
+static_assert(((UINT32)DEPTH_PRESENT_MARK << DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT) == DISPLAY_DEVICE_PRESENT,
+              "mark");
+
+// A capture slot's address as bus, device and function.
+struct PCI_LOCATION {
+  UINT8 Bus;
+  UINT8 Device;
+  UINT8 Function;
+};
+inline PCI_LOCATION LocationOf(const PCI_ADDRESS &Address) {
+  return PCI_LOCATION{Address.Bus, Address.DevFn.Device(), Address.DevFn.Function()};
+}
+
+} // namespace scan
