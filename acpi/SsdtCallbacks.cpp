@@ -8,10 +8,10 @@
 
 namespace {
 
-inline UINT32 LoadName(const UINT8 *Name) {
+inline UINT32 Load32(const UINT8 *Name) {
   return (UINT32)Name[0] | ((UINT32)Name[1] << 8) | ((UINT32)Name[2] << 16) | ((UINT32)Name[3] << 24);
 }
-inline VOID StoreName(UINT8 *Bytes, UINT32 Value) {
+inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
   Bytes[0] = (UINT8)Value;
   Bytes[1] = (UINT8)(Value >> 8);
   Bytes[2] = (UINT8)(Value >> 16);
@@ -20,19 +20,60 @@ inline VOID StoreName(UINT8 *Bytes, UINT32 Value) {
 // A name word of 0 means "no name": the placeholder stays.
 inline VOID RenameTo(UINT8 *Name, UINT32 Word) {
   if (Word != 0) {
-    StoreName(Name, Word);
+    Store32(Name, Word);
   }
 }
 // Declarations made with Name(): a reference to the same name is left alone.
-inline bool IsNameDeclaration(const UINT8 *Name) { return Name[-1] == AML_NAME_OP; }
+inline bool IsNameDeclaration(const UINT8 *Name) {
+  return Name[-1] == AML_NAME_OP;
+}
 
-// Where the bytes of a declared object start, counted from the name (AML encodings of
-// the placeholders' declarations).
-constexpr UINTN BYTE_CONST_VALUE = 5;  // BytePrefix at Name[4]
-constexpr UINTN STRING_CHARS = 5;      // StringPrefix at Name[4]
-constexpr UINTN INTEGER_OP = 4;        // ZeroOp / OneOp
-constexpr UINTN BUFFER_DATA = 8;       // BufferOp, PkgLength, BytePrefix, size
+// The AML encodings of the placeholders' declarations, counted from the name. A
+// declaration of another shape is left as it is rather than overwritten: the bytes
+// after it would be code or other objects.
+constexpr UINT8 AML_ZERO_OP = 0x00;
+constexpr UINT8 AML_ONE_OP = 0x01;
+constexpr UINT8 AML_BYTE_PREFIX = 0x0A;
+constexpr UINT8 AML_STRING_PREFIX = 0x0D;
+constexpr UINT8 AML_BUFFER_OP = 0x11;
+constexpr UINT8 AML_PKG_LENGTH_FOLLOW_MASK = 0xC0; // non-zero: a longer package length
+constexpr UINTN DATA_OP = 4;                       // the object's opcode or prefix
+constexpr UINTN BYTE_CONST_VALUE = 5;              // BytePrefix, value
+constexpr UINTN STRING_CHARS = 5;                  // StringPrefix, characters, 0
+constexpr UINTN HID_LENGTH = 8;
+constexpr UINTN BUFFER_PKG_LENGTH = 5; // BufferOp, PkgLength, BytePrefix, size, data
+constexpr UINTN BUFFER_SIZE_PREFIX = 6;
+constexpr UINTN BUFFER_SIZE = 7;
+constexpr UINTN BUFFER_DATA = 8;
+constexpr UINTN BUFFER_HEADER = 3; // PkgLength, BytePrefix and size count in the length
 constexpr UINTN BRIDGE_WORDS = 6;
+constexpr UINTN DEVICE_INFO_BYTES = 12;
+
+bool DeclaresZeroOrOne(const UINT8 *Name) {
+  return IsNameDeclaration(Name) && (Name[DATA_OP] == AML_ZERO_OP || Name[DATA_OP] == AML_ONE_OP);
+}
+bool DeclaresByte(const UINT8 *Name) {
+  return IsNameDeclaration(Name) && Name[DATA_OP] == AML_BYTE_PREFIX;
+}
+bool DeclaresHardwareId(const UINT8 *Name) {
+  if (!IsNameDeclaration(Name) || Name[DATA_OP] != AML_STRING_PREFIX ||
+      Name[STRING_CHARS + HID_LENGTH] != 0) {
+    return false;
+  }
+  for (UINTN I = 0; I < HID_LENGTH; I++) {
+    if (Name[STRING_CHARS + I] == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+// A buffer with a one-byte package length and room for Size data bytes.
+bool DeclaresBuffer(const UINT8 *Name, UINTN Size) {
+  UINT8 PkgLength = Name[BUFFER_PKG_LENGTH];
+  return IsNameDeclaration(Name) && Name[DATA_OP] == AML_BUFFER_OP &&
+         (PkgLength & AML_PKG_LENGTH_FOLLOW_MASK) == 0 && PkgLength >= BUFFER_HEADER + Size &&
+         Name[BUFFER_SIZE_PREFIX] == AML_BYTE_PREFIX && Name[BUFFER_SIZE] >= Size;
+}
 
 constexpr UINT32 PB2_ = Signature32("PB2_");
 constexpr UINT32 PBC_ = Signature32("PBC_");
@@ -73,13 +114,16 @@ constexpr UINT32 KEEP_HID_HIGH = Signature32("1234");
 constexpr UINT32 MUX_RENAME_A = BIT(0);
 constexpr UINT32 MUX_RENAME_B = BIT(1);
 
-// One-shot fill of a D3-cold buffer from Count context words, then clears its pending word.
+// One-shot fill of a D3-cold buffer from Count context words, then clears its pending
+// word so that later occurrences keep their bytes. Only the buffer's declaration is
+// filled: a reference met before it is code, not room for the words.
 VOID FillOnce(UINT8 *Name, SSDT_PATCH_CONTEXT *Context, UINTN FirstWord, UINTN Count, UINTN PendingWord) {
-  if (Context->Word[D3ColdConfigWord] == 0 || Context->Word[PendingWord] == 0) {
+  if (Context->Word[D3ColdConfigWord] == 0 || Context->Word[PendingWord] == 0 ||
+      !DeclaresBuffer(Name, Count * sizeof(UINT32))) {
     return;
   }
   for (UINTN I = 0; I < Count; I++) {
-    StoreName(Name + BUFFER_DATA + 4 * I, Context->Word[FirstWord + I]);
+    Store32(Name + BUFFER_DATA + 4 * I, Context->Word[FirstWord + I]);
   }
   Context->Word[PendingWord] = 0;
 }
@@ -87,23 +131,23 @@ VOID FillOnce(UINT8 *Name, SSDT_PATCH_CONTEXT *Context, UINTN FirstWord, UINTN C
 } // namespace
 
 BOOLEAN EFIAPI PatchDiscreteSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
-  UINT32 Value = LoadName(Name);
+  UINT32 Value = Load32(Name);
   bool PowerResources = Context->Word[PowerResourcesEnabledWord] != 0;
   if (Value == XPR0) {
     if (PowerResources) {
-      StoreName(Name, PR0);
+      Store32(Name, PR0);
     }
   } else if (Value == XPR2) {
     if (PowerResources) {
-      StoreName(Name, PR2);
+      Store32(Name, PR2);
     }
   } else if (Value == XPR3) {
     if (PowerResources) {
-      StoreName(Name, PR3);
+      Store32(Name, PR3);
     }
   } else if (Value == XS0W) {
     if (PowerResources) {
-      StoreName(Name, S0W);
+      Store32(Name, S0W);
     }
   } else if (Value == PB2_) {
     RenameTo(Name, Context->Word[DiscreteRootPortNameWord]);
@@ -112,10 +156,10 @@ BOOLEAN EFIAPI PatchDiscreteSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT
 }
 
 BOOLEAN EFIAPI PatchIntegratedSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
-  UINT32 Value = LoadName(Name);
+  UINT32 Value = Load32(Name);
   if (Value == XTRM) {
     if (Context->Word[RomMethodEnabledWord] != 0) {
-      StoreName(Name, ATRM);
+      Store32(Name, ATRM);
     }
   } else if (Value == PB2_) {
     RenameTo(Name, Context->Word[IntegratedDiscreteRootPortNameWord]);
@@ -126,10 +170,10 @@ BOOLEAN EFIAPI PatchIntegratedSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTE
 }
 
 BOOLEAN EFIAPI PatchD3ColdSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
-  UINT32 Value = LoadName(Name);
+  UINT32 Value = Load32(Name);
   if (Value == M500) {
-    if (Context->Word[D3RootPortNameWord] != 0 && IsNameDeclaration(Name)) {
-      Name[INTEGER_OP] = (UINT8)Context->Word[D3ColdPcdValueWord];
+    if (Context->Word[D3RootPortNameWord] != 0 && DeclaresZeroOrOne(Name)) {
+      Name[DATA_OP] = (UINT8)Context->Word[D3ColdPcdValueWord];
     }
   } else if (Value == M350) {
     FillOnce(Name, Context, D3RootPortRegistersWord, BRIDGE_WORDS, D3RootPortRegistersPendingWord);
@@ -140,14 +184,15 @@ BOOLEAN EFIAPI PatchD3ColdSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *
   } else if (Value == M353) {
     FillOnce(Name, Context, D3DeviceRegistersWord, DEVICE_REGISTER_COUNT, D3DeviceRegistersPendingWord);
   } else if (Value == M236) {
-    if (Context->Word[D3ColdConfigWord] != 0 && Context->Word[D3DeviceInfoPendingWord] != 0) {
+    if (Context->Word[D3ColdConfigWord] != 0 && Context->Word[D3DeviceInfoPendingWord] != 0 &&
+        DeclaresBuffer(Name, DEVICE_INFO_BYTES)) {
       UINT8 *Data = Name + BUFFER_DATA;
       Data[0] = (UINT8)Context->Word[D3ColdConfigWord];
       Data[1] = (UINT8)Context->Word[D3RootPortDeviceWord];
       Data[2] = (UINT8)Context->Word[D3RootPortFunctionWord];
       Data[3] = (UINT8)Context->Word[D3BusWord];
-      StoreName(Data + 4, Context->Word[D3Function0SubsystemIdsWord]);
-      StoreName(Data + 8, Context->Word[D3Function1SubsystemIdsWord]);
+      Store32(Data + 4, Context->Word[D3Function0SubsystemIdsWord]);
+      Store32(Data + 8, Context->Word[D3Function1SubsystemIdsWord]);
       Context->Word[D3DeviceInfoPendingWord] = 0;
     }
   } else if (Value == PB2_) {
@@ -157,14 +202,14 @@ BOOLEAN EFIAPI PatchD3ColdSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *
 }
 
 BOOLEAN EFIAPI PatchOvtpSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
-  if (LoadName(Name) == M217) {
+  if (Load32(Name) == M217) {
     RenameTo(Name, Context->Word[GpeMethodNameWord]);
   }
   return FALSE;
 }
 
 BOOLEAN EFIAPI PatchCnevSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
-  UINT32 Value = LoadName(Name);
+  UINT32 Value = Load32(Name);
   if (Value == M218) {
     RenameTo(Name, Context->Word[GpeMethodNameWord]);
   } else if (Value == PB2_) {
@@ -174,42 +219,42 @@ BOOLEAN EFIAPI PatchCnevSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Co
 }
 
 BOOLEAN EFIAPI PatchMuxSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *Context) {
-  UINT32 Value = LoadName(Name);
+  UINT32 Value = Load32(Name);
   UINT32 Rename = Context->Word[MuxRenameFlagsWord];
   if (Value == AMCF) {
     if ((Rename & MUX_RENAME_A) != 0) {
-      StoreName(Name, DMCF);
+      Store32(Name, DMCF);
     }
   } else if (Value == BMCF) {
     if ((Rename & MUX_RENAME_B) != 0) {
-      StoreName(Name, DMCF);
+      Store32(Name, DMCF);
     }
   } else if (Value == AMQU) {
     if ((Rename & MUX_RENAME_A) != 0) {
-      StoreName(Name, DMQU);
+      Store32(Name, DMQU);
     }
   } else if (Value == BMQU) {
     if ((Rename & MUX_RENAME_B) != 0) {
-      StoreName(Name, DMQU);
+      Store32(Name, DMQU);
     }
   } else if (Value == PB2_) {
     RenameTo(Name, Context->Word[MuxDiscreteRootPortNameWord]);
   } else if (Value == PBC_) {
     RenameTo(Name, Context->Word[MuxIntegratedRootPortNameWord]);
   } else if (Value == M30C || Value == M30E) {
-    if (IsNameDeclaration(Name)) {
+    if (DeclaresByte(Name)) {
       Name[BYTE_CONST_VALUE] = (UINT8)Context->Word[MuxPowerDeviceIdWord];
     }
   } else if (Value == M30D || Value == M30F) {
-    if (IsNameDeclaration(Name)) {
+    if (DeclaresByte(Name)) {
       Name[BYTE_CONST_VALUE] = (UINT8)Context->Word[MuxPowerModeWord];
     }
   } else if (Value == HID) {
     UINT32 Low = Context->Word[MuxHardwareIdWord];
     UINT32 High = Context->Word[MuxHardwareIdWord + 1];
-    if (IsNameDeclaration(Name) && !(Low == KEEP_HID_LOW && High == KEEP_HID_HIGH)) {
-      StoreName(Name + STRING_CHARS, Low);
-      StoreName(Name + STRING_CHARS + 4, High);
+    if (DeclaresHardwareId(Name) && !(Low == KEEP_HID_LOW && High == KEEP_HID_HIGH)) {
+      Store32(Name + STRING_CHARS, Low);
+      Store32(Name + STRING_CHARS + 4, High);
     }
   }
   return FALSE;

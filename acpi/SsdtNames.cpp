@@ -7,7 +7,9 @@ UINT32 GetRootPortName(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY
 }
 
 namespace {
-constexpr CHAR8 HexDigit(UINT8 Nibble) { return (CHAR8)(Nibble < 10 ? '0' + Nibble : 'A' + (Nibble - 10)); }
+constexpr CHAR8 HexDigit(UINT8 Nibble) {
+  return (CHAR8)(Nibble < 10 ? '0' + Nibble : 'A' + (Nibble - 10));
+}
 constexpr UINT32 GpeMethodName(UINT8 Gpe) {
   return (UINT32)(UINT8)'_' | ((UINT32)(UINT8)'L' << 8) | ((UINT32)(UINT8)HexDigit(Gpe >> 4) << 16) |
          ((UINT32)(UINT8)HexDigit(Gpe & 0x0F) << 24);

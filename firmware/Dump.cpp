@@ -13,7 +13,10 @@
 //                                           to the driver image (bit 63: outside it)
 //   DF:SVC:<service>:<status>:<detail>      DF:MSG:<text>
 //   DF:POOL:<memory type>:<size>:<what>     DF:HOOK:<index>:<result>:<image>
-//   DF:SSDT:<index>:<status>                published through the ACPI table protocol
+//   DF:SSDTREC:<index>:<OEM table ID>:<length>:<published>:<status>:<names>:<patches dropped>:<error>
+//   DF:PATCH:<index>:<offset>:<before>:<after>
+//   DF:SSDT:<index>:<status>                record <index>'s table as given to the ACPI
+//                                           table protocol, and what that returned
 //   DF:ACPI:<index>                         an SSDT that the XSDT lists after the boot
 #include "Harness.h"
 
@@ -180,6 +183,38 @@ VOID DumpAcpi() {
   }
 }
 
+// Every InstallSsdt call's record, with what it patched, and the tables handed to the
+// ACPI table protocol.
+VOID DumpSsdts() {
+  const BOARD *Board = H.Board;
+  Number("SsdtDropped", Board->SsdtDropped);
+  for (UINT32 I = 0; I < Board->SsdtCount; I++) {
+    const BOARD_SSDT_RECORD &R = Board->Ssdt[I];
+    SerialPrint("DF:SSDTREC:%x:%lx:%x:%x:%lx:%x:%x:", I, R.OemTableId, R.Length, R.Published, R.Status, R.NameCount,
+                R.PatchesDropped);
+    PutTextHex(R.Error);
+    SerialText("\r\n");
+    for (UINT32 P = 0; P < R.PatchCount && P < BOARD_SSDT_MAX_PATCHES; P++) {
+      const BOARD_SSDT_PATCH &Patch = R.Patch[P];
+      UINT32 Length = Patch.Length < BOARD_SSDT_PATCH_BYTES ? Patch.Length : BOARD_SSDT_PATCH_BYTES;
+      SerialPrint("DF:PATCH:%x:%x:", I, Patch.Offset);
+      PutHex(Patch.Before, Length);
+      SerialText(":");
+      PutHex(Patch.After, Length);
+      SerialText("\r\n");
+    }
+  }
+  for (UINTN I = 0; I < H.PublishedCount; I++) {
+    const HARNESS_PUBLISHED &P = H.Published[I];
+    SerialPrint("DF:SSDT:%x:%lx\r\n", P.Record, P.Status);
+    CHAR8 Key[16];
+    PrintText(Key, sizeof(Key), "Ssdt%u", P.Record);
+    if (P.Table != NULL) {
+      Blob(Key, P.Table, P.Length, BaseZero);
+    }
+  }
+}
+
 } // namespace
 
 VOID DumpReport() {
@@ -238,15 +273,7 @@ VOID DumpReport() {
   if (H.DataArea != NULL) {
     Blob("DataArea", (const UINT8 *)H.DataArea, sizeof(DISPLAY_DATA_AREA), BaseFill, Image->DataAreaFill);
   }
-  for (UINTN I = 0; I < H.PublishedCount; I++) {
-    const HARNESS_PUBLISHED &P = H.Published[I];
-    SerialPrint("DF:SSDT:%x:%lx\r\n", (UINT32)I, P.Status);
-    CHAR8 Key[16];
-    PrintText(Key, sizeof(Key), "Ssdt%u", (UINT32)I);
-    if (P.Table != NULL) {
-      Blob(Key, P.Table, P.Length, BaseZero);
-    }
-  }
+  DumpSsdts();
 
   Number("MessagesDropped", H.MessagesDropped);
   for (UINTN I = 0; I < H.MessageCount; I++) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Board.h"
+#include "BoardServices.h"
 #include "DisplayContext.h"
 #include "FirmwareUefi.h"
 #include "Guids.h"
@@ -17,6 +18,7 @@ constexpr UINTN HARNESS_MESSAGE_ARENA = 32768;
 constexpr UINTN HARNESS_MAX_MESSAGES = 256;
 constexpr UINTN HARNESS_MESSAGE_MAX = 512;
 constexpr UINTN HARNESS_MAX_FAILURE = 160;
+constexpr UINTN HARNESS_SNAPSHOT_TABLE_MAX = 256; // of the device table kept after each step
 
 // Services the harness intercepts in the boot-services table while the driver is loaded.
 enum HARNESS_SERVICE : UINT8 {
@@ -51,19 +53,15 @@ struct HARNESS_SNAPSHOT {
   BOOLEAN ContextPublished;
   UINT32 ScanFlags;
   UINT32 DeviceTableSize;
-  UINT8 DeviceTable[sizeof(DISPLAY_DEVICE_TABLE)];
+  UINT8 DeviceTable[HARNESS_SNAPSHOT_TABLE_MAX];
 };
 
+// A table handed to the ACPI table protocol, for the InstallSsdt record it belongs to.
 struct HARNESS_PUBLISHED {
-  UINT8 *Table; // harness copy
+  UINT32 Record; // index into BOARD::Ssdt
+  UINT8 *Table;  // harness copy
   UINTN Length;
   EFI_STATUS Status; // what InstallAcpiTable returned
-};
-
-// A PCI I/O instance answered from a board function. Io comes first so that This is it.
-struct HARNESS_PCI_IO {
-  EFI_PCI_IO_PROTOCOL Io;
-  BOARD_PCI_FUNCTION *Function;
 };
 
 struct HARNESS {
@@ -97,7 +95,7 @@ struct HARNESS {
   BOOLEAN PciIoInstalled;
   UINTN PciIoHandleCount;
   EFI_HANDLE PciIoHandle[BOARD_MAX_FUNCTIONS];
-  HARNESS_PCI_IO PciIo[BOARD_MAX_FUNCTIONS];
+  BOARD_PCI_IO PciIo[BOARD_MAX_FUNCTIONS];
 
   PCD_PROTOCOL Pcd;
   PCD_PROTOCOL *FirmwarePcd; // the firmware's instance, still serving its own modules
@@ -135,10 +133,7 @@ struct HARNESS {
 extern HARNESS gHarness;
 
 // ---- Text -------------------------------------------------------------------------------------
-// Formats like the firmware's debug print: %a %s %c %d %i %u %x %X %p %r %g %%, with
-// flags '-' '0', a width, a precision and the 'l'/'L' 64-bit modifier. Always
-// terminates Out; returns the length written.
-UINTN FormatText(CHAR8 *Out, UINTN Size, const CHAR8 *Format, VA_LIST Marker);
+// The board's debug-print formatting (BoardFormat), for the harness's own lines too.
 UINTN EFIAPI PrintText(CHAR8 *Out, UINTN Size, const CHAR8 *Format, ...);
 const CHAR8 *GuidName(const EFI_GUID *Guid);
 VOID SetFailure(const CHAR8 *Text);

@@ -12,52 +12,16 @@ VOID EFIAPI EmptyHarnessNotify(EFI_EVENT Event, VOID *Context) {}
 // ---- PCD ------------------------------------------------------------------------------------
 // The board's tokens answer the driver. The firmware's own modules that look the
 // protocol up after the reinstall still get the firmware's answers.
-UINT64 BoardPcd(UINTN Token) { return BoardPcdValue(H.Board, Token, NULL); }
-
-UINT8 EFIAPI PcdGet8(UINTN Token) {
-  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
-    return H.FirmwarePcd->Get8(Token);
-  }
-  return (UINT8)BoardPcd(Token);
-}
-UINT16 EFIAPI PcdGet16(UINTN Token) {
-  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
-    return H.FirmwarePcd->Get16(Token);
-  }
-  return (UINT16)BoardPcd(Token);
-}
-UINT32 EFIAPI PcdGet32(UINTN Token) {
-  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
-    return H.FirmwarePcd->Get32(Token);
-  }
-  return (UINT32)BoardPcd(Token);
-}
-UINT64 EFIAPI PcdGet64(UINTN Token) {
-  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
-    return H.FirmwarePcd->Get64(Token);
-  }
-  return BoardPcd(Token);
-}
-BOOLEAN EFIAPI PcdGetBool(UINTN Token) {
-  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
-    return H.FirmwarePcd->GetBool(Token);
-  }
-  return BoardPcd(Token) != 0;
-}
-UINTN EFIAPI PcdGetSize(UINTN Token) {
-  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
-    return H.FirmwarePcd->GetSize(Token);
-  }
-  BOOLEAN Found = FALSE;
-  BoardPcdValue(H.Board, Token, &Found);
-  return Found ? sizeof(UINT64) : 0;
-}
-VOID *EFIAPI PcdGetPtr(UINTN Token) {
-  if (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))) {
-    return H.FirmwarePcd->GetPtr(Token);
-  }
-  return NULL;
-}
+#define ROUTE_PCD(Member, ...)                                                                                 \
+  (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0)) ? H.FirmwarePcd->Member(__VA_ARGS__)    \
+                                                                          : gBoardPcdProtocol.Member(__VA_ARGS__))
+UINT8 EFIAPI PcdGet8(UINTN Token) { return ROUTE_PCD(Get8, Token); }
+UINT16 EFIAPI PcdGet16(UINTN Token) { return ROUTE_PCD(Get16, Token); }
+UINT32 EFIAPI PcdGet32(UINTN Token) { return ROUTE_PCD(Get32, Token); }
+UINT64 EFIAPI PcdGet64(UINTN Token) { return ROUTE_PCD(Get64, Token); }
+BOOLEAN EFIAPI PcdGetBool(UINTN Token) { return ROUTE_PCD(GetBool, Token); }
+UINTN EFIAPI PcdGetSize(UINTN Token) { return ROUTE_PCD(GetSize, Token); }
+#undef ROUTE_PCD
 
 EFI_HANDLE FirstHandleOf(const EFI_GUID *Protocol) {
   UINTN Count = 0;
@@ -85,7 +49,6 @@ EFI_STATUS InstallPcd() {
   Pcd.Get64 = PcdGet64;
   Pcd.GetBool = PcdGetBool;
   Pcd.GetSize = PcdGetSize;
-  Pcd.GetPtr = PcdGetPtr;
   if (H.FirmwarePcd != NULL) {
     return H.Original.ReinstallProtocolInterface(Handle, (EFI_GUID *)&gPcdProtocolGuid, Old, &Pcd);
   }
@@ -100,7 +63,7 @@ VOID EFIAPI CollectDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Mar
     return;
   }
   CHAR8 *Text = &H.MessageArena[H.MessageUsed];
-  UINTN Length = FormatText(Text, HARNESS_MESSAGE_MAX, Format, Marker);
+  UINTN Length = BoardFormat(Text, HARNESS_MESSAGE_MAX, Format, Marker);
   H.MessageOffset[H.MessageCount++] = (UINT32)H.MessageUsed;
   H.MessageUsed += Length + 1;
 }
@@ -114,6 +77,7 @@ EFI_STATUS PublishThroughAcpiTable(BOARD *Board, const UINT8 *Table, UINTN Lengt
   }
   if (H.PublishedCount < BOARD_MAX_PUBLISHED_SSDTS) {
     HARNESS_PUBLISHED &Entry = H.Published[H.PublishedCount++];
+    Entry.Record = Board->SsdtCount - 1; // InstallSsdt publishes while its record is the last one
     Entry.Length = Length;
     Entry.Status = Status;
     Entry.Table = NULL;
@@ -129,43 +93,6 @@ EFI_STATUS PublishThroughAcpiTable(BOARD *Board, const UINT8 *Table, UINTN Lengt
 }
 
 // ---- PCI I/O --------------------------------------------------------------------------------------
-HARNESS_PCI_IO *FromPciIo(EFI_PCI_IO_PROTOCOL *This) { return (HARNESS_PCI_IO *)This; }
-
-EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
-                                   UINTN *Function) {
-  const BOARD_PCI_FUNCTION *F = FromPciIo(This)->Function;
-  if (Segment == NULL || Bus == NULL || Device == NULL || Function == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  *Segment = F->Segment;
-  *Bus = F->Bus;
-  *Device = F->Device;
-  *Function = F->Function;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                  UINTN Count, VOID *Buffer) {
-  const BOARD_PCI_FUNCTION *F = FromPciIo(This)->Function;
-  if (Buffer == NULL || Width > EfiPciIoWidthUint64) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Unit = (UINTN)1 << Width;
-  if (Count > BOARD_CONFIG_SPACE_SIZE || (UINT64)Offset + Unit * Count > BOARD_CONFIG_SPACE_SIZE) {
-    return EFI_UNSUPPORTED;
-  }
-  UINT8 *To = (UINT8 *)Buffer;
-  for (UINTN I = 0; I < Unit * Count; I++) {
-    To[I] = F->Config[Offset + I];
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                   UINTN Count, VOID *Buffer) {
-  return EFI_UNSUPPORTED; // the driver writes configuration space only through the platform protocol
-}
-
 BOOLEAN RealLocationMatches(EFI_PCI_IO_PROTOCOL *Io, const BOARD_PCI_FUNCTION &F) {
   UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
   if (Io->GetLocation == NULL || EFI_ERROR(Io->GetLocation(Io, &Segment, &Bus, &Device, &Function))) {
@@ -247,7 +174,7 @@ EFI_STATUS InstallPlatformProtocols() {
     // Only its presence matters to the driver.
     EFI_HANDLE Handle = NULL;
     Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPcdProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                 &H.Pcd);
+                                                 gBoardEfiPcdProtocol);
     if (EFI_ERROR(Status)) {
       SetFailure("installing the EFI PCD protocol failed");
       return Status;
@@ -321,16 +248,11 @@ EFI_STATUS InstallBoardPciIo() {
       AnnounceRealDevice(Real);
       continue;
     }
-    HARNESS_PCI_IO &Io = H.PciIo[H.PciIoHandleCount];
-    Io.Function = &F;
-    Io.Io.GetLocation = PciIoGetLocation;
-    Io.Io.Pci.Read = PciIoConfigRead;
-    Io.Io.Pci.Write = PciIoConfigWrite;
-    Io.Io.RomSize = F.RomSizeReported;
-    Io.Io.RomImage = F.Rom.Size != 0 ? BoardArena(Image) + F.Rom.Offset : NULL;
+    BOARD_PCI_IO &Io = H.PciIo[H.PciIoHandleCount];
+    BoardPciIoInitialize(&Io, H.Board, &F);
     EFI_HANDLE Handle = NULL;
     EFI_STATUS Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPciIoProtocolGuid,
-                                                            EFI_NATIVE_INTERFACE, &Io.Io);
+                                                            EFI_NATIVE_INTERFACE, &Io.Protocol);
     if (EFI_ERROR(Status)) {
       SetFailure("installing a board PCI I/O instance failed");
       Result = Status;

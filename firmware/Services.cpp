@@ -14,35 +14,34 @@ namespace {
 
 HARNESS &H = gHarness;
 
+// Call details in the words the emulated core uses, so the two call lists compare.
 const CHAR8 *MemoryTypeName(UINT32 Type) {
   switch (Type) {
+  case EfiReservedMemoryType:
+    return "EfiReservedMemoryType";
+  case EfiLoaderCode:
+    return "EfiLoaderCode";
   case EfiLoaderData:
     return "EfiLoaderData";
+  case EfiBootServicesCode:
+    return "EfiBootServicesCode";
   case EfiBootServicesData:
     return "EfiBootServicesData";
+  case EfiRuntimeServicesCode:
+    return "EfiRuntimeServicesCode";
   case EfiRuntimeServicesData:
     return "EfiRuntimeServicesData";
-  case EfiACPIReclaimMemory:
-    return "EfiACPIReclaimMemory";
-  case EfiACPIMemoryNVS:
-    return "EfiACPIMemoryNVS";
   default:
-    return "memory type";
+    return NULL;
   }
 }
 
-const CHAR8 *TplName(EFI_TPL Tpl) {
-  switch (Tpl) {
-  case TPL_APPLICATION:
-    return "TPL_APPLICATION";
-  case TPL_CALLBACK:
-    return "TPL_CALLBACK";
-  case TPL_NOTIFY:
-    return "TPL_NOTIFY";
-  case TPL_HIGH_LEVEL:
-    return "TPL_HIGH_LEVEL";
-  default:
-    return "TPL";
+VOID PoolDetail(CHAR8 *Detail, UINT32 Type, UINT64 Size) {
+  const CHAR8 *Name = MemoryTypeName(Type);
+  if (Name != NULL) {
+    PrintText(Detail, HARNESS_DETAIL_SIZE, "%a, %lu bytes", Name, Size);
+  } else {
+    PrintText(Detail, HARNESS_DETAIL_SIZE, "memory type %u, %lu bytes", Type, Size);
   }
 }
 
@@ -96,7 +95,7 @@ EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **
   }
   HARNESS_CALL *Call = NewCall(ServiceAllocatePool);
   if (Call != NULL) {
-    PrintText(Call->Detail, sizeof(Call->Detail), "%a %lu", MemoryTypeName(PoolType), (UINT64)Size);
+    PoolDetail(Call->Detail, PoolType, Size);
   }
   EFI_STATUS Status = H.Original.AllocatePool(PoolType, Size, Buffer);
   if (!EFI_ERROR(Status) && Buffer != NULL) {
@@ -115,21 +114,12 @@ EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
     return H.Original.FreePool(Buffer);
   }
   HARNESS_CALL *Call = NewCall(ServiceFreePool);
-  BOOLEAN Known = FALSE;
+  // Buffers the firmware allocated for the driver (a handle buffer) are not in the ledger.
   for (UINTN I = 0; I < H.PoolCount; I++) {
     if (H.Pool[I].Buffer == Buffer) {
-      if (Call != NULL) {
-        PrintText(Call->Detail, sizeof(Call->Detail), "%a %lu", MemoryTypeName(H.Pool[I].MemoryType),
-                  H.Pool[I].Size);
-      }
       H.Pool[I] = H.Pool[--H.PoolCount];
-      Known = TRUE;
       break;
     }
-  }
-  if (!Known && Call != NULL) {
-    // Buffers the firmware allocated for the driver, such as a handle buffer.
-    PrintText(Call->Detail, sizeof(Call->Detail), "firmware buffer");
   }
   EFI_STATUS Status = H.Original.FreePool(Buffer);
   Finish(Call, Status);
@@ -143,7 +133,7 @@ EFI_STATUS EFIAPI WrapCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTI
   }
   HARNESS_CALL *Call = NewCall(ServiceCreateEvent);
   if (Call != NULL) {
-    PrintText(Call->Detail, sizeof(Call->Detail), "0x%08x %a", Type, TplName(NotifyTpl));
+    PrintText(Call->Detail, sizeof(Call->Detail), "TPL %lu", (UINT64)NotifyTpl);
   }
   EFI_STATUS Status = H.Original.CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
   Finish(Call, Status);
@@ -157,7 +147,8 @@ EFI_STATUS EFIAPI WrapCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NO
   }
   HARNESS_CALL *Call = NewCall(ServiceCreateEventEx);
   if (Call != NULL) {
-    PrintText(Call->Detail, sizeof(Call->Detail), "0x%08x %a %a", Type, TplName(NotifyTpl), GuidName(EventGroup));
+    PrintText(Call->Detail, sizeof(Call->Detail), EventGroup != NULL ? "TPL %lu, group %a" : "TPL %lu",
+              (UINT64)NotifyTpl, GuidName(EventGroup));
   }
   EFI_STATUS Status = H.Original.CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
   Finish(Call, Status);
@@ -184,8 +175,7 @@ EFI_STATUS EFIAPI WrapInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Pro
   }
   HARNESS_CALL *Call = NewCall(ServiceInstallProtocolInterface);
   if (Call != NULL) {
-    PrintText(Call->Detail, sizeof(Call->Detail), "%a%a", GuidName(Protocol),
-              Handle != NULL && *Handle == H.DriverHandle ? " on the image handle" : "");
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a", GuidName(Protocol));
   }
   EFI_STATUS Status = H.Original.InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
   Finish(Call, Status);
@@ -225,9 +215,7 @@ EFI_STATUS EFIAPI WrapLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_
   }
   HARNESS_CALL *Call = NewCall(ServiceLocateHandleBuffer);
   if (Call != NULL) {
-    PrintText(Call->Detail, sizeof(Call->Detail), "%a %a",
-              SearchType == ByProtocol ? "ByProtocol" : SearchType == AllHandles ? "AllHandles" : "ByRegisterNotify",
-              GuidName(Protocol));
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a", Protocol != NULL ? GuidName(Protocol) : "all handles");
   }
   EFI_STATUS Status;
   if (SearchType == ByProtocol && (BoardBitOf(Protocol) & H.HiddenProtocols) != 0) {

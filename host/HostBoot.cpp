@@ -36,10 +36,11 @@ EFI_STATUS HostPublishSsdt(BOARD *Board, const UINT8 *Table, UINTN Length, VOID 
 
 } // namespace
 
-HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Options) : ImageBytes(Image) {
+HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Options)
+    : ImageBytes(Image.begin(), Image.end()) {
   Active = this;
   DriverResetModuleState();
-  BeforeBytes = ImageBytes;
+  BeforeBytes.assign(ImageBytes.begin(), ImageBytes.end());
   Model = std::make_unique<BOARD>();
   Accepted = ImageBytes.size() >= sizeof(BOARD_IMAGE) &&
              ((BOARD_IMAGE *)ImageBytes.data())->TotalSize == ImageBytes.size() &&
@@ -57,6 +58,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
   Model->SsdtTemplatesSize = gSsdtTemplatesSize;
   Model->PublishSsdt = HostPublishSsdt;
   Model->World = this;
+  Guards.Place(Model.get(), GuardedTables::ReadOnlyWalkedTables());
 
   if (Board->Protocols & BOARD_HAS_PLATFORM_TABLE) {
     EFI_HANDLE Handle = nullptr;
@@ -103,7 +105,14 @@ DISPLAY_FEATURE_CONTEXT *HostWorld::Context() const {
 }
 
 void HostWorld::RunStep(BOARD_STEP Step) {
-  if (!Accepted) {
+  if (!Accepted || !FailureText.empty()) {
+    return;
+  }
+  // A fault in a guarded table abandons the step and every later one.
+  if (!InGuardedStep) {
+    InGuardedStep = true;
+    GuardedTables::Run([&] { RunStep(Step); }, &FailureText);
+    InGuardedStep = false;
     return;
   }
   switch (Step) {
@@ -178,6 +187,10 @@ BootOutcome HostWorld::Outcome() {
   if (!Accepted) {
     Out.Failure = "the board image is not well formed";
   }
+  if (!FailureText.empty()) {
+    Out.Ran = false;
+    Out.Failure = FailureText;
+  }
   Out.EntryRan = Loaded;
   Out.EntryStatus = Entry;
   Out.Steps = Steps;
@@ -188,7 +201,7 @@ BootOutcome HostWorld::Outcome() {
   }
   Out.Services = Emu->Calls();
   Out.BoardBefore = BeforeBytes;
-  Out.BoardAfter = ImageBytes;
+  Out.BoardAfter.assign(ImageBytes.begin(), ImageBytes.end());
   if (DISPLAY_FEATURE_CONTEXT *Published = Context()) {
     const uint8_t *Bytes = (const uint8_t *)Published;
     Out.Context.assign(Bytes, Bytes + sizeof(DISPLAY_FEATURE_CONTEXT));

@@ -10,6 +10,8 @@
 #include "BoardServices.h"
 #include "Driver.h"
 #include "Emu.h"
+#include "LowMemory.h"
+#include "GuardedRegion.h"
 #include "Outcome.h"
 
 namespace df {
@@ -49,6 +51,8 @@ public:
   const std::vector<std::string> &DebugMessages() const { return Messages; }
   const std::vector<uint32_t> &RomHookResults() const { return HookResults; }
   const std::vector<PublishedSsdt> &Ssdts() const { return Published; }
+  // Why the boot stopped early (a read past the end of a guarded table), or empty.
+  const std::string &Failure() const { return FailureText; }
 
   BootOutcome Outcome();
 
@@ -63,7 +67,7 @@ private:
 
   static HostWorld *Active;
   bool Accepted = false;
-  std::vector<uint8_t> ImageBytes;
+  LowBytes ImageBytes; // below 4 GiB: ROM images in its arena are named by 32-bit addresses
   std::vector<uint8_t> BeforeBytes;
   std::unique_ptr<Emulator> Emu;
   std::unique_ptr<BOARD> Model;
@@ -80,6 +84,9 @@ private:
   std::vector<uint64_t> HookImages;
   std::vector<PublishedSsdt> Published;
   std::vector<StepSnapshot> Steps;
+  GuardedTables Guards;
+  std::string FailureText;
+  bool InGuardedStep = false;
 };
 
 // A whole boot: the board's sequence run in a fresh world.

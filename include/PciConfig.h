@@ -12,6 +12,7 @@ constexpr UINT16 PCI_BASE_CLASS_OFFSET = 0x0B; // u8: base class alone
 constexpr UINT16 PCI_BAR2_OFFSET = 0x18;       // type 0; in a type-1 header the bus numbers
 constexpr UINT16 PCI_BAR3_OFFSET = 0x1C;
 constexpr UINT16 PCI_BAR5_OFFSET = 0x24;
+constexpr UINT16 PCI_SUBSYSTEM_VENDOR_ID_OFFSET = 0x2C; // type 0; dword: vendor low, subsystem ID high
 constexpr UINT16 PCI_BRIDGE_BUS_NUMBERS_OFFSET = 0x18; // primary, secondary, subordinate, latency
 constexpr UINT16 PCI_BRIDGE_SECONDARY_BUS_OFFSET = 0x19;
 constexpr UINT16 PCI_BRIDGE_MEMORY_OFFSET = 0x20;

@@ -226,8 +226,12 @@ bool ParsePkgLength(PARSER &P, UINT32 Limit, UINT32 *End) {
   return true;
 }
 
-bool IsLeadNameChar(UINT8 C) { return (C >= 'A' && C <= 'Z') || C == '_'; }
-bool IsNameChar(UINT8 C) { return IsLeadNameChar(C) || (C >= '0' && C <= '9'); }
+bool IsLeadNameChar(UINT8 C) {
+  return (C >= 'A' && C <= 'Z') || C == '_';
+}
+bool IsNameChar(UINT8 C) {
+  return IsLeadNameChar(C) || (C >= '0' && C <= '9');
+}
 bool IsNameStart(UINT8 C) {
   return C == RootChar || C == ParentPrefixChar || C == DualNamePrefix || C == MultiNamePrefix ||
          IsLeadNameChar(C);
@@ -432,7 +436,9 @@ bool ParseDataObject(PARSER &P, UINT32 Limit, bool *Handled) {
   return true;
 }
 
-bool IsLocalOrArg(UINT8 Op) { return (Op >= Local0Op && Op <= Local7Op) || (Op >= Arg0Op && Op <= Arg6Op); }
+bool IsLocalOrArg(UINT8 Op) {
+  return (Op >= Local0Op && Op <= Local7Op) || (Op >= Arg0Op && Op <= Arg6Op);
+}
 
 bool ParseOperands(PARSER &P, UINT32 Limit, const CHAR8 *Operands);
 
@@ -472,7 +478,9 @@ bool ParseTarget(PARSER &P, UINT32 Limit) {
 
 bool ParseOperands(PARSER &P, UINT32 Limit, const CHAR8 *Operands) {
   for (const CHAR8 *K = Operands; *K != 0; K++) {
-    bool Ok = *K == 't' ? ParseTermArg(P, Limit) : *K == 's' ? ParseSuperName(P, Limit) : ParseTarget(P, Limit);
+    bool Ok = *K == 't'   ? ParseTermArg(P, Limit)
+              : *K == 's' ? ParseSuperName(P, Limit)
+                          : ParseTarget(P, Limit);
     if (!Ok) {
       return false;
     }

@@ -52,7 +52,7 @@ enum AML_STATUS : UINT32 {
   AmlTruncated,        // an object, a name or a package length runs past its end
   AmlBadPackageLength, // a package length past the end of the table or the enclosing object
   AmlUnknownOpcode,
-  AmlBadName,          // a name segment with characters AML does not allow
+  AmlBadName, // a name segment with characters AML does not allow
   AmlTooDeep,
   AmlTooManyMethods,
   AmlChangedByVisitor, // the visitor rewrote the table so that it no longer parses
@@ -65,20 +65,22 @@ enum AML_NAME_ROLE : UINT8 {
 };
 
 struct AML_NAME_INFO {
-  UINT32 Offset;      // of the segment in the table
+  UINT32 Offset; // of the segment in the table
   AML_NAME_ROLE Role;
   UINT16 DeclaringOp; // for declarations and externals: the opcode, 0x5Bxx for extended ones
 };
 
-constexpr UINT16 AML_EXT_OP(UINT8 Op) { return (UINT16)(0x5B00 | Op); }
+constexpr UINT16 AML_EXT_OP(UINT8 Op) {
+  return (UINT16)(0x5B00 | Op);
+}
 
 typedef VOID (*AML_NAME_VISITOR)(VOID *VisitorContext, UINT8 *Segment, const AML_NAME_INFO *Info);
 
 struct AML_WALK_RESULT {
   AML_STATUS Status;
-  UINT32 Offset;         // where the walk stopped on an error
-  const CHAR8 *Message;  // static text
-  UINT32 NameCount;      // segments visited
+  UINT32 Offset;        // where the walk stopped on an error
+  const CHAR8 *Message; // static text
+  UINT32 NameCount;     // segments visited
 };
 
 // Walks the term list of the table in Table[0..Length) and calls Visitor for each name

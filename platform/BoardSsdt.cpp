@@ -30,7 +30,8 @@ struct SSDT_WALK {
   UINTN Window; // the table and the slack after it
 };
 
-VOID AddPatch(BOARD_SSDT_RECORD *Record, UINT32 Offset, UINT32 Length, const UINT8 *Before, const UINT8 *After) {
+VOID AddPatch(BOARD_SSDT_RECORD *Record, UINT32 Offset, UINT32 Length, const UINT8 *Before,
+              const UINT8 *After) {
   if (Record->PatchCount == BOARD_SSDT_MAX_PATCHES) {
     Record->PatchesDropped++;
     return;
@@ -100,8 +101,9 @@ EFI_STATUS Finish(BOARD *Board, BOARD_SSDT_RECORD *Record, UINT64 OemTableId, UI
 
 } // namespace
 
-EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID *FileGuid, const UINT64 *OemTableId,
-                                   SSDT_PATCH_CALLBACK Callback, SSDT_PATCH_CONTEXT *Context) {
+EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID *FileGuid,
+                                   const UINT64 *OemTableId, SSDT_PATCH_CALLBACK Callback,
+                                   SSDT_PATCH_CONTEXT *Context) {
   UINT64 Caller = (UINT64)(UINTN)__builtin_return_address(0);
   BOARD *Board = (BOARD *)This;
   UINT64 Id = OemTableId != nullptr ? *OemTableId : 0;
@@ -150,8 +152,8 @@ EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID
     return Finish(Board, Record, Id, Length, EFI_VOLUME_CORRUPTED, Result.Message, Caller);
   }
   if (SlackTouched(Board, Length)) {
-    return Finish(Board, Record, Id, Length, EFI_VOLUME_CORRUPTED, "a callback wrote past the end of the table",
-                  Caller);
+    return Finish(Board, Record, Id, Length, EFI_VOLUME_CORRUPTED,
+                  "a callback wrote past the end of the table", Caller);
   }
   AcpiFixChecksum(Board->SsdtScratch, Length);
 

@@ -1,0 +1,236 @@
+// Entry of the harness application: read the board, set up the platform, run the
+// board's boot sequence around the driver, report, power off.
+#include "Harness.h"
+
+namespace {
+
+HARNESS &H = gHarness;
+
+constexpr const CHAR16 *BOARD_FILE = u"board.bin";
+constexpr const CHAR16 *SSDT_PACK_FILE = u"ssdt.pack";
+constexpr const CHAR16 *DRIVER_FILE = u"DisplayFeatureDxe.efi";
+
+// Reads one file of the volume the harness was loaded from into pool.
+EFI_STATUS ReadFile(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINT8 **Data, UINTN *Size) {
+  EFI_FILE_PROTOCOL *File = NULL;
+  *Data = NULL;
+  *Size = 0;
+  EFI_STATUS Status = Root->Open(Root, &File, Name, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT64 Length = 0;
+  Status = File->SetPosition(File, EFI_FILE_POSITION_END);
+  if (!EFI_ERROR(Status)) {
+    Status = File->GetPosition(File, &Length);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = File->SetPosition(File, 0);
+  }
+  VOID *Buffer = NULL;
+  if (!EFI_ERROR(Status)) {
+    // One spare byte keeps an empty file a valid buffer.
+    Status = H.Original.AllocatePool(EfiBootServicesData, (UINTN)Length + 1, &Buffer);
+  }
+  UINTN Read = (UINTN)Length;
+  if (!EFI_ERROR(Status)) {
+    Status = File->Read(File, &Read, Buffer);
+  }
+  File->Close(File);
+  if (!EFI_ERROR(Status) && Read != Length) {
+    Status = EFI_END_OF_FILE;
+  }
+  if (EFI_ERROR(Status)) {
+    if (Buffer != NULL) {
+      H.Original.FreePool(Buffer);
+    }
+    return Status;
+  }
+  *Data = (UINT8 *)Buffer;
+  *Size = Read;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadBootVolume() {
+  VOID *Loaded = NULL;
+  EFI_STATUS Status =
+      H.Original.HandleProtocol(H.ImageHandle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, &Loaded);
+  if (EFI_ERROR(Status)) {
+    SetFailure("the harness has no loaded image protocol");
+    return Status;
+  }
+  VOID *Fs = NULL;
+  Status = H.Original.HandleProtocol(((EFI_LOADED_IMAGE_PROTOCOL *)Loaded)->DeviceHandle,
+                                     (EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid, &Fs);
+  EFI_FILE_PROTOCOL *Root = NULL;
+  if (!EFI_ERROR(Status)) {
+    Status = ((EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)Fs)->OpenVolume((EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)Fs, &Root);
+  }
+  if (EFI_ERROR(Status)) {
+    SetFailure("the boot volume cannot be opened");
+    return Status;
+  }
+  UINT8 *Board = NULL;
+  UINTN BoardSize = 0;
+  Status = ReadFile(Root, BOARD_FILE, &Board, &BoardSize);
+  if (EFI_ERROR(Status)) {
+    SetFailure("board.bin cannot be read");
+  } else if ((Status = ReadFile(Root, SSDT_PACK_FILE, &H.SsdtPack, &H.SsdtPackSize), EFI_ERROR(Status))) {
+    SetFailure("ssdt.pack cannot be read");
+  } else if ((Status = ReadFile(Root, DRIVER_FILE, &H.DriverFile, &H.DriverFileSize), EFI_ERROR(Status))) {
+    SetFailure("DisplayFeatureDxe.efi cannot be read");
+  }
+  Root->Close(Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (BoardSize < sizeof(BOARD_IMAGE) || ((BOARD_IMAGE *)Board)->TotalSize != BoardSize) {
+    SetFailure("board.bin is not a board image");
+    return EFI_VOLUME_CORRUPTED;
+  }
+  H.Image = (BOARD_IMAGE *)Board;
+  VOID *Copy = NULL;
+  Status = H.Original.AllocatePool(EfiBootServicesData, BoardSize, &Copy);
+  if (EFI_ERROR(Status)) {
+    SetFailure("no memory for the board image");
+    return Status;
+  }
+  for (UINTN I = 0; I < BoardSize; I++) {
+    ((UINT8 *)Copy)[I] = Board[I];
+  }
+  H.Pristine = (BOARD_IMAGE *)Copy;
+  return EFI_SUCCESS;
+}
+
+// The system-table revision the board's firmware reports, while the driver is loaded.
+VOID SetSystemTableRevision(UINT32 Revision) {
+  if (Revision == 0 || H.St->Hdr.Revision == Revision) {
+    return;
+  }
+  H.St->Hdr.Revision = Revision;
+  FixTableCrc(&H.St->Hdr);
+}
+
+EFI_STATUS LoadDriver() {
+  EFI_HANDLE Handle = NULL;
+  EFI_STATUS Status =
+      H.Original.LoadImage(FALSE, H.ImageHandle, NULL, H.DriverFile, H.DriverFileSize, &Handle);
+  if (EFI_ERROR(Status)) {
+    SetFailure("LoadImage refused the driver");
+    return Status;
+  }
+  VOID *Loaded = NULL;
+  Status = H.Original.HandleProtocol(Handle, (EFI_GUID *)&gEfiLoadedImageProtocolGuid, &Loaded);
+  if (EFI_ERROR(Status)) {
+    SetFailure("the driver has no loaded image protocol");
+    return Status;
+  }
+  const EFI_LOADED_IMAGE_PROTOCOL *Image = (const EFI_LOADED_IMAGE_PROTOCOL *)Loaded;
+  H.DriverHandle = Handle;
+  H.DriverBase = (UINT64)(UINTN)Image->ImageBase;
+  H.DriverSize = Image->ImageSize;
+  SerialPrint("DF:U:DriverLoaded:%lx\r\n", H.DriverBase);
+
+  SetSystemTableRevision(H.Image->SystemTableRevision);
+  H.DriverRevision = H.St->Hdr.Revision;
+  WrapBootServices();
+  H.EntryRan = TRUE;
+  H.EntryStatus = H.Original.StartImage(Handle, NULL, NULL);
+  return EFI_SUCCESS;
+}
+
+VOID TakeSnapshot(UINT8 Step) {
+  if (H.SnapshotCount >= BOARD_MAX_STEPS) {
+    return;
+  }
+  HARNESS_SNAPSHOT &S = H.Snapshot[H.SnapshotCount++];
+  S.Step = Step;
+  S.PlatformFlags = H.Board->Protocol.MainTable != NULL ? H.Board->Protocol.MainTable->PlatformFlags : 0;
+  const DISPLAY_FEATURE_CONTEXT *Context = FindDriverContext();
+  S.ContextPublished = Context != NULL;
+  S.ScanFlags = Context != NULL ? Context->ScanFlags : 0;
+  S.DeviceTableSize = 0;
+  for (UINT32 I = 0; I < H.Image->TableCount; I++) {
+    if (H.Image->Table[I].Signature != DISPLAY_DEVICE_TABLE_SIGNATURE) {
+      continue;
+    }
+    UINT32 Size = H.Image->Table[I].Data.Size;
+    S.DeviceTableSize = Size < sizeof(S.DeviceTable) ? Size : sizeof(S.DeviceTable);
+    const UINT8 *Table = (const UINT8 *)H.Board->TableAddress[I];
+    for (UINT32 B = 0; B < S.DeviceTableSize; B++) {
+      S.DeviceTable[B] = Table[B];
+    }
+    break;
+  }
+}
+
+VOID RunSequence() {
+  BOOLEAN Loaded = FALSE;
+  for (UINTN I = 0; I < BOARD_MAX_STEPS && H.Image->Step[I] != BoardStepEnd; I++) {
+    UINT8 Step = H.Image->Step[I];
+    SerialPrint("DF:U:StepBegin:%x\r\n", Step);
+    switch (Step) {
+    case BoardStepInstallPciIo:
+      InstallBoardPciIo();
+      break;
+    case BoardStepLoadDriver:
+      if (Loaded) {
+        SetFailure("the board loads the driver twice");
+        return;
+      }
+      if (EFI_ERROR(LoadDriver())) {
+        return;
+      }
+      Loaded = TRUE;
+      break;
+    case BoardStepInstallTrigger:
+      InstallScanTrigger();
+      break;
+    case BoardStepOptionRomHook:
+      RunOptionRomHook();
+      break;
+    case BoardStepReadyToBoot:
+      SignalReadyToBoot();
+      break;
+    default:
+      SetFailure("the board names an unknown boot step");
+      return;
+    }
+    TakeSnapshot(Step);
+  }
+  H.Ran = TRUE;
+}
+
+} // namespace
+
+extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  H.ImageHandle = ImageHandle;
+  H.St = SystemTable;
+  H.Bs = SystemTable->BootServices;
+  H.Original = *SystemTable->BootServices;
+  H.OriginalRevision = SystemTable->Hdr.Revision;
+  H.DriverRevision = SystemTable->Hdr.Revision;
+  // The firmware's watchdog would reset a slow boot under emulation.
+  H.Original.SetWatchdogTimer(0, 0, 0, NULL);
+  SerialText("\r\nDF:U:HarnessStarted:1\r\n");
+
+  if (!EFI_ERROR(ReadBootVolume())) {
+    VOID *Board = NULL;
+    if (EFI_ERROR(H.Original.AllocatePool(EfiBootServicesData, sizeof(BOARD), &Board))) {
+      SetFailure("no memory for the board model");
+    } else if (!BoardInitialize((BOARD *)Board, H.Image)) {
+      SetFailure("board.bin is not a well-formed board image");
+    } else {
+      H.Board = (BOARD *)Board;
+      if (!EFI_ERROR(InstallPlatformProtocols())) {
+        RunSequence();
+      }
+    }
+  }
+
+  UnwrapBootServices();
+  SetSystemTableRevision(H.OriginalRevision);
+  DumpReport();
+  SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,57 @@
+// One boot of a board in real firmware: OVMF under QEMU (q35, TCG) boots the harness
+// (BOOTX64.EFI), which plays the platform around DisplayFeatureDxe.efi and reports
+// over the serial port; the report becomes a BootOutcome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Outcome.h"
+
+namespace df {
+
+struct FirmwareOptions {
+  // Extra QEMU arguments for the board's real devices, e.g.
+  // {"-vga", "none", "-device", "VGA,addr=0x2,romfile=/usr/share/seabios/vgabios-stdvga.bin"}.
+  std::vector<std::string> QemuArguments;
+  unsigned TimeoutSeconds = 90; // a boot takes about 5 s; past this it counts as a hang
+  std::string KeepDirectory;    // when set, the boot volume and the logs are kept here
+  std::string BuildDirectory = DF_BINARY_DIR; // BOOTX64.efi, DisplayFeatureDxe.efi, ssdt.pack
+  std::string Qemu = "qemu-system-x86_64";
+  std::string OvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+  std::string OvmfVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+};
+
+// The real devices FIRMWARE-style boards use, as QEMU arguments.
+std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device = 2);
+std::vector<std::string> QemuE1000WithRom(uint8_t Device = 3);
+
+struct FirmwareRun {
+  BootOutcome Outcome;
+  std::string SerialLog;  // the harness's report and the firmware's console
+  std::string DebugLog;   // the firmware's debug port
+  std::string QemuOutput; // QEMU's own messages
+  double WallSeconds = 0;
+  bool TimedOut = false;
+  bool ReportComplete = false; // DF:END was seen
+  std::vector<std::string> Progress; // the steps the harness began, in order
+};
+
+FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});
+BootOutcome RunFirmwareBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});
+
+// Rebuilds a BootOutcome from the harness's DF: lines. BoardImage is the image the
+// host wrote to the boot volume (the report sends only what changed in it).
+BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<uint8_t> &BoardImage,
+                                bool *Complete = nullptr, std::vector<std::string> *Progress = nullptr);
+
+// Why the firmware itself stopped, from its debug log: a CPU exception or a failed
+// assertion; empty when neither shows.
+std::string FirmwareFault(const std::string &DebugLog);
+
+// The harness reports trace callers relative to the driver image; this bit marks a
+// caller outside the image.
+constexpr uint64_t FIRMWARE_CALLER_OUTSIDE_DRIVER = 0x8000000000000000ULL;
+
+} // namespace df

@@ -1,0 +1,41 @@
+// Tables the driver only reads, placed so that their last byte is followed by an
+// inaccessible page: a walk that runs past a table's end stops the boot cleanly with a
+// report instead of reading whatever follows it in the board's arena.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+
+namespace df {
+
+class GuardedTables {
+public:
+  GuardedTables() = default;
+  ~GuardedTables();
+  GuardedTables(const GuardedTables &) = delete;
+  GuardedTables &operator=(const GuardedTables &) = delete;
+
+  // Moves each present table with one of these signatures into a region of its own
+  // whose end meets a guard page, and points the board at it.
+  void Place(BOARD *Board, const std::vector<uint32_t> &Signatures);
+
+  // Runs Body. When it reads into a guard page, Body is abandoned, Failure gets
+  // "read past the end of table $A20" (the table's signature) and the result is false.
+  static bool Run(const std::function<void()> &Body, std::string *Failure);
+
+  // The tables the driver reads through a walk that only the table's own content ends.
+  static std::vector<uint32_t> ReadOnlyWalkedTables();
+
+private:
+  struct Region {
+    uint8_t *Base;
+    size_t Length; // mapped, guard page included
+  };
+  std::vector<Region> Regions;
+};
+
+} // namespace df

@@ -1,0 +1,112 @@
+// The firmware image must be something UEFI firmware loads: PE32+, x86-64, a boot
+// service driver, its entry at _ModuleEntryPoint, relocatable, importing nothing and
+// running no global constructors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifdef DF_EFI_IMAGE
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+}
+
+template <typename T> T At(const std::vector<uint8_t> &Bytes, size_t Offset) {
+  T Value{};
+  if (Offset + sizeof(T) <= Bytes.size()) {
+    std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
+  }
+  return Value;
+}
+
+struct PeImage {
+  std::vector<uint8_t> Bytes;
+  size_t Pe = 0;       // "PE\0\0"
+  size_t Optional = 0; // optional header
+  uint16_t Sections = 0;
+  size_t SectionTable = 0;
+
+  explicit PeImage(const std::string &Path) : Bytes(ReadFile(Path)) {
+    Pe = At<uint32_t>(Bytes, 0x3C);
+    Optional = Pe + 24;
+    Sections = At<uint16_t>(Bytes, Pe + 6);
+    SectionTable = Optional + At<uint16_t>(Bytes, Pe + 20);
+  }
+  uint32_t DataDirectorySize(unsigned Index) const { return At<uint32_t>(Bytes, Optional + 112 + 8 * Index + 4); }
+  std::vector<std::string> SectionNames() const {
+    std::vector<std::string> Names;
+    for (unsigned I = 0; I < Sections; I++) {
+      char Name[9] = {};
+      std::memcpy(Name, Bytes.data() + SectionTable + 40 * I, 8);
+      Names.push_back(Name);
+    }
+    return Names;
+  }
+};
+
+constexpr uint16_t MACHINE_X64 = 0x8664;
+constexpr uint16_t PE32_PLUS = 0x20B;
+constexpr uint16_t SUBSYSTEM_BOOT_SERVICE_DRIVER = 11;
+constexpr uint16_t RELOCS_STRIPPED = 0x0001;
+constexpr unsigned IMPORT_DIRECTORY = 1;
+constexpr unsigned DELAY_IMPORT_DIRECTORY = 13;
+
+TEST(FirmwareImage, IsAnX64BootServiceDriverPe32Plus) {
+  PeImage Image(DF_EFI_IMAGE);
+  ASSERT_GT(Image.Bytes.size(), 512u);
+  EXPECT_EQ(Image.Bytes[0], 'M');
+  EXPECT_EQ(Image.Bytes[1], 'Z');
+  EXPECT_EQ(0, std::memcmp(Image.Bytes.data() + Image.Pe, "PE\0\0", 4));
+  EXPECT_EQ(At<uint16_t>(Image.Bytes, Image.Pe + 4), MACHINE_X64);
+  EXPECT_EQ(At<uint16_t>(Image.Bytes, Image.Optional), PE32_PLUS);
+  EXPECT_EQ(At<uint16_t>(Image.Bytes, Image.Optional + 68), SUBSYSTEM_BOOT_SERVICE_DRIVER);
+  EXPECT_EQ(At<uint16_t>(Image.Bytes, Image.Pe + 22) & RELOCS_STRIPPED, 0) << "must load at any address";
+  EXPECT_EQ(Image.DataDirectorySize(IMPORT_DIRECTORY), 0u) << "the image may import nothing";
+  EXPECT_EQ(Image.DataDirectorySize(DELAY_IMPORT_DIRECTORY), 0u);
+}
+
+TEST(FirmwareImage, EntersAtModuleEntryPoint) {
+  PeImage Image(DF_EFI_IMAGE);
+  uint32_t Entry = At<uint32_t>(Image.Bytes, Image.Optional + 16);
+  uint64_t Base = At<uint64_t>(Image.Bytes, Image.Optional + 24);
+  std::string MapPath = std::string(DF_EFI_IMAGE);
+  MapPath.replace(MapPath.size() - 4, 4, ".map");
+  std::ifstream Map(MapPath);
+  std::string Line;
+  uint64_t Symbol = 0;
+  while (std::getline(Map, Line)) {
+    char Name[256];
+    unsigned long long Address;
+    if (std::sscanf(Line.c_str(), " %*x:%*x %255s %llx", Name, &Address) == 2 &&
+        std::string(Name) == "_ModuleEntryPoint") {
+      Symbol = Address;
+    }
+  }
+  ASSERT_NE(Symbol, 0u) << "no _ModuleEntryPoint in " << MapPath;
+  EXPECT_EQ(Base + Entry, Symbol);
+}
+
+TEST(FirmwareImage, RunsNoGlobalConstructors) {
+  PeImage Image(DF_EFI_IMAGE);
+  for (const std::string &Name : Image.SectionNames()) {
+    EXPECT_EQ(Name.find(".CRT"), std::string::npos) << Name;
+    EXPECT_NE(Name, ".tls");
+  }
+  std::string MapPath = std::string(DF_EFI_IMAGE);
+  MapPath.replace(MapPath.size() - 4, 4, ".map");
+  std::ifstream Map(MapPath);
+  std::string Text((std::istreambuf_iterator<char>(Map)), {});
+  EXPECT_EQ(Text.find("??__E"), std::string::npos) << "a dynamic initializer was linked in";
+  EXPECT_EQ(Text.find("__chkstk"), std::string::npos) << "the image has no stack probe";
+}
+
+} // namespace
+
+#endif
