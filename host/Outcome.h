@@ -74,6 +74,9 @@ struct BootOutcome {
   bool TscTablePresent = false;
   std::vector<uint8_t> TscTable;            // 24 bytes found through the system table
   uint32_t SystemTableRevision = 0;
+  // Firmware world only: every SSDT the firmware's XSDT lists after the boot, read back
+  // through the ACPI 2.0 configuration table.
+  std::vector<std::vector<uint8_t>> FirmwareAcpiSsdts;
 };
 
 } // namespace df

@@ -20,7 +20,7 @@ TEST(Emulator, GroupMembersRunHighestTplFirstThenInCreationOrder) {
   Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, "notify-1", &gEfiEventReadyToBootGuid, &Event);
   Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteNotify, "callback-2", &gEfiEventReadyToBootGuid, &Event);
   Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, "notify-2", &gEfiEventReadyToBootGuid, &Event);
-  Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, "outsider", &Event);
+  Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, (void *)"outsider", &Event);
   Core.PlatformSignalGroup(gEfiEventReadyToBootGuid);
   EXPECT_EQ(Order, (std::vector<std::string>{"notify-1", "notify-2", "callback-1", "callback-2"}));
 }
@@ -35,7 +35,7 @@ TEST(Emulator, ProtocolNotifySignalsOnLaterInstallsOnly) {
   Core.PlatformInstall(&First, gDisplayScanTriggerProtocolGuid, &Interface);
   EFI_EVENT Event;
   void *Registration;
-  Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, "trigger", &Event);
+  Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, (void *)"trigger", &Event);
   ASSERT_EQ(Bs->RegisterProtocolNotify((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, Event, &Registration),
             EFI_SUCCESS);
   EXPECT_TRUE(Order.empty()) << "an earlier installation does not signal";

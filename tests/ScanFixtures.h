@@ -33,7 +33,9 @@ constexpr uint8_t ROOT_PORT_DEVICE = 8;
 constexpr uint8_t ROOT_PORT_FUNCTION = 1;
 constexpr uint8_t ROOT_PORT_SECONDARY = 4;
 constexpr uint32_t DGPU_BAR5 = 0xD0000000;
-constexpr uint8_t DiscreteBus(unsigned Bridges) { return (uint8_t)(ROOT_PORT_SECONDARY + Bridges); }
+constexpr uint8_t DiscreteBus(unsigned Bridges) {
+  return (uint8_t)(ROOT_PORT_SECONDARY + Bridges);
+}
 
 inline void AddIntegrated(BoardBuilder &B, unsigned Index = 0, uint32_t Flags = DISPLAY_DEVICE_VALID,
                           uint16_t Vendor = VENDOR, uint16_t ClassWord = CLASS_VGA) {
@@ -103,7 +105,8 @@ inline std::vector<uint64_t> PostCodes(const std::vector<BOARD_TRACE_ENTRY> &Tra
 
 // Writes to PCI configuration space and MMIO (everything that changes the hardware).
 inline std::vector<BOARD_TRACE_ENTRY> HardwareWrites(const std::vector<BOARD_TRACE_ENTRY> &Trace) {
-  return Ops(Trace, {TracePciWrite, TracePciAnd, TracePciOr, TraceMmioWrite, TraceMmioAnd, TraceMmioAndThenOr});
+  return Ops(Trace,
+             {TracePciWrite, TracePciAnd, TracePciOr, TraceMmioWrite, TraceMmioAnd, TraceMmioAndThenOr});
 }
 
 inline uint32_t PlatformFlags(HostWorld &World) {
@@ -128,7 +131,8 @@ inline std::vector<EFI_EVENT_NOTIFY> DecodeAdjustments(HostWorld &World) {
   return Out;
 }
 
-inline uint8_t ConfigByte(HostWorld &World, uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
+inline uint8_t ConfigByte(HostWorld &World, uint8_t Bus, uint8_t Device, uint8_t Function,
+                          uint16_t Register) {
   BOARD_PCI_FUNCTION *Pci = BoardFindFunction(World.Board(), Bus, Device, Function);
   return Pci != nullptr ? Pci->Config[Register] : 0xFF;
 }

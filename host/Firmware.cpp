@@ -1,0 +1,449 @@
+#include "Firmware.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace df {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned QEMU_MEMORY_MIB = 256;
+constexpr auto WAIT_POLL = std::chrono::milliseconds(20);
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+void WriteBytes(const fs::path &Path, const std::vector<uint8_t> &Bytes) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write((const char *)Bytes.data(), (std::streamsize)Bytes.size());
+}
+
+uint32_t Crc32(const uint8_t *Data, size_t Size) {
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (size_t I = 0; I < Size; I++) {
+    Crc ^= Data[I];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+  }
+  return ~Crc;
+}
+
+std::vector<std::string> Split(const std::string &Line) {
+  std::vector<std::string> Fields;
+  size_t Start = 0;
+  for (;;) {
+    size_t Colon = Line.find(':', Start);
+    Fields.push_back(Line.substr(Start, Colon == std::string::npos ? std::string::npos : Colon - Start));
+    if (Colon == std::string::npos) {
+      return Fields;
+    }
+    Start = Colon + 1;
+  }
+}
+
+uint64_t Hex(const std::string &Text) { return Text.empty() ? 0 : std::stoull(Text, nullptr, 16); }
+
+std::vector<uint8_t> HexBytes(const std::string &Text) {
+  std::vector<uint8_t> Bytes;
+  for (size_t I = 0; I + 1 < Text.size(); I += 2) {
+    Bytes.push_back((uint8_t)std::stoul(Text.substr(I, 2), nullptr, 16));
+  }
+  return Bytes;
+}
+
+std::string HexText(const std::string &Text) {
+  std::vector<uint8_t> Bytes = HexBytes(Text);
+  return std::string(Bytes.begin(), Bytes.end());
+}
+
+std::string OemTableIdText(uint64_t Id) {
+  std::string Text;
+  for (int I = 0; I < 8; I++) {
+    Text += (char)((Id >> (8 * I)) & 0xFF);
+  }
+  return Text;
+}
+
+struct SsdtRecordLine {
+  PublishedSsdt Ssdt;
+  bool Published = false;
+};
+
+// Collects the DF: lines of one report.
+struct Parser {
+  const std::vector<uint8_t> &Board;
+  BootOutcome Out;
+  std::map<std::string, uint64_t> Numbers;
+  std::map<std::string, std::vector<uint8_t>> Blobs;
+  std::vector<std::pair<uint32_t, StepSnapshot>> Steps;
+  std::map<uint32_t, SsdtRecordLine> Records;
+  std::map<uint32_t, EFI_STATUS> AcpiStatus;
+  std::vector<uint32_t> AcpiIndexes;
+  std::vector<std::string> Progress;
+  bool Begun = false;
+  bool Ended = false;
+
+  void Line(const std::vector<std::string> &F) {
+    const std::string &Kind = F[1];
+    if (Kind == "BEGIN") {
+      Begun = true;
+    } else if (Kind == "END") {
+      Ended = true;
+    } else if (Kind == "U" && F.size() >= 4) {
+      Numbers[F[2]] = Hex(F[3]);
+      if (F[2] == "StepBegin") {
+        Progress.push_back("step " + F[3]);
+      }
+    } else if (Kind == "X" && F.size() >= 4) {
+      if (F[2] == "Failure") {
+        Out.Failure = HexText(F[3]);
+      }
+    } else if (Kind == "BLOB" && F.size() >= 5) {
+      std::vector<uint8_t> Bytes(Hex(F[3]), 0);
+      const std::string &Base = F[4];
+      if (Base.size() == 3 && Base[0] == 'F') {
+        std::fill(Bytes.begin(), Bytes.end(), (uint8_t)Hex(Base.substr(1)));
+      } else if (Base == "B") {
+        std::copy_n(Board.begin(), std::min(Board.size(), Bytes.size()), Bytes.begin());
+      }
+      Blobs[F[2]] = std::move(Bytes);
+    } else if (Kind == "D" && F.size() >= 5) {
+      std::vector<uint8_t> &Bytes = Blobs[F[2]];
+      std::vector<uint8_t> Data = HexBytes(F[4]);
+      size_t Offset = Hex(F[3]);
+      if (Offset + Data.size() > Bytes.size()) {
+        Bytes.resize(Offset + Data.size());
+      }
+      std::copy(Data.begin(), Data.end(), Bytes.begin() + (std::ptrdiff_t)Offset);
+    } else if (Kind == "STEP" && F.size() >= 7) {
+      StepSnapshot S;
+      S.Step = (BOARD_STEP)Hex(F[3]);
+      S.PlatformFlags = (uint32_t)Hex(F[4]);
+      S.ContextPublished = Hex(F[5]) != 0;
+      S.ScanFlags = (uint32_t)Hex(F[6]);
+      Steps.emplace_back((uint32_t)Hex(F[2]), S);
+    } else if (Kind == "T" && F.size() >= 3) {
+      std::vector<uint8_t> Bytes = HexBytes(F[2]);
+      BOARD_TRACE_ENTRY Entry{};
+      std::memcpy(&Entry, Bytes.data(), std::min(Bytes.size(), sizeof(Entry)));
+      Out.Trace.push_back(Entry);
+    } else if (Kind == "SVC" && F.size() >= 5) {
+      Out.Services.push_back(ServiceCall{F[2], HexText(F[4]), (EFI_STATUS)Hex(F[3])});
+    } else if (Kind == "MSG" && F.size() >= 3) {
+      Out.DebugMessages.push_back(HexText(F[2]));
+    } else if (Kind == "POOL" && F.size() >= 5) {
+      Out.PoolLive.push_back(PoolBlock{(uint32_t)Hex(F[2]), Hex(F[3]), HexText(F[4])});
+    } else if (Kind == "HOOK" && F.size() >= 5) {
+      Out.RomHookResults.push_back((uint32_t)Hex(F[3]));
+      Out.RomHookImages.push_back(Hex(F[4]));
+    } else if (Kind == "SSDTREC" && F.size() >= 10) {
+      SsdtRecordLine &R = Records[(uint32_t)Hex(F[2])];
+      R.Ssdt.OemTableId = OemTableIdText(Hex(F[3]));
+      R.Published = Hex(F[5]) != 0;
+      R.Ssdt.Status = (EFI_STATUS)Hex(F[6]);
+      R.Ssdt.Error = HexText(F[9]);
+    } else if (Kind == "PATCH" && F.size() >= 6) {
+      SsdtPatch Patch;
+      Patch.Offset = (uint32_t)Hex(F[3]);
+      Patch.Before = HexBytes(F[4]);
+      Patch.After = HexBytes(F[5]);
+      Records[(uint32_t)Hex(F[2])].Ssdt.Patches.push_back(Patch);
+    } else if (Kind == "SSDT" && F.size() >= 4) {
+      AcpiStatus[(uint32_t)Hex(F[2])] = (EFI_STATUS)Hex(F[3]);
+    } else if (Kind == "ACPI" && F.size() >= 3) {
+      AcpiIndexes.push_back((uint32_t)Hex(F[2]));
+    }
+  }
+
+  bool Number(const std::string &Key, uint64_t *Value) const {
+    auto It = Numbers.find(Key);
+    if (It == Numbers.end()) {
+      return false;
+    }
+    *Value = It->second;
+    return true;
+  }
+  uint64_t NumberOr(const std::string &Key, uint64_t Default) const {
+    uint64_t Value = Default;
+    Number(Key, &Value);
+    return Value;
+  }
+  std::vector<uint8_t> Blob(const std::string &Key) const {
+    auto It = Blobs.find(Key);
+    return It == Blobs.end() ? std::vector<uint8_t>{} : It->second;
+  }
+
+  BootOutcome Finish() {
+    Out.World = "firmware";
+    Out.Ran = NumberOr("Ran", 0) != 0 && Ended && Out.Failure.empty();
+    Out.EntryRan = NumberOr("EntryRan", 0) != 0;
+    Out.EntryStatus = (EFI_STATUS)NumberOr("EntryStatus", 0);
+    Out.SystemTableRevision = (uint32_t)NumberOr("SystemTableRevision", 0);
+    Out.TraceDropped = (uint32_t)NumberOr("TraceDropped", 0);
+    Out.StallMicroseconds = NumberOr("StallMicroseconds", 0);
+    std::sort(Steps.begin(), Steps.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+    for (auto &[Index, Snapshot] : Steps) {
+      Snapshot.DeviceTable = Blob("Step" + std::to_string(Index) + ".DeviceTable");
+      Out.Steps.push_back(Snapshot);
+    }
+
+    uint64_t Size = 0, Crc = 0;
+    if (Number("BoardSize", &Size) && Number("BoardCrc", &Crc)) {
+      if (Size != Board.size() || Crc != Crc32(Board.data(), Board.size())) {
+        if (Out.Failure.empty()) {
+          Out.Failure = "the harness read a board image other than the one written";
+        }
+        Out.Ran = false;
+      }
+      Out.BoardBefore = Board;
+      Out.BoardAfter = Blob("BoardAfter");
+    }
+    Out.Context = Blob("Context");
+    Out.RomRecordHandedOver = NumberOr("RomRecordHandedOver", 0) != 0;
+    Out.RomRecord = Blob("RomRecord");
+    Out.DataArea = Blob("DataArea");
+    for (auto &[Index, Record] : Records) {
+      if (AcpiStatus.count(Index) != 0) {
+        Record.Ssdt.Table = Blob("Ssdt" + std::to_string(Index));
+      }
+      Out.Ssdts.push_back(Record.Ssdt);
+    }
+    // The emulated core lists its live pool by memory type, then size.
+    std::sort(Out.PoolLive.begin(), Out.PoolLive.end(), [](const PoolBlock &A, const PoolBlock &B) {
+      return A.MemoryType != B.MemoryType ? A.MemoryType < B.MemoryType : A.Size < B.Size;
+    });
+    Out.TscTablePresent = NumberOr("TscTablePresent", 0) != 0;
+    Out.TscTable = Blob("TscTable");
+    for (uint32_t Index : AcpiIndexes) {
+      Out.FirmwareAcpiSsdts.push_back(Blob("Acpi" + std::to_string(Index)));
+    }
+    if (!Ended && Out.Failure.empty()) {
+      Out.Failure = Begun ? "the firmware report is incomplete" : "the firmware sent no report";
+    }
+    return Out;
+  }
+};
+
+// Runs QEMU with its output in files, within a time bound; returns the wait status or
+// -1 when it had to be killed.
+int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output, unsigned TimeoutSeconds,
+               bool *TimedOut) {
+  *TimedOut = false;
+  pid_t Child = fork();
+  if (Child < 0) {
+    return -1;
+  }
+  if (Child == 0) {
+    setpgid(0, 0);
+    int In = open("/dev/null", O_RDONLY);
+    int Out = open(Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (In >= 0) {
+      dup2(In, STDIN_FILENO);
+    }
+    if (Out >= 0) {
+      dup2(Out, STDOUT_FILENO);
+      dup2(Out, STDERR_FILENO);
+    }
+    std::vector<char *> Argv;
+    for (const std::string &A : Arguments) {
+      Argv.push_back(const_cast<char *>(A.c_str()));
+    }
+    Argv.push_back(nullptr);
+    execvp(Argv[0], Argv.data());
+    _exit(127);
+  }
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
+  int Status = 0;
+  for (;;) {
+    pid_t Done = waitpid(Child, &Status, WNOHANG);
+    if (Done == Child) {
+      return Status;
+    }
+    if (Done < 0) {
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= Deadline) {
+      *TimedOut = true;
+      kill(-Child, SIGKILL);
+      kill(Child, SIGKILL);
+      waitpid(Child, &Status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(WAIT_POLL);
+  }
+}
+
+} // namespace
+
+std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device) {
+  char Text[96];
+  std::snprintf(Text, sizeof(Text), "VGA,addr=0x%x,romfile=/usr/share/seabios/vgabios-stdvga.bin", Device);
+  return {"-vga", "none", "-device", Text};
+}
+
+std::vector<std::string> QemuE1000WithRom(uint8_t Device) {
+  char Text[96];
+  std::snprintf(Text, sizeof(Text), "e1000,addr=0x%x,romfile=/usr/lib/ipxe/qemu/efi-e1000.rom,netdev=n0", Device);
+  return {"-device", Text, "-netdev", "user,id=n0,restrict=on"};
+}
+
+std::string FirmwareFault(const std::string &DebugLog) {
+  for (const char *Marker : {"!!!! X64 Exception", "ASSERT [", "ASSERT_EFI_ERROR"}) {
+    size_t At = DebugLog.find(Marker);
+    if (At != std::string::npos) {
+      size_t End = DebugLog.find('\n', At);
+      std::string Line = DebugLog.substr(At, End == std::string::npos ? std::string::npos : End - At);
+      while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ')) {
+        Line.pop_back();
+      }
+      return Line;
+    }
+  }
+  return "";
+}
+
+BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<uint8_t> &BoardImage,
+                                bool *Complete, std::vector<std::string> *Progress) {
+  Parser P{BoardImage, {}, {}, {}, {}, {}, {}, {}, {}, false, false};
+  std::istringstream Lines(SerialLog);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    size_t At = Line.find("DF:");
+    if (At == std::string::npos) {
+      continue;
+    }
+    Line = Line.substr(At);
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) {
+      Line.pop_back();
+    }
+    std::vector<std::string> Fields = Split(Line);
+    if (Fields.size() >= 2) {
+      try {
+        P.Line(Fields);
+      } catch (const std::exception &) {
+        // A damaged line leaves its field out; the report as a whole says whether it ended.
+      }
+    }
+  }
+  if (Complete != nullptr) {
+    *Complete = P.Ended;
+  }
+  if (Progress != nullptr) {
+    *Progress = P.Progress;
+  }
+  return P.Finish();
+}
+
+FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options) {
+  FirmwareRun Run;
+  Run.Outcome.World = "firmware";
+  fs::path Build = Options.BuildDirectory;
+  fs::path Dir;
+  if (!Options.KeepDirectory.empty()) {
+    Dir = Options.KeepDirectory;
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  } else {
+    std::string Template = (fs::temp_directory_path() / "dffw-XXXXXX").string();
+    if (mkdtemp(Template.data()) == nullptr) {
+      Run.Outcome.Failure = "no temporary directory for the boot volume";
+      return Run;
+    }
+    Dir = Template;
+  }
+  fs::path Volume = Dir / "volume";
+  std::error_code Error;
+  fs::create_directories(Volume / "EFI" / "BOOT", Error);
+  fs::copy_file(Build / "BOOTX64.efi", Volume / "EFI" / "BOOT" / "BOOTX64.EFI", Error);
+  if (!Error) {
+    fs::copy_file(Build / "DisplayFeatureDxe.efi", Volume / "DisplayFeatureDxe.efi", Error);
+  }
+  if (!Error) {
+    fs::copy_file(Build / "ssdt.pack", Volume / "ssdt.pack", Error);
+  }
+  if (!Error) {
+    fs::copy_file(Options.OvmfVars, Dir / "vars.fd", Error);
+  }
+  if (Error) {
+    Run.Outcome.Failure = "the boot volume cannot be prepared: " + Error.message();
+    if (Options.KeepDirectory.empty()) {
+      fs::remove_all(Dir);
+    }
+    return Run;
+  }
+  WriteBytes(Volume / "board.bin", BoardImage);
+
+  std::vector<std::string> Arguments = {
+      Options.Qemu,
+      "-machine", "q35",
+      "-accel", "tcg",
+      "-m", std::to_string(QEMU_MEMORY_MIB),
+      "-display", "none",
+      "-no-reboot",
+      "-net", "none",
+      "-monitor", "none",
+      "-serial", "file:" + (Dir / "serial.log").string(),
+      "-debugcon", "file:" + (Dir / "debug.log").string(),
+      "-global", "isa-debugcon.iobase=0x402",
+      "-drive", "if=pflash,format=raw,readonly=on,file=" + Options.OvmfCode,
+      "-drive", "if=pflash,format=raw,file=" + (Dir / "vars.fd").string(),
+      "-drive", "format=raw,file=fat:rw:" + Volume.string(),
+  };
+  Arguments.insert(Arguments.end(), Options.QemuArguments.begin(), Options.QemuArguments.end());
+
+  auto Start = std::chrono::steady_clock::now();
+  int Status = RunBounded(Arguments, Dir / "qemu.log", Options.TimeoutSeconds, &Run.TimedOut);
+  Run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+  Run.SerialLog = ReadText(Dir / "serial.log");
+  Run.DebugLog = ReadText(Dir / "debug.log");
+  Run.QemuOutput = ReadText(Dir / "qemu.log");
+  Run.Outcome = ParseFirmwareReport(Run.SerialLog, BoardImage, &Run.ReportComplete, &Run.Progress);
+
+  std::string Fault = FirmwareFault(Run.DebugLog);
+  std::string Problem;
+  if (!Fault.empty()) {
+    Problem = "firmware fault: " + Fault;
+  } else if (Run.TimedOut) {
+    Problem = "the firmware boot did not finish within " + std::to_string(Options.TimeoutSeconds) + " s";
+  } else if (Status == -1 || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+    Problem = "QEMU failed: " + Run.QemuOutput.substr(0, 400);
+  }
+  if (!Problem.empty()) {
+    if (!Run.Progress.empty()) {
+      Problem += " (last step begun: " + Run.Progress.back() + ")";
+    }
+    Run.Outcome.Ran = false;
+    Run.Outcome.Failure = Run.Outcome.Failure.empty() || !Run.ReportComplete
+                              ? Problem
+                              : Run.Outcome.Failure + "; " + Problem;
+  }
+  if (Options.KeepDirectory.empty()) {
+    fs::remove_all(Dir, Error);
+  }
+  return Run;
+}
+
+BootOutcome RunFirmwareBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options) {
+  return RunFirmware(BoardImage, Options).Outcome;
+}
+
+} // namespace df
