@@ -2,17 +2,12 @@
 // three passes (PCD values, vendor base, inheritance from the integrated device); a
 // later pass overwrites what an earlier one wrote.
 #include "Driver.h"
+#include "PciConfig.h"
 
 namespace {
 
-constexpr UINT16 PCI_VENDOR_ID_REGISTER = 0x00;
-constexpr UINT16 PCI_DEVICE_ID_REGISTER = 0x02;
-constexpr UINT16 PCI_REVISION_ID_REGISTER = 0x08;
-constexpr UINT16 PCI_SUBSYSTEM_VENDOR_ID_REGISTER = 0x2C;
-constexpr UINT16 PCI_SUBSYSTEM_ID_REGISTER = 0x2E;
 constexpr UINT16 SUBSYSTEM_VALUE_REGISTER = 0x4C; // vendor in bits 0..15, ID in bits 16..31
-constexpr UINT16 PCI_ABSENT = 0xFFFF;
-constexpr UINT8 PCI_MAX_FUNCTION = 7;
+constexpr UINT16 PCI_ABSENT = PCI_VENDOR_NONE;    // what any register of an absent function reads
 constexpr UINT32 SUBSYSTEM_ID_SHIFT = 16;
 constexpr UINT32 INHERITED_NONE = 0xFFFF0000;
 
@@ -44,7 +39,7 @@ struct FUNCTION {
   BOOLEAN HasCompanion() const { return Function < PCI_MAX_FUNCTION; }
   FUNCTION Companion() const { return FUNCTION{Platform, Bus, Device, (UINT8)(Function + 1), WritesEnabled}; }
   UINT16 CompanionDeviceId() const {
-    return HasCompanion() ? Companion().Read16(PCI_DEVICE_ID_REGISTER) : PCI_ABSENT;
+    return HasCompanion() ? Companion().Read16(PCI_DEVICE_ID_OFFSET) : PCI_ABSENT;
   }
 };
 
@@ -65,7 +60,7 @@ VOID PcdPass(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_TABLE *Devi
       continue;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
-    UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+    UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
     UINT16 CompanionDeviceId = Function.CompanionDeviceId();
     if (PcdDiscreteSsid != 0 && DeviceId != PCI_ABSENT) {
       Function.Write(PcdDiscreteSsid);
@@ -103,8 +98,8 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
       continue;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
-    UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_REGISTER);
-    UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+    UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
+    UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
     UINT16 CompanionDeviceId = Function.CompanionDeviceId();
     // The companion is given the function's own vendor ID.
     UINT32 Value = Base | VendorId;
@@ -182,13 +177,13 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
-      UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_REGISTER);
-      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+      UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
+      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
       if (FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_INTEGRATED) != NULL) {
         Inherited = (UINT32)DeviceId << SUBSYSTEM_ID_SHIFT;
       }
     } else {
-      Inherited = (UINT32)Function.Read16(PCI_SUBSYSTEM_ID_REGISTER) << SUBSYSTEM_ID_SHIFT;
+      Inherited = (UINT32)Function.Read16(PCI_SUBSYSTEM_ID_OFFSET) << SUBSYSTEM_ID_SHIFT;
     }
   }
   Context->InheritedSubsystemId = Inherited;
@@ -206,16 +201,16 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
-      UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_REGISTER);
-      UINT16 SubsystemVendorId = Function.Read16(PCI_SUBSYSTEM_VENDOR_ID_REGISTER);
-      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
+      UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
+      UINT16 SubsystemVendorId = Function.Read16(PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
       if (FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_DISCRETE) != NULL) {
         Function.Write(Inherited | SubsystemVendorId);
       }
     } else {
-      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_REGISTER);
-      UINT16 SubsystemVendorId = Function.Read16(PCI_SUBSYSTEM_VENDOR_ID_REGISTER);
-      UINT8 RevisionId = Function.Read8(PCI_REVISION_ID_REGISTER);
+      UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
+      UINT16 SubsystemVendorId = Function.Read16(PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+      UINT8 RevisionId = Function.Read8(PCI_REVISION_ID_OFFSET);
       UINT16 Replacement = Inherit->SubsystemVendorId;
       if (Replacement != SSID_VENDOR_NONE && Replacement != SSID_LIST_END) {
         SubsystemVendorId = Replacement;

@@ -5,7 +5,7 @@ set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
   -mno-red-zone -fno-stack-protector -fno-threadsafe-statics -mno-stack-arg-probe
   -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fdata-sections -Os
+  -ffunction-sections -fdata-sections -Os -fno-optimize-sibling-calls
   -Wall -Wextra -Werror -Wno-unused-parameter -DDF_FIRMWARE=1
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform)
 

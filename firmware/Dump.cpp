@@ -55,7 +55,9 @@ VOID PutTextHex(const CHAR8 *Text) {
   PutHex(Text, Length);
 }
 
-VOID Number(const CHAR8 *Key, UINT64 Value) { SerialPrint("DF:U:%a:%lx\r\n", Key, Value); }
+VOID Number(const CHAR8 *Key, UINT64 Value) {
+  SerialPrint("DF:U:%a:%lx\r\n", Key, Value);
+}
 
 VOID Text(const CHAR8 *Key, const CHAR8 *Value) {
   SerialPrint("DF:X:%a:", Key);
@@ -111,6 +113,8 @@ const CHAR8 *ServiceName(HARNESS_SERVICE Service) {
     return "InstallConfigurationTable";
   case ServiceSignalEvent:
     return "SignalEvent";
+  case ServiceProtocolMember:
+    return "protocol member";
   }
   return "unknown";
 }
@@ -190,8 +194,8 @@ VOID DumpSsdts() {
   Number("SsdtDropped", Board->SsdtDropped);
   for (UINT32 I = 0; I < Board->SsdtCount; I++) {
     const BOARD_SSDT_RECORD &R = Board->Ssdt[I];
-    SerialPrint("DF:SSDTREC:%x:%lx:%x:%x:%lx:%x:%x:", I, R.OemTableId, R.Length, R.Published, R.Status, R.NameCount,
-                R.PatchesDropped);
+    SerialPrint("DF:SSDTREC:%x:%lx:%x:%x:%lx:%x:%x:", I, R.OemTableId, R.Length, R.Published, R.Status,
+                R.NameCount, R.PatchesDropped);
     PutTextHex(R.Error);
     SerialText("\r\n");
     for (UINT32 P = 0; P < R.PatchCount && P < BOARD_SSDT_MAX_PATCHES; P++) {
@@ -237,7 +241,8 @@ VOID DumpReport() {
 
   for (UINTN I = 0; I < H.SnapshotCount; I++) {
     const HARNESS_SNAPSHOT &S = H.Snapshot[I];
-    SerialPrint("DF:STEP:%x:%x:%x:%x:%x\r\n", (UINT32)I, S.Step, S.PlatformFlags, S.ContextPublished, S.ScanFlags);
+    SerialPrint("DF:STEP:%x:%x:%x:%x:%x\r\n", (UINT32)I, S.Step, S.PlatformFlags, S.ContextPublished,
+                S.ScanFlags);
     CHAR8 Key[24];
     PrintText(Key, sizeof(Key), "Step%u.DeviceTable", (UINT32)I);
     Blob(Key, S.DeviceTable, S.DeviceTableSize, BaseZero);
@@ -248,8 +253,12 @@ VOID DumpReport() {
   Number("CallsDropped", H.CallsDropped);
   for (UINTN I = 0; I < H.CallCount; I++) {
     const HARNESS_CALL &Call = H.Call[I];
-    SerialPrint("DF:SVC:%a:%lx:", ServiceName(Call.Service), Call.Status);
-    PutTextHex(Call.Detail);
+    if (Call.Service == ServiceProtocolMember) {
+      SerialPrint("DF:SVC:%a:%lx:", Call.Detail, Call.Status);
+    } else {
+      SerialPrint("DF:SVC:%a:%lx:", ServiceName(Call.Service), Call.Status);
+      PutTextHex(Call.Detail);
+    }
     SerialText("\r\n");
   }
 
@@ -290,7 +299,8 @@ VOID DumpReport() {
     SerialText("\r\n");
   }
 
-  const TSC_FREQUENCY_RECORD *Tsc = (const TSC_FREQUENCY_RECORD *)FindConfigurationTable(gTscFrequencyTableGuid);
+  const TSC_FREQUENCY_RECORD *Tsc =
+      (const TSC_FREQUENCY_RECORD *)FindConfigurationTable(gTscFrequencyTableGuid);
   Number("TscTablePresent", Tsc != NULL);
   if (Tsc != NULL) {
     Blob("TscTable", (const UINT8 *)Tsc, sizeof(*Tsc), BaseZero);

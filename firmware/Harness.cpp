@@ -64,7 +64,8 @@ EFI_STATUS ReadBootVolume() {
                                      (EFI_GUID *)&gEfiSimpleFileSystemProtocolGuid, &Fs);
   EFI_FILE_PROTOCOL *Root = NULL;
   if (!EFI_ERROR(Status)) {
-    Status = ((EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)Fs)->OpenVolume((EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)Fs, &Root);
+    Status =
+        ((EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)Fs)->OpenVolume((EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *)Fs, &Root);
   }
   if (EFI_ERROR(Status)) {
     SetFailure("the boot volume cannot be opened");

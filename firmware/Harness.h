@@ -33,6 +33,7 @@ enum HARNESS_SERVICE : UINT8 {
   ServiceHandleProtocol,
   ServiceInstallConfigurationTable,
   ServiceSignalEvent,
+  ServiceProtocolMember, // a member of a board protocol; Detail names it
 };
 
 struct HARNESS_POOL_BLOCK {
@@ -149,6 +150,7 @@ BOOLEAN IsDriverAddress(const VOID *ReturnAddress);
 VOID WrapBootServices();
 VOID UnwrapBootServices();
 VOID FixTableCrc(EFI_TABLE_HEADER *Header);
+EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service);
 
 // ---- Platform components ----------------------------------------------------------------------
 EFI_STATUS InstallPlatformProtocols();

@@ -12,15 +12,28 @@ VOID EFIAPI EmptyHarnessNotify(EFI_EVENT Event, VOID *Context) {}
 // ---- PCD ------------------------------------------------------------------------------------
 // The board's tokens answer the driver. The firmware's own modules that look the
 // protocol up after the reinstall still get the firmware's answers.
-#define ROUTE_PCD(Member, ...)                                                                                 \
-  (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0)) ? H.FirmwarePcd->Member(__VA_ARGS__)    \
-                                                                          : gBoardPcdProtocol.Member(__VA_ARGS__))
-UINT8 EFIAPI PcdGet8(UINTN Token) { return ROUTE_PCD(Get8, Token); }
-UINT16 EFIAPI PcdGet16(UINTN Token) { return ROUTE_PCD(Get16, Token); }
-UINT32 EFIAPI PcdGet32(UINTN Token) { return ROUTE_PCD(Get32, Token); }
-UINT64 EFIAPI PcdGet64(UINTN Token) { return ROUTE_PCD(Get64, Token); }
-BOOLEAN EFIAPI PcdGetBool(UINTN Token) { return ROUTE_PCD(GetBool, Token); }
-UINTN EFIAPI PcdGetSize(UINTN Token) { return ROUTE_PCD(GetSize, Token); }
+#define ROUTE_PCD(Member, ...)                                                                               \
+  (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))                                    \
+       ? H.FirmwarePcd->Member(__VA_ARGS__)                                                                  \
+       : gBoardPcdProtocol.Member(__VA_ARGS__))
+UINT8 EFIAPI PcdGet8(UINTN Token) {
+  return ROUTE_PCD(Get8, Token);
+}
+UINT16 EFIAPI PcdGet16(UINTN Token) {
+  return ROUTE_PCD(Get16, Token);
+}
+UINT32 EFIAPI PcdGet32(UINTN Token) {
+  return ROUTE_PCD(Get32, Token);
+}
+UINT64 EFIAPI PcdGet64(UINTN Token) {
+  return ROUTE_PCD(Get64, Token);
+}
+BOOLEAN EFIAPI PcdGetBool(UINTN Token) {
+  return ROUTE_PCD(GetBool, Token);
+}
+UINTN EFIAPI PcdGetSize(UINTN Token) {
+  return ROUTE_PCD(GetSize, Token);
+}
 #undef ROUTE_PCD
 
 EFI_HANDLE FirstHandleOf(const EFI_GUID *Protocol) {
@@ -149,6 +162,7 @@ EFI_STATUS InstallPlatformProtocols() {
   if (!EFI_ERROR(H.Original.LocateProtocol((EFI_GUID *)&gEfiAcpiTableProtocolGuid, NULL, &Acpi))) {
     H.AcpiTable = (EFI_ACPI_TABLE_PROTOCOL *)Acpi;
   }
+  gBoardCallHook = RecordProtocolCall;
   Board->PublishSsdt = PublishThroughAcpiTable;
   Board->World = &H;
   Board->SsdtTemplates = H.SsdtPack;
@@ -173,8 +187,8 @@ EFI_STATUS InstallPlatformProtocols() {
   if ((Image->Protocols & BOARD_HAS_EFI_PCD) && FirstHandleOf(&gEfiPcdProtocolGuid) == NULL) {
     // Only its presence matters to the driver.
     EFI_HANDLE Handle = NULL;
-    Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPcdProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                 gBoardEfiPcdProtocol);
+    Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPcdProtocolGuid,
+                                                 EFI_NATIVE_INTERFACE, gBoardEfiPcdProtocol);
     if (EFI_ERROR(Status)) {
       SetFailure("installing the EFI PCD protocol failed");
       return Status;
@@ -265,8 +279,8 @@ EFI_STATUS InstallBoardPciIo() {
 
 EFI_STATUS InstallScanTrigger() {
   EFI_HANDLE Handle = NULL;
-  EFI_STATUS Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayScanTriggerProtocolGuid,
-                                                          EFI_NATIVE_INTERFACE, &H.Trigger);
+  EFI_STATUS Status = H.Original.InstallProtocolInterface(
+      &Handle, (EFI_GUID *)&gDisplayScanTriggerProtocolGuid, EFI_NATIVE_INTERFACE, &H.Trigger);
   if (EFI_ERROR(Status)) {
     SetFailure("installing the scan trigger failed");
   } else {

@@ -85,7 +85,9 @@ UINT32 BoardBitOf(const EFI_GUID *Protocol) {
   return 0;
 }
 
-BOOLEAN IsPciIo(const EFI_GUID *Protocol) { return Protocol != NULL && GuidEqual(*Protocol, gEfiPciIoProtocolGuid); }
+BOOLEAN IsPciIo(const EFI_GUID *Protocol) {
+  return Protocol != NULL && GuidEqual(*Protocol, gEfiPciIoProtocolGuid);
+}
 
 // ---- The wrappers ---------------------------------------------------------------------------
 
@@ -110,17 +112,21 @@ EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **
 }
 
 EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
-  if (!IsDriverAddress(__builtin_return_address(0))) {
-    return H.Original.FreePool(Buffer);
-  }
-  HARNESS_CALL *Call = NewCall(ServiceFreePool);
-  // Buffers the firmware allocated for the driver (a handle buffer) are not in the ledger.
+  // A block of the driver's ledger is gone whoever frees it: a call the driver makes
+  // as its last act may arrive with its own caller's return address.
+  BOOLEAN Known = FALSE;
   for (UINTN I = 0; I < H.PoolCount; I++) {
     if (H.Pool[I].Buffer == Buffer) {
       H.Pool[I] = H.Pool[--H.PoolCount];
+      Known = TRUE;
       break;
     }
   }
+  // Buffers the firmware allocated for the driver (a handle buffer) are not in the ledger.
+  if (!Known && !IsDriverAddress(__builtin_return_address(0))) {
+    return H.Original.FreePool(Buffer);
+  }
+  HARNESS_CALL *Call = NewCall(ServiceFreePool);
   EFI_STATUS Status = H.Original.FreePool(Buffer);
   Finish(Call, Status);
   return Status;
@@ -150,7 +156,8 @@ EFI_STATUS EFIAPI WrapCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NO
     PrintText(Call->Detail, sizeof(Call->Detail), EventGroup != NULL ? "TPL %lu, group %a" : "TPL %lu",
               (UINT64)NotifyTpl, GuidName(EventGroup));
   }
-  EFI_STATUS Status = H.Original.CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  EFI_STATUS Status =
+      H.Original.CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
   Finish(Call, Status);
   return Status;
 }
@@ -208,14 +215,15 @@ EFI_STATUS EFIAPI WrapLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOI
   return Status;
 }
 
-EFI_STATUS EFIAPI WrapLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
-                                         UINTN *NoHandles, EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI WrapLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
+                                         VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
   if (!IsDriverAddress(__builtin_return_address(0))) {
     return H.Original.LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
   }
   HARNESS_CALL *Call = NewCall(ServiceLocateHandleBuffer);
   if (Call != NULL) {
-    PrintText(Call->Detail, sizeof(Call->Detail), "%a", Protocol != NULL ? GuidName(Protocol) : "all handles");
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a",
+              Protocol != NULL ? GuidName(Protocol) : "all handles");
   }
   EFI_STATUS Status;
   if (SearchType == ByProtocol && (BoardBitOf(Protocol) & H.HiddenProtocols) != 0) {
@@ -285,6 +293,20 @@ EFI_STATUS EFIAPI WrapSignalEvent(EFI_EVENT Event) {
 }
 
 } // namespace
+
+// The board's protocol members (PCI I/O of the board's instances) report their calls
+// here, as they do to the emulated core; the real devices' PCI I/O is the firmware's.
+EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service) {
+  if (H.CallCount >= HARNESS_MAX_CALLS) {
+    H.CallsDropped++;
+    return EFI_SUCCESS;
+  }
+  HARNESS_CALL *Call = &H.Call[H.CallCount++];
+  Call->Service = ServiceProtocolMember;
+  Call->Status = EFI_SUCCESS;
+  PrintText(Call->Detail, sizeof(Call->Detail), "%a", Service);
+  return EFI_SUCCESS;
+}
 
 BOOLEAN IsDriverAddress(const VOID *ReturnAddress) {
   UINT64 Address = (UINT64)(UINTN)ReturnAddress;

@@ -115,7 +115,30 @@ BoardBuilder &BoardBuilder::Bridge(uint8_t Bus, uint8_t Device, uint8_t Fn, uint
 
 BoardBuilder &BoardBuilder::Rom(uint8_t Bus, uint8_t Device, uint8_t Fn, const std::vector<uint8_t> &Bytes,
                                 uint64_t ReportedSize) {
-  BOARD_PCI_FUNCTION &Pci = Function(Bus, Device, Fn);
+  return Rom(Function(Bus, Device, Fn), Bytes, ReportedSize);
+}
+
+BOARD_PCI_FUNCTION &BoardBuilder::SegmentFunction(uint16_t Segment, uint8_t Bus, uint8_t Device, uint8_t Fn) {
+  for (uint32_t I = 0; I < Image.FunctionCount; I++) {
+    BOARD_PCI_FUNCTION &Pci = Image.Function[I];
+    if (Pci.Segment == Segment && Pci.Bus == Bus && Pci.Device == Device && Pci.Function == Fn) {
+      return Pci;
+    }
+  }
+  if (Image.FunctionCount == BOARD_MAX_FUNCTIONS) {
+    throw std::length_error("too many PCI functions");
+  }
+  BOARD_PCI_FUNCTION &Pci = Image.Function[Image.FunctionCount++];
+  std::memset(&Pci, 0, sizeof(Pci));
+  Pci.Segment = Segment;
+  Pci.Bus = Bus;
+  Pci.Device = Device;
+  Pci.Function = Fn;
+  Pci.Flags = BOARD_PCI_HAS_PCI_IO;
+  return Pci;
+}
+
+BoardBuilder &BoardBuilder::Rom(BOARD_PCI_FUNCTION &Pci, const std::vector<uint8_t> &Bytes, uint64_t ReportedSize) {
   unsigned Index = (unsigned)(&Pci - Image.Function);
   Roms[Index] = Bytes;
   Pci.RomSizeReported = ReportedSize == UINT64_MAX ? Bytes.size() : ReportedSize;

@@ -39,8 +39,15 @@ public:
   // ReportedSize is what PCI I/O's RomSize says; by default the image's length.
   BoardBuilder &Rom(uint8_t Bus, uint8_t Device, uint8_t Function, const std::vector<uint8_t> &Image,
                     uint64_t ReportedSize = UINT64_MAX);
+  // A further function at a bus, device and function already used, in another segment:
+  // its PCI I/O instance reports the segment, while configuration access (which names no
+  // segment) keeps answering from the first function at that address.
+  BOARD_PCI_FUNCTION &SegmentFunction(uint16_t Segment, uint8_t Bus, uint8_t Device, uint8_t Function);
+  BoardBuilder &Rom(BOARD_PCI_FUNCTION &Pci, const std::vector<uint8_t> &Image,
+                    uint64_t ReportedSize = UINT64_MAX);
   // A ROM image of Units x 512 bytes with a valid header and PCI data structure.
-  static std::vector<uint8_t> MakeRom(uint16_t VendorId, uint16_t DeviceId, uint8_t Units, size_t TotalSize = 0);
+  static std::vector<uint8_t> MakeRom(uint16_t VendorId, uint16_t DeviceId, uint8_t Units,
+                                      size_t TotalSize = 0);
 
   // Platform tables, created zero-filled at the given size or returned as they are.
   std::vector<uint8_t> &Table(uint32_t Signature, size_t Size = 0);
@@ -76,6 +83,8 @@ private:
 // A DISPLAY_DEVICE_ENTRY from its fields (table DevFn bytes: device bits 0..4, function bits 5..7).
 DISPLAY_DEVICE_ENTRY MakeEntry(uint32_t Flags, uint8_t Kind, uint8_t RootPortDevFn, uint8_t DeviceDevFn,
                                uint8_t PowerDeviceId = 0, uint8_t PowerMode = 0, uint8_t D3ColdConfig = 0);
-constexpr uint8_t TableDevFn(uint8_t Device, uint8_t Function) { return (uint8_t)(Device | (Function << 5)); }
+constexpr uint8_t TableDevFn(uint8_t Device, uint8_t Function) {
+  return (uint8_t)(Device | (Function << 5));
+}
 
 } // namespace df

@@ -1,5 +1,6 @@
 #include "Firmware.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <signal.h>
 #include <sstream>
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr unsigned QEMU_MEMORY_MIB = 256;
 constexpr auto WAIT_POLL = std::chrono::milliseconds(20);
+constexpr auto FAULT_POLL = std::chrono::milliseconds(250);
 
 std::string ReadText(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -59,7 +62,9 @@ std::vector<std::string> Split(const std::string &Line) {
   }
 }
 
-uint64_t Hex(const std::string &Text) { return Text.empty() ? 0 : std::stoull(Text, nullptr, 16); }
+uint64_t Hex(const std::string &Text) {
+  return Text.empty() ? 0 : std::stoull(Text, nullptr, 16);
+}
 
 std::vector<uint8_t> HexBytes(const std::string &Text) {
   std::vector<uint8_t> Bytes;
@@ -242,10 +247,11 @@ struct Parser {
   }
 };
 
-// Runs QEMU with its output in files, within a time bound; returns the wait status or
-// -1 when it had to be killed.
+// Runs QEMU with its output in files, within a time bound, and stops it early once
+// Stop says so (a firmware fault leaves the machine spinning); returns the wait status
+// or -1 when it had to be killed.
 int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output, unsigned TimeoutSeconds,
-               bool *TimedOut) {
+               const std::function<bool()> &Stop, bool *TimedOut) {
   *TimedOut = false;
   pid_t Child = fork();
   if (Child < 0) {
@@ -271,6 +277,7 @@ int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output
     _exit(127);
   }
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
+  auto NextCheck = std::chrono::steady_clock::now() + FAULT_POLL;
   int Status = 0;
   for (;;) {
     pid_t Done = waitpid(Child, &Status, WNOHANG);
@@ -280,8 +287,14 @@ int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output
     if (Done < 0) {
       return -1;
     }
-    if (std::chrono::steady_clock::now() >= Deadline) {
-      *TimedOut = true;
+    auto Now = std::chrono::steady_clock::now();
+    bool Stopped = false;
+    if (Now >= NextCheck) {
+      NextCheck = Now + FAULT_POLL;
+      Stopped = Stop();
+    }
+    if (Stopped || Now >= Deadline) {
+      *TimedOut = !Stopped;
       kill(-Child, SIGKILL);
       kill(Child, SIGKILL);
       waitpid(Child, &Status, 0);
@@ -301,7 +314,8 @@ std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device) {
 
 std::vector<std::string> QemuE1000WithRom(uint8_t Device) {
   char Text[96];
-  std::snprintf(Text, sizeof(Text), "e1000,addr=0x%x,romfile=/usr/lib/ipxe/qemu/efi-e1000.rom,netdev=n0", Device);
+  std::snprintf(Text, sizeof(Text), "e1000,addr=0x%x,romfile=/usr/lib/ipxe/qemu/efi-e1000.rom,netdev=n0",
+                Device);
   return {"-device", Text, "-netdev", "user,id=n0,restrict=on"};
 }
 
@@ -393,24 +407,42 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
 
   std::vector<std::string> Arguments = {
       Options.Qemu,
-      "-machine", "q35",
-      "-accel", "tcg",
-      "-m", std::to_string(QEMU_MEMORY_MIB),
-      "-display", "none",
+      "-machine",
+      "q35",
+      "-accel",
+      "tcg",
+      "-m",
+      std::to_string(QEMU_MEMORY_MIB),
+      "-display",
+      "none",
       "-no-reboot",
-      "-net", "none",
-      "-monitor", "none",
-      "-serial", "file:" + (Dir / "serial.log").string(),
-      "-debugcon", "file:" + (Dir / "debug.log").string(),
-      "-global", "isa-debugcon.iobase=0x402",
-      "-drive", "if=pflash,format=raw,readonly=on,file=" + Options.OvmfCode,
-      "-drive", "if=pflash,format=raw,file=" + (Dir / "vars.fd").string(),
-      "-drive", "format=raw,file=fat:rw:" + Volume.string(),
+      "-net",
+      "none",
+      "-monitor",
+      "none",
+      "-serial",
+      "file:" + (Dir / "serial.log").string(),
+      "-debugcon",
+      "file:" + (Dir / "debug.log").string(),
+      "-global",
+      "isa-debugcon.iobase=0x402",
+      "-drive",
+      "if=pflash,format=raw,readonly=on,file=" + Options.OvmfCode,
+      "-drive",
+      "if=pflash,format=raw,file=" + (Dir / "vars.fd").string(),
+      "-drive",
+      "format=raw,file=fat:rw:" + Volume.string(),
   };
   Arguments.insert(Arguments.end(), Options.QemuArguments.begin(), Options.QemuArguments.end());
 
   auto Start = std::chrono::steady_clock::now();
-  int Status = RunBounded(Arguments, Dir / "qemu.log", Options.TimeoutSeconds, &Run.TimedOut);
+  // The firmware's exception handler writes to the serial port even in a release
+  // build; its debug port carries assertions in a debug build.
+  auto Faulted = [&] {
+    return !FirmwareFault(ReadText(Dir / "serial.log")).empty() ||
+           !FirmwareFault(ReadText(Dir / "debug.log")).empty();
+  };
+  int Status = RunBounded(Arguments, Dir / "qemu.log", Options.TimeoutSeconds, Faulted, &Run.TimedOut);
   Run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 
   Run.SerialLog = ReadText(Dir / "serial.log");
@@ -418,7 +450,10 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   Run.QemuOutput = ReadText(Dir / "qemu.log");
   Run.Outcome = ParseFirmwareReport(Run.SerialLog, BoardImage, &Run.ReportComplete, &Run.Progress);
 
-  std::string Fault = FirmwareFault(Run.DebugLog);
+  std::string Fault = FirmwareFault(Run.SerialLog);
+  if (Fault.empty()) {
+    Fault = FirmwareFault(Run.DebugLog);
+  }
   std::string Problem;
   if (!Fault.empty()) {
     Problem = "firmware fault: " + Fault;
@@ -432,9 +467,8 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
       Problem += " (last step begun: " + Run.Progress.back() + ")";
     }
     Run.Outcome.Ran = false;
-    Run.Outcome.Failure = Run.Outcome.Failure.empty() || !Run.ReportComplete
-                              ? Problem
-                              : Run.Outcome.Failure + "; " + Problem;
+    Run.Outcome.Failure =
+        Run.Outcome.Failure.empty() || !Run.ReportComplete ? Problem : Run.Outcome.Failure + "; " + Problem;
   }
   if (Options.KeepDirectory.empty()) {
     fs::remove_all(Dir, Error);

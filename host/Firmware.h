@@ -15,8 +15,8 @@ struct FirmwareOptions {
   // Extra QEMU arguments for the board's real devices, e.g.
   // {"-vga", "none", "-device", "VGA,addr=0x2,romfile=/usr/share/seabios/vgabios-stdvga.bin"}.
   std::vector<std::string> QemuArguments;
-  unsigned TimeoutSeconds = 90; // a boot takes about 5 s; past this it counts as a hang
-  std::string KeepDirectory;    // when set, the boot volume and the logs are kept here
+  unsigned TimeoutSeconds = 90;               // a boot takes about 5 s; past this it counts as a hang
+  std::string KeepDirectory;                  // when set, the boot volume and the logs are kept here
   std::string BuildDirectory = DF_BINARY_DIR; // BOOTX64.efi, DisplayFeatureDxe.efi, ssdt.pack
   std::string Qemu = "qemu-system-x86_64";
   std::string OvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
@@ -34,7 +34,7 @@ struct FirmwareRun {
   std::string QemuOutput; // QEMU's own messages
   double WallSeconds = 0;
   bool TimedOut = false;
-  bool ReportComplete = false; // DF:END was seen
+  bool ReportComplete = false;       // DF:END was seen
   std::vector<std::string> Progress; // the steps the harness began, in order
 };
 
@@ -46,8 +46,8 @@ BootOutcome RunFirmwareBoot(const std::vector<uint8_t> &BoardImage, const Firmwa
 BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<uint8_t> &BoardImage,
                                 bool *Complete = nullptr, std::vector<std::string> *Progress = nullptr);
 
-// Why the firmware itself stopped, from its debug log: a CPU exception or a failed
-// assertion; empty when neither shows.
+// Why the firmware itself stopped, from its serial or debug log: a CPU exception or a
+// failed assertion; empty when neither shows.
 std::string FirmwareFault(const std::string &DebugLog);
 
 // The harness reports trace callers relative to the driver image; this bit marks a

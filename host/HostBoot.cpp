@@ -30,8 +30,21 @@ EFI_STATUS HostCallHook(BOARD *Board, const CHAR8 *Service) {
   return Status;
 }
 
+// The board keeps the record of each InstallSsdt call (its patches included); the world
+// keeps the published bytes, by the index of that record.
 EFI_STATUS HostPublishSsdt(BOARD *Board, const UINT8 *Table, UINTN Length, VOID *World) {
-  return EFI_SUCCESS; // the record of published tables is taken from the board
+  if (World != nullptr && Board->SsdtCount > 0 && Board->SsdtDropped == 0) {
+    ((HostWorld *)World)->KeepSsdtBytes(Board->SsdtCount - 1, std::vector<uint8_t>(Table, Table + Length));
+  }
+  return EFI_SUCCESS;
+}
+
+std::string OemTableIdText(uint64_t Id) {
+  std::string Text;
+  for (unsigned I = 0; I < sizeof(Id); I++) {
+    Text += (char)((Id >> (8 * I)) & 0xFF);
+  }
+  return Text;
 }
 
 } // namespace
@@ -58,7 +71,13 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
   Model->SsdtTemplatesSize = gSsdtTemplatesSize;
   Model->PublishSsdt = HostPublishSsdt;
   Model->World = this;
-  Guards.Place(Model.get(), GuardedTables::ReadOnlyWalkedTables());
+  std::vector<uint32_t> Guarded = GuardedTables::ReadOnlyWalkedTables();
+  if (Options.GuardEveryTable) {
+    for (uint32_t I = 0; I < Board->TableCount; I++) {
+      Guarded.push_back(Board->Table[I].Signature);
+    }
+  }
+  Guards.Place(Model.get(), Guarded);
 
   if (Board->Protocols & BOARD_HAS_PLATFORM_TABLE) {
     EFI_HANDLE Handle = nullptr;
@@ -215,6 +234,26 @@ BootOutcome HostWorld::Outcome() {
   Out.RomHookImages = HookImages;
   Out.DataArea = DataAreaBlock;
   Out.Ssdts = Published;
+  if (Out.Ssdts.empty() && Accepted) {
+    for (uint32_t I = 0; I < Model->SsdtCount && I < BOARD_MAX_PUBLISHED_SSDTS; I++) {
+      const BOARD_SSDT_RECORD &Record = Model->Ssdt[I];
+      PublishedSsdt Ssdt;
+      Ssdt.OemTableId = OemTableIdText(Record.OemTableId);
+      Ssdt.Status = Record.Status;
+      Ssdt.Error = std::string(Record.Error, strnlen(Record.Error, BOARD_SSDT_ERROR_SIZE));
+      auto Bytes = SsdtBytes.find(I);
+      if (Record.Published != 0 && Bytes != SsdtBytes.end()) {
+        Ssdt.Table = Bytes->second;
+      }
+      for (uint32_t P = 0; P < Record.PatchCount && P < BOARD_SSDT_MAX_PATCHES; P++) {
+        const BOARD_SSDT_PATCH &Patch = Record.Patch[P];
+        uint32_t Length = Patch.Length < BOARD_SSDT_PATCH_BYTES ? Patch.Length : (uint32_t)BOARD_SSDT_PATCH_BYTES;
+        Ssdt.Patches.push_back(SsdtPatch{Patch.Offset, std::vector<uint8_t>(Patch.Before, Patch.Before + Length),
+                                         std::vector<uint8_t>(Patch.After, Patch.After + Length)});
+      }
+      Out.Ssdts.push_back(Ssdt);
+    }
+  }
   Out.DebugMessages = Messages;
   Out.PoolLive = Emu->LivePool();
   if (void *Tsc = Emu->ConfigurationTable(gTscFrequencyTableGuid)) {

@@ -2,6 +2,7 @@
 // platform protocols around the driver, run through the board's boot sequence.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -24,6 +25,9 @@ struct Fault {
 
 struct HostOptions {
   std::vector<Fault> Faults;
+  // Every table, not only the walked read-only ones, meets a guard page (the fuzz
+  // targets use it: any read or write past a table's end stops the boot with a report).
+  bool GuardEveryTable = false;
 };
 
 // Only one world may exist at a time: the driver's module state and the board model's
@@ -59,6 +63,8 @@ public:
   // Called by the world's protocol stand-ins.
   void AddMessage(const std::string &Text) { Messages.push_back(Text); }
   void AddSsdt(PublishedSsdt Table) { Published.push_back(std::move(Table)); }
+  // The bytes of the table published by the board's InstallSsdt record Index.
+  void KeepSsdtBytes(uint32_t Index, std::vector<uint8_t> Bytes) { SsdtBytes[Index] = std::move(Bytes); }
 
   static HostWorld *Current() { return Active; }
 
@@ -83,6 +89,7 @@ private:
   std::vector<uint32_t> HookResults;
   std::vector<uint64_t> HookImages;
   std::vector<PublishedSsdt> Published;
+  std::map<uint32_t, std::vector<uint8_t>> SsdtBytes;
   std::vector<StepSnapshot> Steps;
   GuardedTables Guards;
   std::string FailureText;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +17,29 @@ template <class T> struct LowMemoryAllocator {
   using value_type = T;
   LowMemoryAllocator() = default;
   template <class U> LowMemoryAllocator(const LowMemoryAllocator<U> &) {}
+  // The block ends against an inaccessible page, so a read past the end of what the
+  // board holds (its last option ROM, with a 16-byte aligned image) faults at once
+  // instead of reading a neighbour's memory.
+  static constexpr size_t ALIGN = 16;
+  static size_t PageSize() { return (size_t)sysconf(_SC_PAGESIZE); }
+  static size_t DataBytes(size_t Count) { return (Count * sizeof(T) + ALIGN - 1) / ALIGN * ALIGN; }
+  static size_t DataPages(size_t Count) { return (DataBytes(Count) + PageSize() - 1) / PageSize(); }
   T *allocate(size_t Count) {
-    void *Block = mmap(nullptr, Count * sizeof(T), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    size_t Page = PageSize();
+    size_t Length = (DataPages(Count) + 1) * Page;
+    void *Block = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (Block == MAP_FAILED) {
       throw std::bad_alloc();
     }
-    return (T *)Block;
+    uint8_t *Guard = (uint8_t *)Block + DataPages(Count) * Page;
+    mprotect(Guard, Page, PROT_NONE);
+    return (T *)(Guard - DataBytes(Count));
   }
-  void deallocate(T *Block, size_t Count) { munmap(Block, Count * sizeof(T)); }
+  void deallocate(T *Block, size_t Count) {
+    uint8_t *Guard = (uint8_t *)Block + DataBytes(Count);
+    size_t Page = PageSize();
+    munmap(Guard - DataPages(Count) * Page, (DataPages(Count) + 1) * Page);
+  }
   template <class U> bool operator==(const LowMemoryAllocator<U> &) const { return true; }
   template <class U> bool operator!=(const LowMemoryAllocator<U> &) const { return false; }
 };

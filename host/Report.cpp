@@ -1,63 +1,1115 @@
 #include "Report.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
-#include "BoardBuilder.h"
+#include "BoardFile.h"
+#include "DisplayContext.h"
+#include "Emu.h"
+#include "Firmware.h"
 #include "HostBoot.h"
+#include "Symbols.h"
 
 namespace df {
 
-std::vector<uint8_t> DefaultBoardImage() {
-  BoardBuilder B;
-  B.Device(0, 1, 0, 0x1002, 0x1636, 0x0300);
-  B.Bridge(0, 8, 1, 0x1022, 1);
-  B.Bridge(1, 0, 0, 0x1002, 2);
-  B.Device(2, 0, 0, 0x1002, 0x73FF, 0x0300);
-  B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x40));
-  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
-  B.Entry(1, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
-  B.ConfigByte(18, 0xFF).ConfigByte(20, 0xFF);
-  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM);
-  return B.Build();
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+std::string Hex(uint64_t Value, int Digits = 0) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, (unsigned long long)Value);
+  return Text;
 }
 
-std::string TextReport(const BootOutcome &Outcome) {
-  std::ostringstream Out;
-  Out << "DisplayFeatureDxe boot report (" << Outcome.World << ")\n";
-  if (!Outcome.Failure.empty()) {
-    Out << "failure: " << Outcome.Failure << "\n";
+std::string Pci(unsigned Bus, unsigned Device, unsigned Function) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%02X:%02X.%u", Bus & 0xFF, Device & 0x1F, Function & 7);
+  return Text;
+}
+
+template <typename T> T Load(const std::vector<uint8_t> &Bytes, size_t Offset) {
+  T Value{};
+  if (Offset + sizeof(T) <= Bytes.size()) {
+    std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
   }
-  Out << "post codes:";
-  for (const BOARD_TRACE_ENTRY &Entry : Outcome.Trace) {
-    if (Entry.Op == TracePostCode) {
-      char Code[16];
-      std::snprintf(Code, sizeof(Code), " 0x%llX", (unsigned long long)Entry.Value);
-      Out << Code;
+  return Value;
+}
+
+ojson Flags(uint32_t Value, const std::vector<BitName> &Names) {
+  ojson Out;
+  Out["value"] = Hex(Value, 8);
+  Out["bits"] = DecodeBits(Value, Names);
+  return Out;
+}
+
+std::string Presence(uint64_t Pointer) { return Pointer != 0 ? "present" : "NULL"; }
+
+// A board image as bytes: the header and the tables and ROMs in its arena.
+class ImageView {
+public:
+  explicit ImageView(const std::vector<uint8_t> &Bytes) : Bytes(Bytes) {
+    Valid = Bytes.size() >= sizeof(BOARD_IMAGE);
+    if (Valid) {
+      Header = std::make_unique<BOARD_IMAGE>();
+      std::memcpy(Header.get(), Bytes.data(), sizeof(BOARD_IMAGE));
+      Valid = Header->Magic == BOARD_IMAGE_MAGIC;
     }
   }
-  Out << "\ndebug messages:\n";
-  for (const std::string &Message : Outcome.DebugMessages) {
-    Out << "  " << Message;
-    if (Message.empty() || Message.back() != '\n') {
+  bool Valid = false;
+  const BOARD_IMAGE &H() const { return *Header; }
+  uint32_t PlatformFlags() const { return Valid ? Load<uint32_t>(Bytes, offsetof(BOARD_IMAGE, MainTable) + 99) : 0; }
+  std::vector<uint8_t> Blob(const BOARD_BLOB &Blob) const {
+    size_t Start = sizeof(BOARD_IMAGE) + Blob.Offset;
+    if (!Valid || Blob.Size == 0 || Start + Blob.Size > Bytes.size()) {
+      return {};
+    }
+    return std::vector<uint8_t>(Bytes.begin() + Start, Bytes.begin() + Start + Blob.Size);
+  }
+  bool HasTable(uint32_t Signature) const {
+    for (uint32_t I = 0; Valid && I < H().TableCount && I < BOARD_MAX_TABLES; I++) {
+      if (H().Table[I].Signature == Signature) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<uint8_t> Table(uint32_t Signature) const {
+    for (uint32_t I = 0; Valid && I < H().TableCount && I < BOARD_MAX_TABLES; I++) {
+      if (H().Table[I].Signature == Signature) {
+        return Blob(H().Table[I].Data);
+      }
+    }
+    return {};
+  }
+  const BOARD_PCI_FUNCTION *Function(unsigned Bus, unsigned Device, unsigned Fn) const {
+    for (uint32_t I = 0; Valid && I < H().FunctionCount && I < BOARD_MAX_FUNCTIONS; I++) {
+      const BOARD_PCI_FUNCTION &F = H().Function[I];
+      if (F.Bus == Bus && F.Device == Device && F.Function == Fn) {
+        return &F;
+      }
+    }
+    return nullptr;
+  }
+
+private:
+  const std::vector<uint8_t> &Bytes;
+  std::unique_ptr<BOARD_IMAGE> Header;
+};
+
+uint16_t Config16(const BOARD_PCI_FUNCTION &F, unsigned Register) {
+  uint16_t Value;
+  std::memcpy(&Value, F.Config + Register, 2);
+  return Value;
+}
+
+std::string KindName(uint8_t Kind) {
+  return Kind == DISPLAY_DEVICE_KIND_INTEGRATED ? "integrated"
+         : Kind == DISPLAY_DEVICE_KIND_DISCRETE ? "discrete"
+                                                : "discrete (kind " + std::to_string(Kind) + ")";
+}
+
+// ---- Device table -------------------------------------------------------------------------
+
+// Entries up to and including the first one that ends the walk, at most eight.
+ojson DeviceEntries(const std::vector<uint8_t> &Table) {
+  ojson Out = ojson::array();
+  for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + I * sizeof(DISPLAY_DEVICE_ENTRY);
+    if (Offset + sizeof(DISPLAY_DEVICE_ENTRY) > Table.size()) {
+      break;
+    }
+    DISPLAY_DEVICE_ENTRY E = Load<DISPLAY_DEVICE_ENTRY>(Table, Offset);
+    ojson Entry;
+    Entry["index"] = I;
+    Entry["flags"] = Flags(E.Flags, DeviceFlagNames());
+    Entry["kind"] = E.Kind == DISPLAY_DEVICE_KIND_INTEGRATED ? ojson("integrated")
+                    : E.Kind == DISPLAY_DEVICE_KIND_DISCRETE ? ojson("discrete")
+                                                             : ojson(E.Kind);
+    Entry["rootPort"] = E.RootPortDevFn.Device() == 0
+                            ? ojson(nullptr)
+                            : ojson{{"device", E.RootPortDevFn.Device()}, {"function", E.RootPortDevFn.Function()}};
+    Entry["device"] = {{"device", E.DeviceDevFn.Device()}, {"function", E.DeviceDevFn.Function()}};
+    Entry["bus"] = EntryBus(&E);
+    Entry["bridgeDepth"] = EntryBridgeDepth(&E);
+    Entry["group"] = (E.Flags & DISPLAY_DEVICE_GROUP_MASK) >> DISPLAY_DEVICE_GROUP_SHIFT;
+    Entry["powerDeviceId"] = E.PowerDeviceId;
+    Entry["powerMode"] = E.PowerMode;
+    Entry["d3ColdConfig"] = E.D3ColdConfig;
+    Out.push_back(Entry);
+    if (EndsDeviceWalk(&E)) {
+      break;
+    }
+  }
+  return Out;
+}
+
+// Which listed device was found where, from the table after the boot and the board.
+ojson Devices(const std::vector<uint8_t> &After, const ImageView &Board) {
+  ojson Out = ojson::array();
+  for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + I * sizeof(DISPLAY_DEVICE_ENTRY);
+    if (Offset + sizeof(DISPLAY_DEVICE_ENTRY) > After.size()) {
+      break;
+    }
+    DISPLAY_DEVICE_ENTRY E = Load<DISPLAY_DEVICE_ENTRY>(After, Offset);
+    if (EndsDeviceWalk(&E)) {
+      break;
+    }
+    ojson D;
+    D["entry"] = I;
+    D["kind"] = KindName(E.Kind);
+    bool Present = IsPresentEntry(&E);
+    D["present"] = Present;
+    D["primary"] = (E.Flags & DISPLAY_DEVICE_PRIMARY) != 0;
+    D["rootPort"] = E.RootPortDevFn.Device() == 0 ? ojson(nullptr)
+                                                  : ojson(Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function()));
+    uint8_t Depth = EntryBridgeDepth(&E);
+    D["bridgesBelowRootPort"] = Depth == 0 ? 0 : Depth == 1 ? 1 : 2;
+    if (Present) {
+      uint8_t Bus = EntryBus(&E);
+      D["location"] = Pci(Bus, E.DeviceDevFn.Device(), E.DeviceDevFn.Function());
+      const BOARD_PCI_FUNCTION *F = Board.Function(Bus, E.DeviceDevFn.Device(), E.DeviceDevFn.Function());
+      D["vendor"] = F != nullptr ? ojson(Hex(Config16(*F, 0x00), 4)) : ojson(nullptr);
+      D["deviceId"] = F != nullptr ? ojson(Hex(Config16(*F, 0x02), 4)) : ojson(nullptr);
+    } else {
+      D["location"] = nullptr;
+      D["vendor"] = nullptr;
+      D["deviceId"] = nullptr;
+    }
+    D["otherVendor"] = (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
+    Out.push_back(D);
+  }
+  return Out;
+}
+
+ojson Topology(const ImageView &Board) {
+  ojson Out = ojson::array();
+  for (uint32_t I = 0; Board.Valid && I < Board.H().FunctionCount && I < BOARD_MAX_FUNCTIONS; I++) {
+    const BOARD_PCI_FUNCTION &F = Board.H().Function[I];
+    ojson P;
+    P["location"] = Pci(F.Bus, F.Device, F.Function);
+    P["vendor"] = Hex(Config16(F, 0x00), 4);
+    P["deviceId"] = Hex(Config16(F, 0x02), 4);
+    uint16_t Class = Config16(F, 0x0A);
+    P["class"] = Hex(Class, 4);
+    if (Class == 0x0604) {
+      P["secondaryBus"] = F.Config[0x19];
+    }
+    P["pciIo"] = (F.Flags & BOARD_PCI_HAS_PCI_IO) != 0;
+    P["romSize"] = F.Rom.Size;
+    Out.push_back(P);
+  }
+  return Out;
+}
+
+// ---- Flags through the boot ---------------------------------------------------------------
+
+ojson FlagHistory(const BootOutcome &Outcome, const ImageView &Before) {
+  ojson Steps = ojson::array();
+  const StepSnapshot *AfterScan = nullptr, *AfterWorker = nullptr;
+  for (const StepSnapshot &Snap : Outcome.Steps) {
+    ojson S;
+    S["step"] = StepName(Snap.Step);
+    S["platformFlags"] = Flags(Snap.PlatformFlags, PlatformFlagNames());
+    S["scanFlags"] = Snap.ContextPublished ? Flags(Snap.ScanFlags, ScanFlagNames()) : ojson(nullptr);
+    Steps.push_back(S);
+    if (Snap.Step == BoardStepReadyToBoot) {
+      AfterWorker = &Snap;
+    } else if (AfterWorker == nullptr) {
+      AfterScan = &Snap;
+    }
+  }
+  ojson Out;
+  ojson Platform, Scan;
+  Platform["before"] = Before.Valid ? Flags(Before.PlatformFlags(), PlatformFlagNames()) : ojson(nullptr);
+  Scan["before"] = nullptr; // no context exists before the driver runs
+  auto Put = [&](const char *Key, const StepSnapshot *Snap) {
+    Platform[Key] = Snap != nullptr ? Flags(Snap->PlatformFlags, PlatformFlagNames()) : ojson(nullptr);
+    Scan[Key] = Snap != nullptr && Snap->ContextPublished ? Flags(Snap->ScanFlags, ScanFlagNames()) : ojson(nullptr);
+  };
+  Put("afterScan", AfterScan);
+  Put("afterWorker", AfterWorker);
+  Out["platformFlags"] = Platform;
+  Out["scanFlags"] = Scan;
+  Out["steps"] = Steps;
+  return Out;
+}
+
+// ---- Hardware operations ------------------------------------------------------------------
+
+ojson Hardware(const BootOutcome &Outcome, ojson *SubsystemIds, uint64_t *PciReads) {
+  ojson Out = ojson::array();
+  *SubsystemIds = ojson::array();
+  *PciReads = 0;
+  for (const BOARD_TRACE_ENTRY &T : Outcome.Trace) {
+    ojson Op;
+    auto PciTarget = [&](const char *Name) {
+      Op["op"] = Name;
+      Op["width"] = T.Width;
+      Op["location"] = Pci(T.Bus, T.Device, T.Function);
+      Op["register"] = Hex(T.Register, 2);
+    };
+    switch (T.Op) {
+    case TracePciRead:
+      ++*PciReads;
+      continue;
+    case TracePciWrite:
+      PciTarget("pciWrite");
+      Op["value"] = Hex(T.Value, T.Width * 2);
+      break;
+    case TracePciAnd:
+      PciTarget("pciAnd");
+      Op["mask"] = Hex(T.Value, T.Width * 2);
+      Op["result"] = Hex(T.Extra, T.Width * 2);
+      break;
+    case TracePciOr:
+      PciTarget("pciOr");
+      Op["mask"] = Hex(T.Value, T.Width * 2);
+      Op["result"] = Hex(T.Extra, T.Width * 2);
+      break;
+    case TraceMmioRead:
+    case TraceMmioWrite:
+      Op["op"] = T.Op == TraceMmioRead ? "mmioRead" : "mmioWrite";
+      Op["address"] = Hex(T.Address, 8);
+      Op["value"] = Hex(T.Value, 8);
+      Op["modelled"] = T.Extra == 0;
+      break;
+    case TraceMmioAnd:
+      Op["op"] = "mmioAnd";
+      Op["address"] = Hex(T.Address, 8);
+      Op["mask"] = Hex(T.Value, 8);
+      Op["result"] = Hex(T.Extra, 8);
+      break;
+    case TraceMmioAndThenOr:
+      Op["op"] = "mmioAndThenOr";
+      Op["address"] = Hex(T.Address, 8);
+      Op["mask"] = Hex(T.Value & 0xFFFFFFFF, 8);
+      Op["or"] = Hex(T.Value >> 32, 8);
+      Op["result"] = Hex(T.Extra, 8);
+      break;
+    case TraceSetGpio:
+      Op["op"] = "gpio";
+      Op["pin"] = Hex(T.Address, 8);
+      Op["value"] = T.Value;
+      break;
+    case TraceStall:
+      Op["op"] = "stall";
+      Op["microseconds"] = T.Value;
+      break;
+    default:
+      continue;
+    }
+    std::string Caller = DriverFunctionName(T.Caller, Outcome.World);
+    Op["caller"] = Caller.empty() ? ojson(nullptr) : ojson(Caller);
+    if (T.Op == TracePciWrite && T.Register == 0x4C && T.Width == 4) {
+      ojson Id;
+      Id["location"] = Pci(T.Bus, T.Device, T.Function);
+      Id["value"] = Hex(T.Value, 8);
+      Id["subsystemVendorId"] = Hex(T.Value & 0xFFFF, 4);
+      Id["subsystemId"] = Hex(T.Value >> 16, 4);
+      Id["caller"] = Op["caller"];
+      SubsystemIds->push_back(Id);
+    }
+    Out.push_back(Op);
+  }
+  return Out;
+}
+
+// ---- Data area ------------------------------------------------------------------------------
+
+enum class FieldKind { U8, U16, U32, Address, PlatformFlags, Attributes, Bytes };
+struct DataField {
+  std::string Name;
+  size_t Offset;
+  size_t Size;
+  FieldKind Kind;
+};
+
+const std::vector<DataField> &DataFields() {
+  static const std::vector<DataField> Fields = [] {
+    std::vector<DataField> F;
+#define DF_AT(Field) offsetof(DISPLAY_DATA_AREA, Field)
+    F.push_back({"PlatformFlagsCopy", DF_AT(PlatformFlagsCopy), 4, FieldKind::PlatformFlags});
+    F.push_back({"RootPort0Address", DF_AT(RootPort0Address), 2, FieldKind::Address});
+    F.push_back({"Device0Address", DF_AT(Device0Address), 2, FieldKind::Address});
+    F.push_back({"RootPort1Address", DF_AT(RootPort1Address), 2, FieldKind::Address});
+    F.push_back({"Device1Address", DF_AT(Device1Address), 2, FieldKind::Address});
+    F.push_back({"RootPort1Register68", DF_AT(RootPort1Register68), 1, FieldKind::U8});
+    F.push_back({"MarkerByte", DF_AT(MarkerByte), 1, FieldKind::U8});
+    F.push_back({"FeatureFlags0", DF_AT(FeatureFlags0), 4, FieldKind::U32});
+    F.push_back({"FeatureFlags1", DF_AT(FeatureFlags1), 4, FieldKind::U32});
+    F.push_back({"FeatureFlags2", DF_AT(FeatureFlags2), 4, FieldKind::U32});
+    F.push_back({"FeatureFlags3", DF_AT(FeatureFlags3), 4, FieldKind::U32});
+    F.push_back({"FeatureFlags4", DF_AT(FeatureFlags4), 4, FieldKind::U32});
+    F.push_back({"FeatureCode", DF_AT(FeatureCode), 4, FieldKind::U32});
+    size_t List = DF_AT(PresentDeviceList);
+    F.push_back({"PresentDeviceList.Count", List + offsetof(PRESENT_DEVICE_LIST, Count), 2, FieldKind::U16});
+    F.push_back({"PresentDeviceList.EntrySize", List + offsetof(PRESENT_DEVICE_LIST, EntrySize), 2, FieldKind::U16});
+    for (size_t I = 0; I < DEVICE_LIST_MAX_ENTRIES; I++) {
+      size_t At = List + offsetof(PRESENT_DEVICE_LIST, Entry) + I * sizeof(PRESENT_DEVICE_LIST_ENTRY);
+      std::string Name = "PresentDeviceList.Entry[" + std::to_string(I) + "].";
+      F.push_back({Name + "Attributes", At + offsetof(PRESENT_DEVICE_LIST_ENTRY, Attributes), 4, FieldKind::Attributes});
+      F.push_back({Name + "Bus", At + offsetof(PRESENT_DEVICE_LIST_ENTRY, Bus), 2, FieldKind::U16});
+      F.push_back({Name + "Device", At + offsetof(PRESENT_DEVICE_LIST_ENTRY, Device), 2, FieldKind::U16});
+    }
+    F.push_back({"RomImageSize", DF_AT(RomImageSize), 4, FieldKind::U32});
+    F.push_back({"RomImageCopy", DF_AT(RomImageCopy), ROM_IMAGE_COPY_MAX, FieldKind::Bytes});
+    for (auto Block : {std::make_pair("SizedBlock0", DF_AT(SizedBlock0)), std::make_pair("SizedBlock1", DF_AT(SizedBlock1))}) {
+      F.push_back({std::string(Block.first) + ".Size", Block.second + offsetof(SIZED_BLOCK7, Size), 2, FieldKind::U16});
+      F.push_back({std::string(Block.first) + ".Data", Block.second + offsetof(SIZED_BLOCK7, Data), 7, FieldKind::Bytes});
+    }
+    size_t Discrete = DF_AT(DiscreteDeviceList);
+    F.push_back({"DiscreteDeviceList.Count", Discrete + offsetof(DISCRETE_DEVICE_LIST, Count), 2, FieldKind::U16});
+    F.push_back({"DiscreteDeviceList.EntrySize", Discrete + offsetof(DISCRETE_DEVICE_LIST, EntrySize), 2, FieldKind::U16});
+    for (size_t I = 0; I < DEVICE_LIST_MAX_ENTRIES; I++) {
+      size_t At = Discrete + offsetof(DISCRETE_DEVICE_LIST, Entry) + I * sizeof(DISCRETE_DEVICE_LIST_ENTRY);
+      std::string Name = "DiscreteDeviceList.Entry[" + std::to_string(I) + "].";
+      F.push_back({Name + "Group", At + offsetof(DISCRETE_DEVICE_LIST_ENTRY, Group), 2, FieldKind::U16});
+      F.push_back({Name + "Bus", At + offsetof(DISCRETE_DEVICE_LIST_ENTRY, Bus), 2, FieldKind::U16});
+    }
+    F.push_back({"SizedBlock2.Size", DF_AT(SizedBlock2) + offsetof(SIZED_BLOCK2, Size), 2, FieldKind::U16});
+    F.push_back({"SizedBlock2.Data", DF_AT(SizedBlock2) + offsetof(SIZED_BLOCK2, Data), 2, FieldKind::U16});
+#undef DF_AT
+    return F;
+  }();
+  return Fields;
+}
+
+std::string HexBytes(const uint8_t *Bytes, size_t Size) {
+  std::string Out;
+  char Text[4];
+  for (size_t I = 0; I < Size; I++) {
+    std::snprintf(Text, sizeof(Text), "%02X", Bytes[I]);
+    Out += (I != 0 ? " " : "") + std::string(Text);
+  }
+  return Out;
+}
+
+// Which bytes the driver wrote, told by comparing with the provider's fill pattern (a
+// byte written with the fill value itself cannot be told apart and counts as unwritten).
+ojson DataAreaReport(const BootOutcome &Outcome, const ImageView &Before) {
+  ojson Out;
+  Out["present"] = !Outcome.DataArea.empty();
+  if (Outcome.DataArea.empty() || !Before.Valid) {
+    return Out;
+  }
+  const std::vector<uint8_t> &Area = Outcome.DataArea;
+  uint8_t Fill = Before.H().DataAreaFill;
+  Out["fill"] = Hex(Fill, 2);
+  std::vector<bool> Named(Area.size(), false);
+  ojson Fields = ojson::array();
+  for (const DataField &F : DataFields()) {
+    if (F.Offset + F.Size > Area.size()) {
+      continue;
+    }
+    size_t Written = 0, Extent = 0;
+    for (size_t I = 0; I < F.Size; I++) {
+      Named[F.Offset + I] = true;
+      if (Area[F.Offset + I] != Fill) {
+        Written++;
+        Extent = I + 1;
+      }
+    }
+    if (Written == 0) {
+      continue;
+    }
+    ojson Field;
+    Field["name"] = F.Name;
+    Field["offset"] = F.Offset;
+    const uint8_t *Bytes = &Area[F.Offset];
+    switch (F.Kind) {
+    case FieldKind::U8:
+      Field["value"] = Hex(Bytes[0], 2);
+      break;
+    case FieldKind::U16:
+      Field["value"] = Hex(Load<uint16_t>(Area, F.Offset), 4);
+      break;
+    case FieldKind::U32:
+      Field["value"] = Hex(Load<uint32_t>(Area, F.Offset), 8);
+      break;
+    case FieldKind::PlatformFlags:
+      Field["value"] = Hex(Load<uint32_t>(Area, F.Offset), 8);
+      Field["bits"] = DecodeBits(Load<uint32_t>(Area, F.Offset), PlatformFlagNames());
+      break;
+    case FieldKind::Attributes: {
+      uint32_t Value = Load<uint32_t>(Area, F.Offset);
+      Field["value"] = Hex(Value, 8);
+      Field["bits"] = DecodeBits(Value, {{PRESENT_ATTRIBUTE_SWITCHABLE_PRIMARY, "SWITCHABLE_PRIMARY"},
+                                         {PRESENT_ATTRIBUTE_PRIMARY, "PRIMARY"}});
+      break;
+    }
+    case FieldKind::Address: {
+      uint16_t Value = Load<uint16_t>(Area, F.Offset);
+      PCI_DEVFN DevFn{(uint8_t)Value};
+      Field["value"] = Hex(Value, 4);
+      Field["pci"] = Value == 0 ? ojson(nullptr) : ojson(Pci(Value >> 8, DevFn.Device(), DevFn.Function()));
+      break;
+    }
+    case FieldKind::Bytes:
+      if (F.Size <= 32) {
+        Field["value"] = HexBytes(Bytes, F.Size);
+      } else {
+        // The ROM copy: how much was written, and whether it is the discrete device's ROM.
+        Field["bytesWritten"] = Written;
+        Field["extent"] = Extent;
+        ojson Matches = nullptr;
+        for (uint32_t I = 0; I < Before.H().FunctionCount && I < BOARD_MAX_FUNCTIONS; I++) {
+          std::vector<uint8_t> Rom = Before.Blob(Before.H().Function[I].Rom);
+          size_t Compare = std::min(Rom.size(), Extent);
+          if (Compare != 0 && std::memcmp(Rom.data(), Bytes, Compare) == 0) {
+            const BOARD_PCI_FUNCTION &P = Before.H().Function[I];
+            Matches = Pci(P.Bus, P.Device, P.Function);
+            break;
+          }
+        }
+        Field["romOf"] = Matches;
+      }
+      break;
+    }
+    Fields.push_back(Field);
+  }
+  Out["fieldsWritten"] = Fields;
+  // Writes outside every named field are not expected; show them so that they are seen.
+  ojson Stray = ojson::array();
+  for (size_t I = 0; I < Area.size(); I++) {
+    if (Named[I] || Area[I] == Fill) {
+      continue;
+    }
+    size_t Start = I;
+    while (I < Area.size() && !Named[I] && Area[I] != Fill) {
+      I++;
+    }
+    Stray.push_back({{"offset", Start}, {"length", I - Start}, {"bytes", HexBytes(&Area[Start], std::min<size_t>(I - Start, 16))}});
+  }
+  Out["unnamedBytesWritten"] = Stray;
+  return Out;
+}
+
+// ---- Context, ROM, SSDTs, pool ------------------------------------------------------------------
+
+ojson ContextReport(const BootOutcome &Outcome) {
+  ojson Out;
+  const std::vector<uint8_t> &C = Outcome.Context;
+  Out["published"] = C.size() == sizeof(DISPLAY_FEATURE_CONTEXT);
+  if (C.size() != sizeof(DISPLAY_FEATURE_CONTEXT)) {
+    return Out;
+  }
+  DISPLAY_FEATURE_CONTEXT Ctx;
+  std::memcpy(&Ctx, C.data(), sizeof(Ctx));
+  Out["revision"] = Ctx.Revision;
+  // Pointers differ from run to run and world to world; only whether they are set is shown.
+  Out["platformTable"] = Presence((uint64_t)(uintptr_t)Ctx.PlatformTable);
+  Out["configTable"] = Presence((uint64_t)(uintptr_t)Ctx.ConfigTable);
+  Out["deviceTable"] = Presence((uint64_t)(uintptr_t)Ctx.DeviceTable);
+  Out["ssidDeviceTable"] = Presence((uint64_t)(uintptr_t)Ctx.SsidDeviceTable);
+  Out["ssidInheritTable"] = Presence((uint64_t)(uintptr_t)Ctx.SsidInheritTable);
+  Out["scanFlags"] = Flags(Ctx.ScanFlags, ScanFlagNames());
+  ojson Slots = ojson::array();
+  for (size_t I = 0; I < DISPLAY_DEVICE_CAPTURE_SLOTS; I++) {
+    const PCI_ADDRESS &Root = Ctx.RootPortAddress[I];
+    const PCI_ADDRESS &Device = Ctx.DeviceAddress[I];
+    bool Empty = IsEmptyAddress(Root) && IsEmptyAddress(Device);
+    ojson Slot;
+    Slot["slot"] = I;
+    Slot["captured"] = !Empty;
+    Slot["rootPort"] = IsEmptyAddress(Root) ? ojson(nullptr) : ojson(Pci(Root.Bus, Root.DevFn.Device(), Root.DevFn.Function()));
+    Slot["device"] = Empty ? ojson(nullptr) : ojson(Pci(Device.Bus, Device.DevFn.Device(), Device.DevFn.Function()));
+    Slots.push_back(Slot);
+  }
+  Out["slots"] = Slots;
+  Out["subsystemBase"] = Hex(Ctx.SubsystemBase, 8);
+  Out["inheritedSubsystemId"] = Hex(Ctx.InheritedSubsystemId, 8);
+  return Out;
+}
+
+ojson OptionRomReport(const BootOutcome &Outcome, const ImageView &Before) {
+  ojson Out;
+  if (Outcome.Context.size() == sizeof(DISPLAY_FEATURE_CONTEXT)) {
+    DISPLAY_FEATURE_CONTEXT Ctx;
+    std::memcpy(&Ctx, Outcome.Context.data(), sizeof(Ctx));
+    Out["captured"] = {{"romAddress", Presence(Ctx.RomAddress)}, {"romSize", Ctx.RomSize}, {"romValid", Ctx.RomValid}};
+  } else {
+    Out["captured"] = nullptr;
+  }
+  if (Outcome.RomRecordHandedOver && Outcome.RomRecord.size() == sizeof(DISPLAY_ROM_RECORD)) {
+    DISPLAY_ROM_RECORD Record;
+    std::memcpy(&Record, Outcome.RomRecord.data(), sizeof(Record));
+    Out["record"] = {{"imageAddress", Presence(Record.ImageAddress)},
+                     {"imageSize", Record.ImageSize},
+                     {"handle", Presence(Record.Handle)}};
+  } else {
+    Out["record"] = nullptr;
+  }
+  ojson Hook = ojson::array();
+  for (size_t I = 0; I < Outcome.RomHookResults.size(); I++) {
+    ojson Request;
+    if (Before.Valid && I < Before.H().RomRequestCount && I < BOARD_MAX_ROM_REQUESTS) {
+      const BOARD_ROM_REQUEST &R = Before.H().RomRequest[I];
+      Request["location"] = Pci((R.PciAddress >> 20) & 0xFF, (R.PciAddress >> 15) & 0x1F, (R.PciAddress >> 12) & 7);
+      Request["flags"] = Hex(R.RequestFlags, 2);
+    }
+    uint32_t Result = Outcome.RomHookResults[I];
+    Request["result"] = Result == OPTION_ROM_HANDLED ? "handled" : Result == OPTION_ROM_NOT_HANDLED ? "not handled"
+                                                                                                    : Hex(Result);
+    Request["image"] = I < Outcome.RomHookImages.size() ? ojson(Presence(Outcome.RomHookImages[I])) : ojson(nullptr);
+    Hook.push_back(Request);
+  }
+  Out["hookRequests"] = Hook;
+  return Out;
+}
+
+bool IsAcpiName(const std::vector<uint8_t> &Bytes) {
+  if (Bytes.size() != 4) {
+    return false;
+  }
+  for (size_t I = 0; I < 4; I++) {
+    uint8_t C = Bytes[I];
+    bool Letter = (C >= 'A' && C <= 'Z') || C == '_';
+    if (!(Letter || (I > 0 && C >= '0' && C <= '9'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ojson SsdtReport(const BootOutcome &Outcome) {
+  ojson Out = ojson::array();
+  for (const PublishedSsdt &T : Outcome.Ssdts) {
+    ojson S;
+    S["oemTableId"] = T.OemTableId;
+    S["status"] = StatusName(T.Status);
+    S["published"] = !T.Table.empty();
+    S["length"] = T.Table.size();
+    S["error"] = T.Error.empty() ? ojson(nullptr) : ojson(T.Error);
+    ojson Patches = ojson::array();
+    for (const SsdtPatch &P : T.Patches) {
+      ojson Patch;
+      Patch["offset"] = Hex(P.Offset, 4);
+      if (IsAcpiName(P.Before) && IsAcpiName(P.After)) {
+        Patch["kind"] = "name";
+        Patch["old"] = std::string(P.Before.begin(), P.Before.end());
+        Patch["new"] = std::string(P.After.begin(), P.After.end());
+      } else {
+        Patch["kind"] = "bytes";
+        Patch["old"] = HexBytes(P.Before.data(), P.Before.size());
+        Patch["new"] = HexBytes(P.After.data(), P.After.size());
+      }
+      Patches.push_back(Patch);
+    }
+    S["patches"] = Patches;
+    Out.push_back(S);
+  }
+  return Out;
+}
+
+std::string PoolLabel(const PoolBlock &Block) {
+  if (!Block.What.empty()) {
+    return Block.What;
+  }
+  if (Block.MemoryType == EfiRuntimeServicesData && Block.Size == sizeof(DISPLAY_FEATURE_CONTEXT)) {
+    return "driver context";
+  }
+  if (Block.MemoryType == EfiRuntimeServicesData && Block.Size == sizeof(TSC_FREQUENCY_RECORD)) {
+    return "TSC record";
+  }
+  if (Block.MemoryType == EfiBootServicesData && Block.Size == sizeof(DISPLAY_ROM_RECORD)) {
+    return "ROM record";
+  }
+  return "unknown";
+}
+
+std::string RevisionText(uint32_t Revision) {
+  return std::to_string(Revision >> 16) + "." + std::to_string(Revision & 0xFFFF);
+}
+
+} // namespace
+
+ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
+  ImageView Before(Outcome.BoardBefore);
+  ImageView After(Outcome.BoardAfter);
+  ojson R;
+  R["schema"] = REPORT_SCHEMA;
+  R["version"] = REPORT_SCHEMA_VERSION;
+  R["board"] = Board;
+  R["world"] = Outcome.World;
+  R["ran"] = Outcome.Ran;
+  R["failure"] = Outcome.Failure.empty() ? ojson(nullptr) : ojson(Outcome.Failure);
+  R["entry"] = {{"ran", Outcome.EntryRan}, {"status", Outcome.EntryRan ? ojson(StatusName(Outcome.EntryStatus)) : ojson(nullptr)}};
+  R["systemTableRevision"] = RevisionText(Outcome.SystemTableRevision);
+  ojson Sequence = ojson::array();
+  for (const StepSnapshot &Snap : Outcome.Steps) {
+    Sequence.push_back(StepName(Snap.Step));
+  }
+  R["sequence"] = Sequence;
+  ojson Codes = ojson::array();
+  for (const BOARD_TRACE_ENTRY &T : Outcome.Trace) {
+    if (T.Op == TracePostCode) {
+      Codes.push_back(Hex(T.Value, 3));
+    }
+  }
+  R["postCodes"] = Codes;
+  R["pci"] = Topology(Before);
+  std::vector<uint8_t> TableBefore = Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
+  std::vector<uint8_t> TableAfter = After.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
+  R["devices"] = Devices(TableAfter, Before);
+  R["deviceTable"] = {{"present", Before.HasTable(DISPLAY_DEVICE_TABLE_SIGNATURE)},
+                      {"before", DeviceEntries(TableBefore)},
+                      {"after", DeviceEntries(TableAfter)}};
+  R["flags"] = FlagHistory(Outcome, Before);
+  R["context"] = ContextReport(Outcome);
+  ojson SubsystemIds;
+  uint64_t PciReads = 0;
+  R["hardware"] = Hardware(Outcome, &SubsystemIds, &PciReads);
+  R["pciReads"] = PciReads;
+  R["traceDropped"] = Outcome.TraceDropped;
+  R["stallMicroseconds"] = Outcome.StallMicroseconds;
+  R["optionRom"] = OptionRomReport(Outcome, Before);
+  R["dataArea"] = DataAreaReport(Outcome, Before);
+  R["subsystemIds"] = SubsystemIds;
+  R["ssdts"] = SsdtReport(Outcome);
+  R["debugMessages"] = Outcome.DebugMessages;
+  ojson Pool = ojson::array();
+  for (const PoolBlock &Block : Outcome.PoolLive) {
+    Pool.push_back({{"memoryType", MemoryTypeName(Block.MemoryType)}, {"size", Block.Size}, {"what", PoolLabel(Block)}});
+  }
+  R["pool"] = Pool;
+  if (Outcome.TscTablePresent && Outcome.TscTable.size() == sizeof(TSC_FREQUENCY_RECORD)) {
+    TSC_FREQUENCY_RECORD Tsc;
+    std::memcpy(&Tsc, Outcome.TscTable.data(), sizeof(Tsc));
+    R["tscTable"] = {{"tscFrequency", Tsc.TscFrequency},
+                     {"pstateDefinition", Hex(Tsc.PstateDefinition, 16)},
+                     {"currentPstate", Tsc.CurrentPstate},
+                     {"powerFeatures", Hex(Tsc.PowerFeatures, 8)}};
+  } else {
+    R["tscTable"] = nullptr;
+  }
+  return R;
+}
+
+// ---- Text -------------------------------------------------------------------------------------
+
+namespace {
+
+std::string Str(const ojson &J) {
+  if (J.is_null()) {
+    return "-";
+  }
+  if (J.is_string()) {
+    return J.get<std::string>();
+  }
+  return J.dump();
+}
+
+std::string Bits(const ojson &F) {
+  if (F.is_null()) {
+    return "-";
+  }
+  std::string Out = F["value"].get<std::string>();
+  std::string Names;
+  for (const auto &Bit : F["bits"]) {
+    Names += (Names.empty() ? "" : " ") + Bit.get<std::string>();
+  }
+  return Out + (Names.empty() ? "" : " [" + Names + "]");
+}
+
+std::string Pad(const std::string &Text, size_t Width) {
+  return Text.size() >= Width ? Text + " " : Text + std::string(Width - Text.size(), ' ');
+}
+
+std::string EntryLine(const ojson &E) {
+  std::ostringstream Out;
+  Out << "entry " << E["index"].get<int>() << ": flags " << Bits(E["flags"]) << "\n           kind "
+      << Str(E["kind"]) << ", root port "
+      << (E["rootPort"].is_null() ? std::string("none (device on bus 0)")
+                                  : "device " + Str(E["rootPort"]["device"]) + " function " +
+                                        Str(E["rootPort"]["function"]))
+      << ", device " << Str(E["device"]["device"]) << " function " << Str(E["device"]["function"]) << ", bus "
+      << Str(E["bus"]) << ", bridge depth " << Str(E["bridgeDepth"]) << ", group " << Str(E["group"])
+      << ", power id " << Str(E["powerDeviceId"]) << " mode " << Str(E["powerMode"]) << ", D3-cold config "
+      << Str(E["d3ColdConfig"]) << "\n";
+  return Out.str();
+}
+
+} // namespace
+
+std::string TextReport(const ojson &R) {
+  std::ostringstream Out;
+  Out << "DisplayFeatureDxe boot report: board \"" << Str(R["board"]) << "\", " << Str(R["world"]) << " world\n";
+  Out << "Boot: " << (R["ran"].get<bool>() ? "ran to the end" : "stopped early") << "; driver entry "
+      << (R["entry"]["ran"].get<bool>() ? "returned " + Str(R["entry"]["status"]) : std::string("never ran"))
+      << "; system table revision " << Str(R["systemTableRevision"]) << "\n";
+  if (!R["failure"].is_null()) {
+    Out << "FAILURE: " << Str(R["failure"]) << "\n";
+  }
+  std::string Steps;
+  for (const auto &S : R["sequence"]) {
+    Steps += (Steps.empty() ? "" : " -> ") + S.get<std::string>();
+  }
+  Out << "Sequence: " << Steps << "\n";
+  Out << "Post codes:";
+  for (const auto &C : R["postCodes"]) {
+    Out << " " << C.get<std::string>();
+  }
+  Out << "\n\n== PCI functions on the board\n";
+  for (const auto &P : R["pci"]) {
+    Out << "  " << Str(P["location"]) << "  " << Str(P["vendor"]).substr(2) << ":" << Str(P["deviceId"]).substr(2)
+        << "  class " << Str(P["class"]);
+    if (P.contains("secondaryBus")) {
+      Out << "  bridge to bus " << Str(P["secondaryBus"]);
+    }
+    if (P["romSize"].get<uint64_t>() != 0) {
+      Out << "  option ROM " << Str(P["romSize"]) << " bytes";
+    }
+    if (!P["pciIo"].get<bool>()) {
+      Out << "  (no PCI I/O)";
+    }
+    Out << "\n";
+  }
+
+  Out << "\n== Display devices (device table after the boot)\n";
+  if (!R["deviceTable"]["present"].get<bool>()) {
+    Out << "  the board has no device table\n";
+  }
+  std::string Primary;
+  for (const auto &D : R["devices"]) {
+    Out << "  entry " << Str(D["entry"]) << "  " << Pad(Str(D["kind"]), 11);
+    if (D["present"].get<bool>()) {
+      Out << "found at " << Str(D["location"]) << " (" << Str(D["vendor"]) << ":" << Str(D["deviceId"]) << ")";
+      if (!D["rootPort"].is_null()) {
+        int Bridges = D["bridgesBelowRootPort"].get<int>();
+        Out << ", behind root port " << Str(D["rootPort"]);
+        if (Bridges != 0) {
+          Out << " and " << Bridges << (Bridges == 1 ? " bridge" : " bridges");
+        }
+      } else {
+        Out << ", on bus 0 without a root port";
+      }
+      if (D["otherVendor"].get<bool>()) {
+        Out << ", OTHER VENDOR";
+      }
+      if (D["primary"].get<bool>()) {
+        Out << ", PRIMARY";
+        Primary += (Primary.empty() ? "" : ", ") + ("entry " + Str(D["entry"]) + " (" + Str(D["kind"]) + " at " +
+                                                     Str(D["location"]) + ")");
+      }
+    } else {
+      Out << "not found" << (D["rootPort"].is_null() ? "" : " (root port " + Str(D["rootPort"]) + ")");
+      if (D["primary"].get<bool>()) {
+        Out << ", marked PRIMARY";
+        Primary += (Primary.empty() ? "" : ", ") + ("entry " + Str(D["entry"]) + " (not present)");
+      }
+    }
+    Out << "\n";
+  }
+  Out << "  primary display: " << (Primary.empty() ? "none marked" : Primary) << "\n";
+
+  Out << "\n== Device table before\n";
+  for (const auto &E : R["deviceTable"]["before"]) {
+    Out << "  " << EntryLine(E);
+  }
+  Out << "== Device table after\n";
+  for (const auto &E : R["deviceTable"]["after"]) {
+    Out << "  " << EntryLine(E);
+  }
+
+  const ojson &F = R["flags"];
+  Out << "\n== Flags\n";
+  for (const char *Key : {"before", "afterScan", "afterWorker"}) {
+    static const std::map<std::string, std::string> Label = {
+        {"before", "before the boot"}, {"afterScan", "after the scan "}, {"afterWorker", "after the worker"}};
+    Out << "  PlatformFlags " << Label.at(Key) << ": " << Bits(F["platformFlags"][Key]) << "\n";
+  }
+  for (const char *Key : {"afterScan", "afterWorker"}) {
+    static const std::map<std::string, std::string> Label = {{"afterScan", "after the scan "},
+                                                             {"afterWorker", "after the worker"}};
+    Out << "  ScanFlags     " << Label.at(Key) << ": " << Bits(F["scanFlags"][Key]) << "\n";
+  }
+  Out << "  by step:\n";
+  for (const auto &S : F["steps"]) {
+    Out << "    " << Pad(Str(S["step"]), 15) << "PlatformFlags " << Bits(S["platformFlags"]) << ", ScanFlags "
+        << Bits(S["scanFlags"]) << "\n";
+  }
+
+  const ojson &C = R["context"];
+  Out << "\n== Driver context\n";
+  if (!C["published"].get<bool>()) {
+    Out << "  not published\n";
+  } else {
+    Out << "  revision " << Str(C["revision"]) << "; tables: platform protocol " << Str(C["platformTable"])
+        << ", $A80 " << Str(C["configTable"]) << ", $A81 " << Str(C["deviceTable"]) << ", $A82 "
+        << Str(C["ssidDeviceTable"]) << ", $A83 " << Str(C["ssidInheritTable"]) << "\n";
+    for (const auto &S : C["slots"]) {
+      Out << "  capture slot " << Str(S["slot"]) << ": "
+          << (S["captured"].get<bool>()
+                  ? "device " + Str(S["device"]) + (S["rootPort"].is_null() ? "" : ", root port " + Str(S["rootPort"]))
+                  : std::string("empty"))
+          << "\n";
+    }
+    Out << "  SubsystemBase " << Str(C["subsystemBase"]) << ", InheritedSubsystemId " << Str(C["inheritedSubsystemId"])
+        << "\n";
+  }
+
+  Out << "\n== Hardware operations, in order (" << Str(R["pciReads"]) << " PCI reads not listed)\n";
+  if (R["hardware"].empty()) {
+    Out << "  none\n";
+  }
+  for (const auto &H : R["hardware"]) {
+    std::string Op = H["op"].get<std::string>(), Line;
+    if (Op == "pciWrite") {
+      Line = "PCI  " + Str(H["location"]) + " [" + Str(H["register"]) + "] write" + Str(H["width"]) + " = " +
+             Str(H["value"]);
+    } else if (Op == "pciAnd" || Op == "pciOr") {
+      Line = "PCI  " + Str(H["location"]) + " [" + Str(H["register"]) + "] " + (Op == "pciAnd" ? "AND " : "OR ") +
+             Str(H["mask"]) + " -> " + Str(H["result"]);
+    } else if (Op == "mmioRead" || Op == "mmioWrite") {
+      Line = "MMIO " + Str(H["address"]) + (Op == "mmioRead" ? " read  -> " : " write = ") + Str(H["value"]) +
+             (H["modelled"].get<bool>() ? "" : " (no such register on the board)");
+    } else if (Op == "mmioAnd") {
+      Line = "MMIO " + Str(H["address"]) + " AND " + Str(H["mask"]) + " -> " + Str(H["result"]);
+    } else if (Op == "mmioAndThenOr") {
+      Line = "MMIO " + Str(H["address"]) + " AND " + Str(H["mask"]) + " OR " + Str(H["or"]) + " -> " + Str(H["result"]);
+    } else if (Op == "gpio") {
+      Line = "GPIO pin " + Str(H["pin"]) + " = " + Str(H["value"]);
+    } else if (Op == "stall") {
+      Line = "STALL " + Str(H["microseconds"]) + " us";
+    }
+    Out << "  " << Pad(Line, 52) << (H["caller"].is_null() ? "(caller unknown)" : Str(H["caller"])) << "\n";
+  }
+  if (R["traceDropped"].get<uint64_t>() != 0) {
+    Out << "  (" << Str(R["traceDropped"]) << " later platform calls were not recorded)\n";
+  }
+  Out << "Stall time (virtual): " << Str(R["stallMicroseconds"]) << " us\n";
+
+  const ojson &Rom = R["optionRom"];
+  Out << "\n== Option ROM\n";
+  if (!Rom["captured"].is_null()) {
+    Out << "  captured: address " << Str(Rom["captured"]["romAddress"]) << ", size " << Str(Rom["captured"]["romSize"])
+        << " bytes, RomValid " << Str(Rom["captured"]["romValid"]) << "\n";
+  }
+  Out << "  ROM record handed to the scan trigger: "
+      << (Rom["record"].is_null() ? std::string("none")
+                                  : "image " + Str(Rom["record"]["imageAddress"]) + ", " + Str(Rom["record"]["imageSize"]) +
+                                        " bytes, handle " + Str(Rom["record"]["handle"]))
+      << "\n";
+  for (const auto &H : Rom["hookRequests"]) {
+    Out << "  hook request for " << (H.contains("location") ? Str(H["location"]) : "?") << ": " << Str(H["result"])
+        << ", image " << Str(H["image"]) << "\n";
+  }
+
+  const ojson &A = R["dataArea"];
+  Out << "\n== Display data area\n";
+  if (!A["present"].get<bool>()) {
+    Out << "  no data area on this board\n";
+  } else {
+    Out << "  fields written (bytes that differ from the provider's fill " << Str(A["fill"]) << "):\n";
+    if (A["fieldsWritten"].empty()) {
+      Out << "  none\n";
+    }
+    for (const auto &Field : A["fieldsWritten"]) {
+      Out << "  " << Pad(Str(Field["name"]), 36) << "@" << Pad(Str(Field["offset"]), 7);
+      if (Field.contains("bytesWritten")) {
+        Out << Str(Field["bytesWritten"]) << " bytes written, up to byte " << Str(Field["extent"])
+            << (Field["romOf"].is_null() ? "" : "; the option ROM of " + Str(Field["romOf"]));
+      } else {
+        Out << Str(Field["value"]);
+        if (Field.contains("bits")) {
+          std::string Names;
+          for (const auto &B : Field["bits"]) {
+            Names += (Names.empty() ? "" : " ") + B.get<std::string>();
+          }
+          Out << (Names.empty() ? "" : " [" + Names + "]");
+        }
+        if (Field.contains("pci") && !Field["pci"].is_null()) {
+          Out << " (" << Str(Field["pci"]) << ")";
+        }
+      }
       Out << "\n";
     }
+    for (const auto &Stray : A["unnamedBytesWritten"]) {
+      Out << "  UNNAMED BYTES written at " << Str(Stray["offset"]) << ", " << Str(Stray["length"]) << " bytes: "
+          << Str(Stray["bytes"]) << "\n";
+    }
+  }
+
+  Out << "\n== Subsystem IDs written (PCI register 0x4C)\n";
+  if (R["subsystemIds"].empty()) {
+    Out << "  none\n";
+  }
+  for (const auto &S : R["subsystemIds"]) {
+    Out << "  " << Str(S["location"]) << " <- " << Str(S["value"]) << " (subsystem vendor " << Str(S["subsystemVendorId"])
+        << ", subsystem " << Str(S["subsystemId"]) << ")  " << Str(S["caller"]) << "\n";
+  }
+
+  Out << "\n== SSDTs, in order of installation\n";
+  if (R["ssdts"].empty()) {
+    Out << "  none\n";
+  }
+  int Index = 0;
+  for (const auto &S : R["ssdts"]) {
+    Out << "  " << ++Index << ". " << Str(S["oemTableId"]) << "  "
+        << (S["published"].get<bool>() ? "published, " + Str(S["length"]) + " bytes"
+                                       : "NOT published: " + Str(S["error"]))
+        << " (" << Str(S["status"]) << ")\n";
+    for (const auto &P : S["patches"]) {
+      Out << "       " << (P["kind"] == "name" ? "name " : "bytes") << " at " << Str(P["offset"]) << ": "
+          << Str(P["old"]) << " -> " << Str(P["new"]) << "\n";
+    }
+    if (S["patches"].empty()) {
+      Out << "       no changes\n";
+    }
+  }
+
+  Out << "\n== Debug messages\n";
+  if (R["debugMessages"].empty()) {
+    Out << "  none\n";
+  }
+  for (const auto &M : R["debugMessages"]) {
+    std::string Text = M.get<std::string>();
+    while (!Text.empty() && Text.back() == '\n') {
+      Text.pop_back();
+    }
+    Out << "  " << Text << "\n";
+  }
+
+  Out << "\n== Pool still allocated by the driver\n";
+  if (R["pool"].empty()) {
+    Out << "  none\n";
+  }
+  for (const auto &P : R["pool"]) {
+    Out << "  " << Pad(Str(P["memoryType"]), 24) << Pad(Str(P["size"]) + " bytes", 12) << Str(P["what"]) << "\n";
+  }
+  Out << "\n== TSC frequency table: ";
+  if (R["tscTable"].is_null()) {
+    Out << "not installed\n";
+  } else {
+    Out << Str(R["tscTable"]["tscFrequency"]) << " Hz, P-state definition " << Str(R["tscTable"]["pstateDefinition"])
+        << ", current P-state " << Str(R["tscTable"]["currentPstate"]) << ", power features "
+        << Str(R["tscTable"]["powerFeatures"]) << "\n";
   }
   return Out.str();
 }
 
+std::string TextReport(const BootOutcome &Outcome, const std::string &Board) {
+  return TextReport(JsonReport(Outcome, Board));
+}
+
+std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::string &Directory) {
+  if (mkdir(Directory.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot create the directory " + Directory + ": " + std::strerror(errno));
+  }
+  std::vector<std::string> Files;
+  int Index = 0;
+  for (const PublishedSsdt &T : Outcome.Ssdts) {
+    Index++;
+    if (T.Table.empty()) {
+      continue;
+    }
+    std::string Id;
+    for (char C : T.OemTableId) {
+      Id += (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') ? C : '_';
+    }
+    char Prefix[8];
+    std::snprintf(Prefix, sizeof(Prefix), "%02d-", Index);
+    std::string File = Directory + "/" + Prefix + Id + ".aml";
+    std::ofstream Aml(File, std::ios::binary);
+    Aml.write((const char *)T.Table.data(), (std::streamsize)T.Table.size());
+    if (!Aml) {
+      throw std::runtime_error("cannot write " + File);
+    }
+    Files.push_back(File);
+  }
+  return Files;
+}
+
+std::string DefaultBoardFile() { return std::string(DF_SOURCE_DIR) + "/boards/default.json"; }
+
+namespace {
+
+const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware] [--json] [--ssdt-dir DIR]\n"
+                    "\n"
+                    "One boot of a board, printed as the boot report.\n"
+                    "  BOARD.json      the board file (default: boards/default.json)\n"
+                    "  --host          boot in the host emulator (the default)\n"
+                    "  --firmware      boot the firmware image under OVMF in QEMU\n"
+                    "  --json          print the report as JSON instead of text\n"
+                    "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"
+                    "  --help          this text\n"
+                    "Exit status: 0 when the boot ran, 1 when it stopped early, 2 for a board or\n"
+                    "option that cannot be used.\n";
+
+} // namespace
+
 int BootCommand(int argc, char **argv) {
+  std::string Board, SsdtDir;
+  bool Json = false, Firmware = false, WorldGiven = false;
   for (int I = 1; I < argc; I++) {
-    if (std::strcmp(argv[I], "--help") == 0) {
-      std::cout << "usage: ./boot [BOARD.json] [--host|--firmware] [--json] [--ssdt-dir DIR]\n";
+    std::string Arg = argv[I];
+    if (Arg == "--help" || Arg == "-h") {
+      std::cout << USAGE;
       return 0;
+    } else if (Arg == "--json") {
+      Json = true;
+    } else if (Arg == "--host" || Arg == "--firmware") {
+      if (WorldGiven && Firmware != (Arg == "--firmware")) {
+        std::cerr << "boot: give --host or --firmware, not both\n" << USAGE;
+        return 2;
+      }
+      WorldGiven = true;
+      Firmware = Arg == "--firmware";
+    } else if (Arg == "--ssdt-dir") {
+      if (I + 1 >= argc) {
+        std::cerr << "boot: --ssdt-dir needs a directory\n" << USAGE;
+        return 2;
+      }
+      SsdtDir = argv[++I];
+    } else if (!Arg.empty() && Arg[0] == '-') {
+      std::cerr << "boot: unknown option " << Arg << "\n" << USAGE;
+      return 2;
+    } else if (!Board.empty()) {
+      std::cerr << "boot: one board at a time (got " << Board << " and " << Arg << ")\n" << USAGE;
+      return 2;
+    } else {
+      Board = Arg;
     }
   }
-  BootOutcome Outcome = RunHostBoot(DefaultBoardImage());
-  std::cout << TextReport(Outcome);
-  return 0;
+  if (Board.empty()) {
+    Board = DefaultBoardFile();
+  }
+  BoardFile File;
+  try {
+    File = LoadBoardFile(Board);
+  } catch (const BoardFileError &Error) {
+    std::cerr << "boot: the board cannot be used: " << Error.what() << "\n";
+    return 2;
+  }
+  BootOutcome Outcome;
+  try {
+    Outcome = Firmware ? RunFirmwareBoot(File.Image()) : RunHostBoot(File.Image());
+  } catch (const std::exception &Error) {
+    std::cerr << "boot: the " << (Firmware ? "firmware" : "host") << " boot could not be run: " << Error.what() << "\n";
+    return 2;
+  }
+  ojson Report = JsonReport(Outcome, File.Name);
+  std::cout << (Json ? Report.dump(2) + "\n" : TextReport(Report));
+  if (!SsdtDir.empty()) {
+    try {
+      for (const std::string &Written : WriteSsdtFiles(Outcome, SsdtDir)) {
+        std::cerr << "boot: wrote " << Written << "\n";
+      }
+    } catch (const std::exception &Error) {
+      std::cerr << "boot: " << Error.what() << "\n";
+      return 2;
+    }
+  }
+  return Outcome.Ran ? 0 : 1;
 }
 
 } // namespace df

@@ -1,18 +1,32 @@
-// The boot report and the ./boot command.
+// The boot report and the ./boot command. The report reads only a BootOutcome, so the
+// host emulator and the firmware run are reported alike. The JSON form is the stable one
+// (schema in README.md, "The boot report"); the text form is rendered from it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Outcome.h"
 
 namespace df {
 
-// A built-in board: integrated device at entry 0 on bus 0, discrete device at entry 1
-// behind a root port and one bridge, integrated primary.
-std::vector<uint8_t> DefaultBoardImage();
+constexpr const char *REPORT_SCHEMA = "displayfeature-boot-report";
+constexpr int REPORT_SCHEMA_VERSION = 1;
 
-std::string TextReport(const BootOutcome &Outcome);
+// Board is the board's name as shown in the report ("default").
+nlohmann::ordered_json JsonReport(const BootOutcome &Outcome, const std::string &Board);
+std::string TextReport(const nlohmann::ordered_json &Report);
+std::string TextReport(const BootOutcome &Outcome, const std::string &Board = "");
+
+// Writes each published SSDT to Directory as NN-OEMTABLEID.aml (NN: order of
+// installation from 01); returns the files written. Throws std::runtime_error when the
+// directory cannot be made or written.
+std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::string &Directory);
+
+// The board used when none is named.
+std::string DefaultBoardFile();
 
 int BootCommand(int argc, char **argv);
 

@@ -356,8 +356,8 @@ std::vector<AreaCase> Cases() {
 }
 
 TEST(DataAreaImage, EveryFieldByteExact) {
-  LowMemory Low(0x30000);
-  ASSERT_NE(Low.Data(), nullptr);
+  df::LowBytes Low(0x30000);
+  ASSERT_NE(Low.data(), nullptr);
   for (const AreaCase &C : Cases()) {
     SCOPED_TRACE(C.Name);
     df::BoardBuilder Board;
@@ -372,9 +372,9 @@ TEST(DataAreaImage, EveryFieldByteExact) {
     ScanResult Scan = C.Scan;
     uint32_t Captured = 0;
     if (!C.Rom.empty()) {
-      std::memset(Low.Data(), 0xEE, 0x30000);
-      std::memcpy(Low.Data(), C.Rom.data(), C.Rom.size());
-      Scan.RomAddress = C.RomAddressInvalid ? 0xFFFFFFFF : Low.Address();
+      std::memset(Low.data(), 0xEE, 0x30000);
+      std::memcpy(Low.data(), C.Rom.data(), C.Rom.size());
+      Scan.RomAddress = C.RomAddressInvalid ? 0xFFFFFFFF : Address32(Low.data());
       Captured = Scan.RomSize != 0 ? Scan.RomSize : (uint32_t)C.Rom.size();
       Scan.RomSize = Captured;
     }
@@ -388,17 +388,17 @@ TEST(DataAreaImage, EveryFieldByteExact) {
 
 // The copy never reads a byte of the image past what the capture holds.
 TEST(DataAreaImage, RomCopyStaysInsideTheCapture) {
-  LowMemory Low(0x20000);
-  ASSERT_NE(Low.Data(), nullptr);
+  df::LowBytes Low(0x20000);
+  ASSERT_NE(Low.data(), nullptr);
   // The captured image ends at a page boundary followed by an inaccessible page: a copy
   // of the claimed 64 KiB would fault.
   std::vector<uint8_t> Rom = RomBytes(0x80, 0x3000);
-  ASSERT_EQ(mprotect(Low.Data() + 0x3000, 0x1000, PROT_NONE), 0);
-  std::memcpy(Low.Data(), Rom.data(), Rom.size());
+  ASSERT_EQ(mprotect(Low.data() + 0x3000, 0x1000, PROT_NONE), 0);
+  std::memcpy(Low.data(), Rom.data(), Rom.size());
   df::BoardBuilder Board;
   Board.ConfigByte(16, 0).Entry(0, Integrated(PRIMARY));
   ScanResult Scan;
-  Scan.RomAddress = Low.Address();
+  Scan.RomAddress = Address32(Low.data());
   Scan.RomSize = 0x3000;
   auto World = PublishedWorld(Board, Scan);
   const uint8_t *Area = (const uint8_t *)World->DataArea();
@@ -407,7 +407,7 @@ TEST(DataAreaImage, RomCopyStaysInsideTheCapture) {
   EXPECT_EQ(Area[94 + 0x3000], 0xA5);
   auto Copies = TraceOf(*World, TraceCopyMemory);
   ASSERT_FALSE(Copies.empty());
-  EXPECT_EQ(Copies[0].Value, (uint64_t)Low.Address());
+  EXPECT_EQ(Copies[0].Value, (uint64_t)Address32(Low.data()));
   EXPECT_EQ(Copies[0].Extra, 0x3000u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "BoardFile.h"
 #include "Report.h"
 #include "SpineTestSupport.h"
 
@@ -63,7 +64,7 @@ void Sweep(const std::vector<uint8_t> &Image, const char *Name) {
   EXPECT_GT(Runs, 10u) << Name;
 }
 
-TEST(FaultSweep, DefaultBoard) { Sweep(DefaultBoardImage(), "default"); }
+TEST(FaultSweep, DefaultBoard) { Sweep(LoadBoardFile(DefaultBoardFile()).Image(), "default"); }
 
 TEST(FaultSweep, SpineBoardWithPciIoFirst) {
   BoardBuilder B = SpineBoard();

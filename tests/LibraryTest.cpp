@@ -52,8 +52,8 @@ TEST(Context, UnalignedFieldsAreWrittenAndReadByteExact) {
   Context->RomValid = 1;
   const uint8_t Expected[] = {0x01, 0x02, 0x10, 0x23, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(Block + 348, Expected, sizeof(Expected)));
-  EXPECT_EQ(Context->SubsystemBase, 0x01231002u);
-  EXPECT_EQ(Context->InheritedSubsystemId, 0xFFFF0000u);
+  EXPECT_EQ((uint32_t)Context->SubsystemBase, 0x01231002u);
+  EXPECT_EQ((uint32_t)Context->InheritedSubsystemId, 0xFFFF0000u);
 }
 
 TEST(Services, ConfigurationTableLookup) {

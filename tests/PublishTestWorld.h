@@ -7,12 +7,14 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "BoardBuilder.h"
 #include "HostBoot.h"
+#include "LowMemory.h"
 
 namespace dftest {
 
@@ -33,28 +35,10 @@ inline uint32_t Get32(const uint8_t *Bytes, size_t Offset) {
   return Value;
 }
 
-// Memory below 4 GiB, where a captured option ROM must sit for its 32-bit address.
-class LowMemory {
-public:
-  explicit LowMemory(size_t Size) : Length(Size) {
-    void *Mapped =
-        mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    Base = Mapped == MAP_FAILED ? nullptr : (uint8_t *)Mapped;
-  }
-  ~LowMemory() {
-    if (Base != nullptr) {
-      munmap(Base, Length);
-    }
-  }
-  LowMemory(const LowMemory &) = delete;
-  LowMemory &operator=(const LowMemory &) = delete;
-  uint8_t *Data() const { return Base; }
-  uint32_t Address() const { return (uint32_t)(uintptr_t)Base; }
-
-private:
-  uint8_t *Base;
-  size_t Length;
-};
+// The 32-bit physical address the driver keeps for memory below 4 GiB (df::LowBytes).
+inline uint32_t Address32(const void *Low) {
+  return (uint32_t)(uintptr_t)Low;
+}
 
 // What the device scan hands the ready-to-boot worker through the context.
 struct ScanResult {
@@ -138,8 +122,10 @@ inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t> &Expected
   }
   for (size_t I = 0; I < Size; I++) {
     if (Expected[I] != Actual[I]) {
-      return ::testing::AssertionFailure() << "first difference at byte " << I << ": 0x" << std::hex
-                                           << (unsigned)Actual[I] << ", expected 0x" << (unsigned)Expected[I];
+      char Text[96];
+      std::snprintf(Text, sizeof(Text), "first difference at byte %zu: 0x%02X, expected 0x%02X", I, Actual[I],
+                    Expected[I]);
+      return ::testing::AssertionFailure() << Text;
     }
   }
   return ::testing::AssertionSuccess();

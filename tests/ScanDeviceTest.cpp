@@ -316,7 +316,10 @@ TEST(ScanPaths, VendorAndClassTests) {
     // Option bits stay on a present entry while ScanFlags is non-zero.
     EXPECT_EQ(EntryOf(*World, 0).Flags, Case.Expected | (Present ? 0x13u : 0u));
     bool Other = (Case.Expected & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
-    EXPECT_EQ(PlatformFlags(*World), Other ? 0u : PLATFORM_FLAG_REGISTER_MASK);
+    // Absent: the fallback finds nothing and asks for a discrete primary; present: integrated
+    // primary. The tail clears the low byte either way.
+    uint32_t Expected = Present ? 0u : PLATFORM_FLAG_DISCRETE_PRIMARY;
+    EXPECT_EQ(PlatformFlags(*World), Expected | (Other ? 0u : PLATFORM_FLAG_REGISTER_MASK));
   }
 }
 
@@ -421,6 +424,7 @@ TEST(ScanPaths, MissingTables) {
 TEST(ScanPaths, KindTwoIsDiscrete) {
   BoardBuilder B;
   B.PlatformFlags(PLATFORM_FLAG_DISCRETE_PRIMARY);
+  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, 0, 0, TableDevFn(20, 0))); // absent
   AddDiscrete(B, 1, 0, VENDOR, DGPU_ID, 2);
   B.Entry(1, MakeEntry(DISPLAY_DEVICE_VALID, 2, TableDevFn(ROOT_PORT_DEVICE, ROOT_PORT_FUNCTION), 0, 9, 1));
   std::vector<uint8_t> &Steps = B.Table(POWER_STEP_TABLE_SIGNATURE, 16 + 8 * 2);

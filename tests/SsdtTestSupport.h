@@ -41,9 +41,15 @@ inline Bytes PkgLength(size_t Content) {
   return {(uint8_t)(0x40 | (Length & 0x0F)), (uint8_t)(Length >> 4)};
 }
 
-inline Bytes Root(const char *Name) { return Bytes{0x5C} + Seg(Name); }
-inline Bytes NameByte(const char *Name, uint8_t Value) { return Bytes{0x08} + Seg(Name) + Bytes{0x0A, Value}; }
-inline Bytes NameInt(const char *Name, uint8_t ZeroOrOne) { return Bytes{0x08} + Seg(Name) + Bytes{ZeroOrOne}; }
+inline Bytes Root(const char *Name) {
+  return Bytes{0x5C} + Seg(Name);
+}
+inline Bytes NameByte(const char *Name, uint8_t Value) {
+  return Bytes{0x08} + Seg(Name) + Bytes{0x0A, Value};
+}
+inline Bytes NameInt(const char *Name, uint8_t ZeroOrOne) {
+  return Bytes{0x08} + Seg(Name) + Bytes{ZeroOrOne};
+}
 inline Bytes NameString(const char *Name, const std::string &Text) {
   return Bytes{0x08} + Seg(Name) + Bytes{0x0D} + Bytes(Text.begin(), Text.end()) + Bytes{0x00};
 }
@@ -51,7 +57,9 @@ inline Bytes NameBuffer(const char *Name, const Bytes &Data) {
   Bytes Body = Bytes{0x0A, (uint8_t)Data.size()} + Data;
   return Bytes{0x08} + Seg(Name) + Bytes{0x11} + PkgLength(Body.size()) + Body;
 }
-inline Bytes NameBuffer(const char *Name, size_t Size, uint8_t Fill) { return NameBuffer(Name, Bytes(Size, Fill)); }
+inline Bytes NameBuffer(const char *Name, size_t Size, uint8_t Fill) {
+  return NameBuffer(Name, Bytes(Size, Fill));
+}
 inline Bytes Method(const char *Name, uint8_t Args, const Bytes &Body) {
   Bytes Inner = Seg(Name) + Bytes{Args} + Body;
   return Bytes{0x14} + PkgLength(Inner.size()) + Inner;
@@ -63,8 +71,12 @@ inline Bytes Scope(const Bytes &Path, const Bytes &Body) {
 inline Bytes External(const Bytes &Path, uint8_t Type, uint8_t Args = 0) {
   return Bytes{0x15} + Path + Bytes{Type, Args};
 }
-inline Bytes Return(const Bytes &What) { return Bytes{0xA4} + What; }
-inline Bytes Ref(const char *Name) { return Seg(Name); }
+inline Bytes Return(const Bytes &What) {
+  return Bytes{0xA4} + What;
+}
+inline Bytes Ref(const char *Name) {
+  return Seg(Name);
+}
 constexpr uint8_t ExternalDevice = 6;
 
 // Little-endian words as buffer bytes.
@@ -150,7 +162,8 @@ inline std::vector<std::string> DslNameSegments(std::string Dsl) {
   Dsl = std::regex_replace(Dsl, std::regex(R"(//[^\n]*)"), " ");
   Dsl = std::regex_replace(Dsl, std::regex(R"("[^"]*")"), " ");
   std::vector<std::string> Out;
-  std::regex Path(R"((^|[^A-Za-z0-9_])[\\^]*([A-Z_][A-Z0-9_]{0,3}(\.[A-Z_][A-Z0-9_]{0,3})*)(?![A-Za-z0-9_]))");
+  std::regex Path(
+      R"((^|[^A-Za-z0-9_])[\\^]*([A-Z_][A-Z0-9_]{0,3}(\.[A-Z_][A-Z0-9_]{0,3})*)(?![A-Za-z0-9_]))");
   for (auto It = std::sregex_iterator(Dsl.begin(), Dsl.end(), Path); It != std::sregex_iterator(); ++It) {
     std::string Text = (*It)[2];
     size_t Start = 0;
@@ -189,6 +202,8 @@ inline std::vector<WalkedName> WalkNames(Bytes Table, AML_STATUS *Status = nullp
   return Names;
 }
 
-inline std::string IdText(uint64_t Id) { return std::string((const char *)&Id, 8); }
+inline std::string IdText(uint64_t Id) {
+  return std::string((const char *)&Id, 8);
+}
 
 } // namespace ssdt

@@ -1,0 +1,13 @@
+// A whole boot of a fuzzed board under the sanitizers (see FuzzBoard.h for the input and
+// BootAndCheck for what a boot must do besides not tripping ASan or UBSan).
+#include "FuzzBoard.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  df::fuzz::BaseBoards(); // read boards/ once, not inside the first run
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  df::fuzz::BootAndCheck(df::fuzz::BoardFromInput(Data, Size), "fuzz_boot");
+  return 0;
+}

@@ -1,0 +1,1233 @@
+#include "BoardFile.h"
+
+#include "DisplayContext.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+namespace df {
+
+using json = nlohmann::json;
+
+BoardFileError::BoardFileError(const std::string &FileName, const std::string &JsonPath, const std::string &What)
+    : std::runtime_error(FileName + (JsonPath.empty() ? "" : ": at " + JsonPath) + ": " + What), File(FileName),
+      Path(JsonPath), Problem(What) {}
+
+// ---- Names shared with the report ------------------------------------------------------
+
+const std::vector<BitName> &PlatformFlagNames() {
+  static const std::vector<BitName> Names = {
+      {BIT(0), "SWITCHABLE_0"},
+      {BIT(1), "SWITCHABLE_1"},
+      {BIT(2), "SWITCHABLE_2"},
+      {PLATFORM_FLAG_DISCRETE_ROM, "DISCRETE_ROM"},
+      {PLATFORM_FLAG_ROM_HOOK, "ROM_HOOK"},
+      {PLATFORM_FLAG_DISCRETE_AUX_TABLES, "DISCRETE_AUX_TABLES"},
+      {PLATFORM_FLAG_DISCRETE_PRIMARY, "DISCRETE_PRIMARY"},
+      {PLATFORM_FLAG_FEATURE3_BIT7, "FEATURE3_BIT7"},
+      {PLATFORM_FLAG_REGISTER_MASK, "REGISTER_MASK"},
+      {PLATFORM_FLAG_FEATURE1_BIT8, "FEATURE1_BIT8"},
+      {PLATFORM_FLAG_ROM_HOOK_ALWAYS, "ROM_HOOK_ALWAYS"},
+      {PLATFORM_FLAG_FEATURE1_BIT11_OFF, "FEATURE1_BIT11_OFF"},
+      {PLATFORM_FLAG_SSID_INHERIT, "SSID_INHERIT"},
+      {PLATFORM_FLAG_FEATURE_BIT16, "FEATURE_BIT16"},
+      {PLATFORM_FLAG_FEATURE1_BIT16, "FEATURE1_BIT16"},
+      {PLATFORM_FLAG_D3_COLD, "D3_COLD"},
+      {PLATFORM_FLAG_SWITCHABLE_ALT, "SWITCHABLE_ALT"},
+      {PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE, "DISCRETE_REGISTER_UPDATE"},
+      {PLATFORM_FLAG_DISCRETE_MAILBOX, "DISCRETE_MAILBOX"},
+  };
+  return Names;
+}
+
+const std::vector<BitName> &DeviceFlagNames() {
+  // Bits 12..27 are fields (group, bus, bridge depth) and are shown as such.
+  static const std::vector<BitName> Names = {
+      {BIT(0), "OPTION_0"},
+      {BIT(1), "OPTION_1"},
+      {BIT(2), "OPTION_2"},
+      {DISPLAY_DEVICE_D3_COLD, "D3_COLD"},
+      {BIT(4), "OPTION_4"},
+      {DISPLAY_DEVICE_OTHER_VENDOR, "OTHER_VENDOR"},
+      {DISPLAY_DEVICE_SWITCHABLE_PRIMARY, "SWITCHABLE_PRIMARY"},
+      {DISPLAY_DEVICE_PRIMARY, "PRIMARY"},
+      {DISPLAY_DEVICE_PRESENT, "PRESENT"},
+      {DISPLAY_DEVICE_VALID, "VALID"},
+  };
+  return Names;
+}
+
+const std::vector<BitName> &ScanFlagNames() {
+  static const std::vector<BitName> Names = {
+      {SCAN_FLAG_SWITCHABLE, "SWITCHABLE"},
+      {SCAN_FLAG_DISCRETE_ROM, "DISCRETE_ROM"},
+      {SCAN_FLAG_ROM_HOOK, "ROM_HOOK"},
+      {SCAN_FLAG_D3_COLD, "D3_COLD"},
+      {SCAN_FLAG_SWITCHABLE_ALT, "SWITCHABLE_ALT"},
+  };
+  return Names;
+}
+
+const std::vector<BitName> &ConfigOptionNames() {
+  static const std::vector<BitName> Names = {
+      {CONFIG_OPTION_SKIP_VENDOR_SSID, "SKIP_VENDOR_SSID"},
+      {CONFIG_OPTION_NO_SSDTS, "NO_SSDTS"},
+  };
+  return Names;
+}
+
+std::vector<std::string> DecodeBits(uint32_t Value, const std::vector<BitName> &Names) {
+  std::vector<std::string> Out;
+  for (unsigned Bit = 0; Bit < 32; Bit++) {
+    uint32_t Mask = 1u << Bit;
+    if ((Value & Mask) == 0) {
+      continue;
+    }
+    const char *Name = nullptr;
+    for (const BitName &Known : Names) {
+      if (Known.Mask == Mask) {
+        Name = Known.Name;
+      }
+    }
+    Out.push_back(Name != nullptr ? std::string(Name) : "BIT" + std::to_string(Bit));
+  }
+  return Out;
+}
+
+namespace {
+const std::vector<std::pair<BOARD_STEP, const char *>> &StepNames() {
+  static const std::vector<std::pair<BOARD_STEP, const char *>> Names = {
+      {BoardStepLoadDriver, "loadDriver"},         {BoardStepInstallPciIo, "installPciIo"},
+      {BoardStepInstallTrigger, "installTrigger"}, {BoardStepOptionRomHook, "optionRomHook"},
+      {BoardStepReadyToBoot, "readyToBoot"},
+  };
+  return Names;
+}
+} // namespace
+
+std::string StepName(BOARD_STEP Step) {
+  for (auto &Known : StepNames()) {
+    if (Known.first == Step) {
+      return Known.second;
+    }
+  }
+  return "";
+}
+
+const std::vector<ConfigField> &ConfigFields() {
+#define DF_FIELD(Name, Width, Count) {#Name, (uint32_t)offsetof(DISPLAY_CONFIG_TABLE, Name), Width, Count}
+  static const std::vector<ConfigField> Fields = {
+      DF_FIELD(Options, 1, 1),
+      DF_FIELD(OvtpGpeSource, 1, 1),
+      DF_FIELD(CnevGpeSource, 1, 1),
+      DF_FIELD(MuxOptions, 1, 1),
+      DF_FIELD(Feature0Bit11, 1, 1),
+      DF_FIELD(Feature3Bits, 4, 1),
+      DF_FIELD(Feature0Bit9, 4, 1),
+      DF_FIELD(Pcd650Value, 4, 1),
+      DF_FIELD(SsidWriteEnable, 1, 1),
+      DF_FIELD(SizedBlock0Enable, 1, 1),
+      DF_FIELD(SizedBlock0Data, 1, 7),
+      DF_FIELD(SizedBlock1Enable, 1, 1),
+      DF_FIELD(SizedBlock1Data, 1, 7),
+      DF_FIELD(FeatureCodeSource, 1, 1),
+      DF_FIELD(DiscreteListEnable, 1, 1),
+      DF_FIELD(Feature505, 1, 1),
+      DF_FIELD(MuxHardwareId, 1, 8),
+      DF_FIELD(MuxRenameFlags, 1, 1),
+      DF_FIELD(Feature2Variant, 1, 1),
+      DF_FIELD(SizedBlock2Enable, 1, 1),
+      DF_FIELD(SizedBlock2Data, 2, 1),
+      DF_FIELD(PcdSnapshot, 1, 25),
+  };
+#undef DF_FIELD
+  return Fields;
+}
+
+namespace {
+
+constexpr size_t MAX_TABLE_SIZE = 1 << 20;
+constexpr size_t MAX_ROM_SIZE = 16 << 20;
+constexpr uint8_t MAX_DEVICE = 31;
+constexpr uint8_t MAX_FUNCTION = 7;
+
+std::string Describe(const json &J) {
+  switch (J.type()) {
+  case json::value_t::null:
+    return "null";
+  case json::value_t::boolean:
+    return J.get<bool>() ? "true" : "false";
+  case json::value_t::string:
+    return "the string " + J.dump();
+  case json::value_t::number_integer:
+  case json::value_t::number_unsigned:
+  case json::value_t::number_float:
+    return "the number " + J.dump();
+  case json::value_t::array:
+    return "an array of " + std::to_string(J.size());
+  case json::value_t::object:
+    return "an object";
+  default:
+    return "a value of another kind";
+  }
+}
+
+std::string Hex(uint64_t Value) {
+  std::ostringstream Out;
+  Out << "0x" << std::uppercase << std::hex << Value;
+  return Out.str();
+}
+
+std::string Range(uint64_t Max) { return "a number from 0 to " + std::to_string(Max) + " (" + Hex(Max) + ")"; }
+
+// A value of the document with its JSON path; every accessor checks what it reads.
+class Node {
+public:
+  Node(const std::string &File, const json &Value, std::string Where) : File(File), J(Value), Path(std::move(Where)) {}
+
+  [[noreturn]] void Fail(const std::string &Problem) const { throw BoardFileError(File, Path, Problem); }
+
+  bool IsNull() const { return J.is_null(); }
+  bool IsObject() const { return J.is_object(); }
+  bool IsArray() const { return J.is_array(); }
+  bool IsString() const { return J.is_string(); }
+
+  // An object whose keys are all in Allowed.
+  const Node &Object(std::initializer_list<const char *> Allowed) const {
+    if (!J.is_object()) {
+      Fail("expected an object, got " + Describe(J));
+    }
+    for (auto It = J.begin(); It != J.end(); ++It) {
+      bool Known = false;
+      for (const char *Key : Allowed) {
+        Known = Known || It.key() == Key;
+      }
+      if (!Known) {
+        std::string List;
+        for (const char *Key : Allowed) {
+          List += (List.empty() ? "" : ", ") + std::string(Key);
+        }
+        Child(It.key()).Fail("unknown key \"" + It.key() + "\"; expected one of: " + List);
+      }
+    }
+    return *this;
+  }
+  bool Has(const char *Key) const { return J.is_object() && J.contains(Key); }
+  Node Child(const std::string &Key) const {
+    static const json Null;
+    bool Plain = !Key.empty() && Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                                     std::string::npos;
+    std::string Where = Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[\"" + Key + "\"]";
+    return Node(File, J.is_object() && J.contains(Key) ? J.at(Key) : Null, Where);
+  }
+  Node Required(const char *Key) const {
+    if (!Has(Key)) {
+      Fail(std::string("missing required key \"") + Key + "\"");
+    }
+    return Child(Key);
+  }
+  std::vector<Node> Items(size_t MaxCount, const char *What) const {
+    if (!J.is_array()) {
+      Fail("expected an array of " + std::string(What) + ", got " + Describe(J));
+    }
+    if (J.size() > MaxCount) {
+      Fail("expected at most " + std::to_string(MaxCount) + " " + What + ", got " + std::to_string(J.size()));
+    }
+    std::vector<Node> Out;
+    for (size_t I = 0; I < J.size(); I++) {
+      Out.emplace_back(File, J.at(I), Path + "[" + std::to_string(I) + "]");
+    }
+    return Out;
+  }
+  // Members of an object, keys as they are.
+  std::vector<std::pair<std::string, Node>> Members(const char *What) const {
+    if (!J.is_object()) {
+      Fail("expected an object of " + std::string(What) + ", got " + Describe(J));
+    }
+    std::vector<std::pair<std::string, Node>> Out;
+    for (auto It = J.begin(); It != J.end(); ++It) {
+      Out.emplace_back(It.key(), Child(It.key()));
+    }
+    return Out;
+  }
+
+  // A number: a JSON integer, or a string in decimal or 0x-hex (JSON has no hex).
+  uint64_t Number(uint64_t Max) const {
+    uint64_t Value = 0;
+    if (J.is_number_unsigned()) {
+      Value = J.get<uint64_t>();
+    } else if (J.is_number_integer() || J.is_number_float()) {
+      Fail("expected " + Range(Max) + ", got " + Describe(J));
+    } else if (J.is_string()) {
+      if (!ParseNumber(J.get<std::string>(), &Value)) {
+        Fail("expected " + Range(Max) + " (decimal or 0x-hex), got " + Describe(J));
+      }
+    } else {
+      Fail("expected " + Range(Max) + ", got " + Describe(J));
+    }
+    if (Value > Max) {
+      Fail("expected " + Range(Max) + ", got " + Describe(J));
+    }
+    return Value;
+  }
+  uint8_t U8() const { return (uint8_t)Number(UINT8_MAX); }
+  uint16_t U16() const { return (uint16_t)Number(UINT16_MAX); }
+  uint32_t U32() const { return (uint32_t)Number(UINT32_MAX); }
+  uint64_t U64() const { return Number(UINT64_MAX); }
+
+  bool Bool() const {
+    if (!J.is_boolean()) {
+      Fail("expected true or false, got " + Describe(J));
+    }
+    return J.get<bool>();
+  }
+  std::string String() const {
+    if (!J.is_string()) {
+      Fail("expected a string, got " + Describe(J));
+    }
+    return J.get<std::string>();
+  }
+
+  // A flags word: a number, or an array of bit names ("BITn" for unnamed bits).
+  uint32_t Bits(const std::vector<BitName> &Names) const {
+    if (!J.is_array()) {
+      return U32();
+    }
+    uint32_t Value = 0;
+    for (const Node &Item : Items(32, "bit names")) {
+      std::string Name = Item.String();
+      bool Found = false;
+      for (const BitName &Known : Names) {
+        if (Name == Known.Name) {
+          Value |= Known.Mask;
+          Found = true;
+        }
+      }
+      unsigned Bit = 0;
+      if (!Found && Name.size() > 3 && Name.compare(0, 3, "BIT") == 0 &&
+          Name.find_first_not_of("0123456789", 3) == std::string::npos && (Bit = std::stoul(Name.substr(3))) < 32) {
+        Value |= 1u << Bit;
+        Found = true;
+      }
+      if (!Found) {
+        std::string List;
+        for (const BitName &Known : Names) {
+          List += (List.empty() ? "" : ", ") + std::string(Known.Name);
+        }
+        Item.Fail("unknown bit name " + Item.J.dump() + "; expected one of: " + List + ", or BIT0..BIT31");
+      }
+    }
+    return Value;
+  }
+
+  // Bytes: one byte or an array of bytes.
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> Out;
+    if (J.is_array()) {
+      for (const Node &Item : Items(MAX_TABLE_SIZE, "bytes")) {
+        Out.push_back(Item.U8());
+      }
+    } else {
+      Out.push_back(U8());
+    }
+    return Out;
+  }
+
+  static bool ParseNumber(const std::string &Text, uint64_t *Value) {
+    if (Text.empty() || Text[0] == '-' || Text[0] == '+' || Text[0] == ' ') {
+      return false;
+    }
+    bool IsHex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+    const char *Digits = IsHex ? Text.c_str() + 2 : Text.c_str();
+    if (*Digits == 0 || std::strspn(Digits, IsHex ? "0123456789abcdefABCDEF" : "0123456789") != std::strlen(Digits)) {
+      return false;
+    }
+    errno = 0;
+    *Value = std::strtoull(Digits, nullptr, IsHex ? 16 : 10);
+    return errno == 0;
+  }
+
+  const std::string &File;
+  const json &J;
+  std::string Path;
+};
+
+// nlohmann keeps the last of repeated keys; a board file may not repeat one.
+json ParseJson(const std::string &Text, const std::string &File) {
+  std::vector<std::set<std::string>> Open;
+  std::vector<std::string> Paths{"$"};
+  std::string PendingKey;
+  json::parser_callback_t Check = [&](int Depth, json::parse_event_t Event, json &Parsed) {
+    switch (Event) {
+    case json::parse_event_t::object_start:
+      Open.emplace_back();
+      break;
+    case json::parse_event_t::object_end:
+      if (!Open.empty()) {
+        Open.pop_back();
+      }
+      break;
+    case json::parse_event_t::key: {
+      std::string Key = Parsed.get<std::string>();
+      if (!Open.empty() && !Open.back().insert(Key).second) {
+        throw BoardFileError(File, "", "the key \"" + Key + "\" appears twice in one object");
+      }
+      break;
+    }
+    default:
+      break;
+    }
+    return true;
+  };
+  try {
+    return json::parse(Text, Check);
+  } catch (const json::parse_error &Error) {
+    // Line and column of the byte where parsing stopped.
+    size_t Line = 1, Column = 1;
+    for (size_t I = 0; I + 1 < Error.byte && I < Text.size(); I++) {
+      if (Text[I] == '\n') {
+        Line++;
+        Column = 1;
+      } else {
+        Column++;
+      }
+    }
+    std::string What = Error.what();
+    size_t Colon = What.rfind(": ");
+    throw BoardFileError(File, "", "JSON syntax error at line " + std::to_string(Line) + ", column " +
+                                       std::to_string(Column) +
+                                       (Colon != std::string::npos ? ": " + What.substr(Colon + 2) : ""));
+  }
+}
+
+struct Location {
+  uint8_t Bus, Device, Function;
+  bool operator<(const Location &Other) const {
+    return std::tie(Bus, Device, Function) < std::tie(Other.Bus, Other.Device, Other.Function);
+  }
+};
+
+std::string LocationText(const Location &L) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%02X:%02X.%u", L.Bus, L.Device, L.Function);
+  return Text;
+}
+
+class BoardReader {
+public:
+  BoardReader(BoardFile &Out, const std::string &BaseDirectory) : Out(Out), B(Out.Builder), Base(BaseDirectory) {}
+
+  void Read(const Node &Root) {
+    Root.Object({"description", "platformFlags", "mainTableBytes", "systemTableRevision", "protocols", "dataAreaFill",
+                 "sequence", "functions", "bridges", "configTable", "deviceTable", "powerSteps", "pciePorts",
+                 "pciePortsEx", "ssidDevices", "ssidInherit", "tables", "mmio", "pcd", "cpuid", "msr", "acpiNames",
+                 "gpe", "romRequests", "tscTable"});
+    if (Root.Has("description")) {
+      Out.Description = Root.Child("description").String();
+    }
+    if (Root.Has("mainTableBytes")) {
+      ReadMainTable(Root.Child("mainTableBytes"));
+    }
+    if (Root.Has("platformFlags")) {
+      B.PlatformFlags(Root.Child("platformFlags").Bits(PlatformFlagNames()));
+    }
+    if (Root.Has("systemTableRevision")) {
+      ReadRevision(Root.Child("systemTableRevision"));
+    }
+    if (Root.Has("protocols")) {
+      ReadProtocols(Root.Child("protocols"));
+    }
+    if (Root.Has("dataAreaFill")) {
+      B.DataAreaFill(Root.Child("dataAreaFill").U8());
+    }
+    if (Root.Has("sequence")) {
+      ReadSequence(Root.Child("sequence"));
+    }
+    ReadTopology(Root);
+    ReadConfigTable(Root);
+    ReadDeviceTable(Root);
+    if (Root.Has("powerSteps")) {
+      ReadPowerSteps(Root.Child("powerSteps"));
+    }
+    if (Root.Has("pciePorts")) {
+      ReadPciePorts(Root.Child("pciePorts"), false);
+    }
+    if (Root.Has("pciePortsEx")) {
+      ReadPciePorts(Root.Child("pciePortsEx"), true);
+    }
+    if (Root.Has("ssidDevices")) {
+      ReadSsidDevices(Root.Child("ssidDevices"));
+    }
+    if (Root.Has("ssidInherit")) {
+      ReadSsidInherit(Root.Child("ssidInherit"));
+    }
+    if (Root.Has("tables")) {
+      ReadRawTables(Root.Child("tables"), Root);
+    }
+    if (Root.Has("mmio")) {
+      ReadMmio(Root.Child("mmio"));
+    }
+    if (Root.Has("pcd")) {
+      for (auto &Member : Root.Child("pcd").Members("PCD tokens")) {
+        uint64_t Token = 0;
+        if (!Node::ParseNumber(Member.first, &Token) || Token > UINT32_MAX) {
+          Member.second.Fail("expected a PCD token number as the key, got \"" + Member.first + "\"");
+        }
+        Guard(Member.second, [&] { B.Pcd((uint32_t)Token, Member.second.U64()); });
+      }
+    }
+    if (Root.Has("cpuid")) {
+      for (const Node &Leaf : Root.Child("cpuid").Items(BOARD_MAX_CPUID, "CPUID leaves")) {
+        Leaf.Object({"leaf", "eax", "ebx", "ecx", "edx"});
+        B.Cpuid(Leaf.Required("leaf").U32(), Leaf.Child("eax").IsNull() ? 0 : Leaf.Child("eax").U32(),
+                Leaf.Child("ebx").IsNull() ? 0 : Leaf.Child("ebx").U32(),
+                Leaf.Child("ecx").IsNull() ? 0 : Leaf.Child("ecx").U32(),
+                Leaf.Child("edx").IsNull() ? 0 : Leaf.Child("edx").U32());
+      }
+    }
+    if (Root.Has("msr")) {
+      std::set<uint64_t> Seen;
+      for (auto &Member : Root.Child("msr").Members("MSRs")) {
+        uint64_t Index = 0;
+        if (!Node::ParseNumber(Member.first, &Index) || Index > UINT32_MAX) {
+          Member.second.Fail("expected an MSR number as the key, got \"" + Member.first + "\"");
+        }
+        if (!Seen.insert(Index).second) {
+          Member.second.Fail("MSR " + Hex(Index) + " is given twice");
+        }
+        Guard(Member.second, [&] { B.Msr((uint32_t)Index, Member.second.U64()); });
+      }
+    }
+    if (Root.Has("acpiNames")) {
+      ReadAcpiNames(Root.Child("acpiNames"));
+    }
+    if (Root.Has("gpe")) {
+      for (auto &Member : Root.Child("gpe").Members("GPE numbers by source")) {
+        uint64_t Source = 0;
+        if (!Node::ParseNumber(Member.first, &Source) || Source > UINT8_MAX) {
+          Member.second.Fail("expected a GPE source 0..255 as the key, got \"" + Member.first + "\"");
+        }
+        B.Gpe((uint8_t)Source, Member.second.U8());
+      }
+    }
+    if (Root.Has("romRequests")) {
+      for (const Node &Request : Root.Child("romRequests").Items(BOARD_MAX_ROM_REQUESTS, "option-ROM requests")) {
+        Request.Object({"bus", "device", "function", "pciAddress", "flags"});
+        uint32_t Address = 0;
+        if (Request.Has("pciAddress")) {
+          if (Request.Has("bus") || Request.Has("device") || Request.Has("function")) {
+            Request.Fail("give either pciAddress or bus/device/function, not both");
+          }
+          Address = Request.Child("pciAddress").U32();
+        } else {
+          Location L = ReadLocation(Request);
+          Address = BoardBuilder::RomRequestAddress(L.Bus, L.Device, L.Function);
+        }
+        uint8_t Flags = Request.Has("flags") ? Request.Child("flags").U8() : OPTION_ROM_REQUEST_ACT;
+        B.RomRequest(Address, Flags);
+      }
+    }
+    if (Root.Has("tscTable")) {
+      Node Tsc = Root.Child("tscTable");
+      Tsc.Object({"tscFrequency", "pstateDefinition", "currentPstate", "powerFeatures"});
+      TSC_FREQUENCY_RECORD Record{};
+      Record.TscFrequency = Tsc.Has("tscFrequency") ? Tsc.Child("tscFrequency").U64() : 0;
+      Record.PstateDefinition = Tsc.Has("pstateDefinition") ? Tsc.Child("pstateDefinition").U64() : 0;
+      Record.CurrentPstate = Tsc.Has("currentPstate") ? Tsc.Child("currentPstate").U32() : 0;
+      Record.PowerFeatures = Tsc.Has("powerFeatures") ? Tsc.Child("powerFeatures").U32() : 0;
+      B.TscTable(Record);
+    }
+  }
+
+private:
+  // The builder's capacity errors, placed at the value that overflowed.
+  void Guard(const Node &At, const std::function<void()> &Step) {
+    try {
+      Step();
+    } catch (const std::length_error &Error) {
+      At.Fail(std::string("the board model holds no more: ") + Error.what());
+    }
+  }
+
+  void ReadMainTable(const Node &Bytes) {
+    for (auto &Member : Bytes.Members("bytes by offset")) {
+      uint64_t Offset = 0;
+      std::vector<uint8_t> Values = Member.second.Bytes();
+      if (!Node::ParseNumber(Member.first, &Offset) || Offset + Values.size() > BOARD_MAIN_TABLE_SIZE) {
+        Member.second.Fail("expected an offset with its bytes inside the " + std::to_string(BOARD_MAIN_TABLE_SIZE) +
+                           "-byte main table, got offset \"" + Member.first + "\"");
+      }
+      std::memcpy(B.Header().MainTable + Offset, Values.data(), Values.size());
+    }
+  }
+
+  void ReadRevision(const Node &Revision) {
+    if (Revision.IsString() && Revision.String().find('.') != std::string::npos) {
+      std::string Text = Revision.String();
+      size_t Dot = Text.find('.');
+      uint64_t Major = 0, Minor = 0;
+      if (!Node::ParseNumber(Text.substr(0, Dot), &Major) || !Node::ParseNumber(Text.substr(Dot + 1), &Minor) ||
+          Major > UINT16_MAX || Minor > UINT16_MAX) {
+        Revision.Fail("expected a revision \"MAJOR.MINOR\" such as \"2.70\", or a number, got " + Describe(Revision.J));
+      }
+      B.Revision((uint32_t)(Major << 16 | Minor));
+      return;
+    }
+    B.Revision(Revision.U32());
+  }
+
+  void ReadProtocols(const Node &Protocols) {
+    Protocols.Object({"platformTable", "pcd", "efiPcd", "debugPrint", "dataArea"});
+    static const std::pair<const char *, uint32_t> Bits[] = {{"platformTable", BOARD_HAS_PLATFORM_TABLE},
+                                                             {"pcd", BOARD_HAS_PCD},
+                                                             {"efiPcd", BOARD_HAS_EFI_PCD},
+                                                             {"debugPrint", BOARD_HAS_DEBUG_PRINT},
+                                                             {"dataArea", BOARD_HAS_DATA_AREA}};
+    uint32_t Mask = B.Header().Protocols;
+    for (auto &Bit : Bits) {
+      if (Protocols.Has(Bit.first)) {
+        Mask = Protocols.Child(Bit.first).Bool() ? (Mask | Bit.second) : (Mask & ~Bit.second);
+      }
+    }
+    B.Protocols(Mask);
+  }
+
+  void ReadSequence(const Node &Sequence) {
+    std::vector<BOARD_STEP> Steps;
+    std::string List;
+    for (auto &Known : StepNames()) {
+      List += (List.empty() ? "" : ", ") + std::string(Known.second);
+    }
+    for (const Node &Item : Sequence.Items(BOARD_MAX_STEPS, "boot steps")) {
+      std::string Name = Item.String();
+      BOARD_STEP Step = BoardStepEnd;
+      for (auto &Known : StepNames()) {
+        if (Name == Known.second) {
+          Step = Known.first;
+        }
+      }
+      if (Step == BoardStepEnd) {
+        Item.Fail("unknown boot step \"" + Name + "\"; expected one of: " + List);
+      }
+      for (BOARD_STEP Earlier : Steps) {
+        if (Earlier == Step) {
+          Item.Fail("the step \"" + Name + "\" appears twice; each step happens once in a boot");
+        }
+      }
+      Steps.push_back(Step);
+    }
+    bool Loads = false;
+    for (BOARD_STEP Step : Steps) {
+      Loads = Loads || Step == BoardStepLoadDriver;
+    }
+    if (!Loads) {
+      Sequence.Fail("the sequence never loads the driver; expected \"loadDriver\" among its steps");
+    }
+    B.Sequence(Steps);
+  }
+
+  Location ReadLocation(const Node &At) {
+    Location L{};
+    L.Bus = At.Required("bus").U8();
+    L.Device = (uint8_t)At.Required("device").Number(MAX_DEVICE);
+    L.Function = (uint8_t)At.Required("function").Number(MAX_FUNCTION);
+    return L;
+  }
+
+  // Functions and bridges: where each is, what its header says, and that the buses
+  // form a tree the scan can walk.
+  void ReadTopology(const Node &Root) {
+    struct BridgeInfo {
+      Location Where;
+      uint8_t Secondary;
+      int Subordinate; // -1: not given
+      std::string Path;
+    };
+    std::vector<BridgeInfo> Bridges;
+    std::map<Location, std::string> Seen; // path of the first definition
+    auto Claim = [&](const Location &L, const Node &At) {
+      auto Earlier = Seen.find(L);
+      if (Earlier != Seen.end()) {
+        At.Fail("the PCI function " + LocationText(L) + " is already defined at " + Earlier->second);
+      }
+      Seen[L] = At.Path;
+    };
+    std::vector<std::pair<Location, Node>> Functions;
+    if (Root.Has("functions")) {
+      for (const Node &F : Root.Child("functions").Items(BOARD_MAX_FUNCTIONS, "PCI functions")) {
+        F.Object({"bus", "device", "function", "vendor", "deviceId", "class", "revision", "pciIo", "realDevice",
+                  "config", "config16", "config32", "rom"});
+        Location L = ReadLocation(F);
+        Claim(L, F);
+        Functions.emplace_back(L, F);
+      }
+    }
+    if (Root.Has("bridges")) {
+      for (const Node &F : Root.Child("bridges").Items(BOARD_MAX_FUNCTIONS, "bridges")) {
+        F.Object({"bus", "device", "function", "vendor", "deviceId", "secondary", "subordinate", "pciIo", "realDevice",
+                  "config", "config16", "config32", "rom"});
+        Location L = ReadLocation(F);
+        Claim(L, F);
+        BridgeInfo Info{L, F.Required("secondary").U8(), -1, F.Path};
+        if (Info.Secondary <= L.Bus) {
+          F.Child("secondary").Fail("a bridge on bus " + std::to_string(L.Bus) + " needs a secondary bus above its own, got " +
+                                    std::to_string(Info.Secondary));
+        }
+        if (F.Has("subordinate")) {
+          Info.Subordinate = F.Child("subordinate").U8();
+          if (Info.Subordinate < Info.Secondary) {
+            F.Child("subordinate")
+                .Fail("expected a subordinate bus of at least the secondary bus " + std::to_string(Info.Secondary) +
+                      ", got " + std::to_string(Info.Subordinate));
+          }
+        }
+        for (const BridgeInfo &Other : Bridges) {
+          if (Other.Secondary == Info.Secondary) {
+            F.Child("secondary").Fail("bus " + std::to_string(Info.Secondary) + " is already the secondary bus of the bridge at " +
+                                      Other.Path);
+          }
+        }
+        Bridges.push_back(Info);
+        Functions.emplace_back(L, F);
+      }
+    }
+    if (Functions.size() > BOARD_MAX_FUNCTIONS) {
+      Root.Fail("expected at most " + std::to_string(BOARD_MAX_FUNCTIONS) + " PCI functions and bridges together, got " +
+                std::to_string(Functions.size()));
+    }
+    // Subordinate bus defaults to the highest bus below the bridge.
+    std::vector<uint8_t> Subordinate(Bridges.size());
+    for (size_t I = 0; I < Bridges.size(); I++) {
+      Subordinate[I] = Bridges[I].Subordinate >= 0 ? (uint8_t)Bridges[I].Subordinate : Bridges[I].Secondary;
+    }
+    for (bool Changed = true; Changed;) {
+      Changed = false;
+      for (size_t I = 0; I < Bridges.size(); I++) {
+        for (size_t J = 0; J < Bridges.size(); J++) {
+          uint8_t Bus = Bridges[J].Where.Bus;
+          if (I != J && Bridges[I].Subordinate < 0 && Bus >= Bridges[I].Secondary && Bus <= Subordinate[I] &&
+              Subordinate[J] > Subordinate[I]) {
+            Subordinate[I] = Subordinate[J];
+            Changed = true;
+          }
+        }
+      }
+    }
+    // Every bus but 0 must be reached through a bridge.
+    for (auto &F : Functions) {
+      uint8_t Bus = F.first.Bus;
+      if (Bus == 0) {
+        continue;
+      }
+      bool Reached = false;
+      for (const BridgeInfo &Bridge : Bridges) {
+        Reached = Reached || Bridge.Secondary == Bus;
+      }
+      if (!Reached) {
+        F.second.Child("bus").Fail("no bridge has bus " + std::to_string(Bus) +
+                                   " as its secondary bus, so the function " + LocationText(F.first) +
+                                   " cannot be reached");
+      }
+    }
+    size_t BridgeIndex = 0;
+    for (auto &F : Functions) {
+      const Node &At = F.second;
+      const Location &L = F.first;
+      bool IsBridge = At.Has("secondary");
+      BOARD_PCI_FUNCTION &Pci = B.Function(L.Bus, L.Device, L.Function);
+      if (IsBridge) {
+        B.Bridge(L.Bus, L.Device, L.Function, At.Has("vendor") ? At.Child("vendor").U16() : 0x1022,
+                 Bridges[BridgeIndex].Secondary, Subordinate[BridgeIndex]);
+        BridgeIndex++;
+      } else {
+        B.Config16(L.Bus, L.Device, L.Function, 0x00, At.Required("vendor").U16());
+        if (At.Has("class")) {
+          B.Config16(L.Bus, L.Device, L.Function, 0x0A, At.Child("class").U16());
+        }
+      }
+      if (At.Has("deviceId")) {
+        B.Config16(L.Bus, L.Device, L.Function, 0x02, At.Child("deviceId").U16());
+      }
+      if (At.Has("revision")) {
+        B.Config8(L.Bus, L.Device, L.Function, 0x08, At.Child("revision").U8());
+      }
+      if (At.Has("pciIo") && !At.Child("pciIo").Bool()) {
+        Pci.Flags &= (uint8_t)~BOARD_PCI_HAS_PCI_IO;
+      }
+      if (At.Has("realDevice") && At.Child("realDevice").Bool()) {
+        Pci.Flags |= BOARD_PCI_REAL_DEVICE;
+      }
+      ReadConfigBytes(At, L, "config", 1);
+      ReadConfigBytes(At, L, "config16", 2);
+      ReadConfigBytes(At, L, "config32", 4);
+      if (At.Has("rom")) {
+        ReadRom(At.Child("rom"), L, Pci);
+      }
+    }
+  }
+
+  void ReadConfigBytes(const Node &At, const Location &L, const char *Key, unsigned Width) {
+    if (!At.Has(Key)) {
+      return;
+    }
+    for (auto &Member : At.Child(Key).Members("configuration registers by offset")) {
+      uint64_t Offset = 0;
+      std::vector<uint64_t> Values;
+      if (Member.second.IsArray()) {
+        for (const Node &Item : Member.second.Items(BOARD_CONFIG_SPACE_SIZE, "values")) {
+          Values.push_back(Item.Number(Width == 4 ? UINT32_MAX : (1ull << (8 * Width)) - 1));
+        }
+      } else {
+        Values.push_back(Member.second.Number(Width == 4 ? UINT32_MAX : (1ull << (8 * Width)) - 1));
+      }
+      if (!Node::ParseNumber(Member.first, &Offset) || Offset % Width != 0 ||
+          Offset + Values.size() * Width > BOARD_CONFIG_SPACE_SIZE) {
+        Member.second.Fail("expected a register offset" + std::string(Width > 1 ? " aligned to " + std::to_string(Width) : "") +
+                           " with its values inside the " + std::to_string(BOARD_CONFIG_SPACE_SIZE) +
+                           "-byte configuration space, got offset \"" + Member.first + "\"");
+      }
+      for (size_t I = 0; I < Values.size(); I++) {
+        uint16_t Register = (uint16_t)(Offset + I * Width);
+        if (Width == 1) {
+          B.Config8(L.Bus, L.Device, L.Function, Register, (uint8_t)Values[I]);
+        } else if (Width == 2) {
+          B.Config16(L.Bus, L.Device, L.Function, Register, (uint16_t)Values[I]);
+        } else {
+          B.Config32(L.Bus, L.Device, L.Function, Register, (uint32_t)Values[I]);
+        }
+      }
+    }
+  }
+
+  void ReadRom(const Node &Rom, const Location &L, const BOARD_PCI_FUNCTION &Pci) {
+    Rom.Object({"file", "units", "vendor", "deviceId", "size", "reportedSize"});
+    std::vector<uint8_t> Image;
+    if (Rom.Has("file")) {
+      for (const char *Other : {"units", "vendor", "deviceId", "size"}) {
+        if (Rom.Has(Other)) {
+          Rom.Child(Other).Fail("a ROM read from a file takes no \"" + std::string(Other) + "\"");
+        }
+      }
+      std::string Name = Rom.Child("file").String();
+      std::string Full = !Name.empty() && Name[0] == '/' ? Name : Base + "/" + Name;
+      std::ifstream In(Full, std::ios::binary);
+      if (!In) {
+        Rom.Child("file").Fail("cannot read the option-ROM file " + Full);
+      }
+      Image.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+      if (Image.empty() || Image.size() > MAX_ROM_SIZE) {
+        Rom.Child("file").Fail("expected an option-ROM file of 1 byte to 16 MiB, " + Full + " has " +
+                               std::to_string(Image.size()));
+      }
+    } else {
+      uint16_t Vendor, Device;
+      std::memcpy(&Vendor, Pci.Config + 0x00, 2);
+      std::memcpy(&Device, Pci.Config + 0x02, 2);
+      uint8_t Units = Rom.Required("units").U8();
+      if (Units == 0) {
+        Rom.Child("units").Fail("expected 1 to 255 units of 512 bytes, got 0");
+      }
+      Vendor = Rom.Has("vendor") ? Rom.Child("vendor").U16() : Vendor;
+      Device = Rom.Has("deviceId") ? Rom.Child("deviceId").U16() : Device;
+      size_t Size = Rom.Has("size") ? (size_t)Rom.Child("size").Number(MAX_ROM_SIZE) : 0;
+      if (Rom.Has("size") && Size < 0x60) {
+        Rom.Child("size").Fail("expected a size of at least 96 bytes (the ROM header and PCI data), got " +
+                               std::to_string(Size));
+      }
+      Image = BoardBuilder::MakeRom(Vendor, Device, Units, Size);
+    }
+    uint64_t Reported = Rom.Has("reportedSize") ? Rom.Child("reportedSize").U64() : UINT64_MAX;
+    B.Rom(L.Bus, L.Device, L.Function, Image, Reported);
+  }
+
+  // "$A80": present by default with both GPE sources set to none; null removes it.
+  void ReadConfigTable(const Node &Root) {
+    if (Root.Has("configTable") && Root.Child("configTable").IsNull()) {
+      return;
+    }
+    B.ConfigByte(offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource), CONFIG_GPE_NONE);
+    B.ConfigByte(offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource), CONFIG_GPE_NONE);
+    if (!Root.Has("configTable")) {
+      return;
+    }
+    Node Config = Root.Child("configTable");
+    if (!Config.IsObject()) {
+      Config.Fail("expected an object of fields, or null for no table, got " + Describe(Config.J));
+    }
+    std::vector<uint8_t> &Table = B.Table(DISPLAY_CONFIG_TABLE_SIGNATURE, sizeof(DISPLAY_CONFIG_TABLE));
+    for (auto &Member : Config.Members("fields")) {
+      const std::string &Key = Member.first;
+      const Node &Value = Member.second;
+      if (Key == "size") {
+        size_t Size = (size_t)Value.Number(MAX_TABLE_SIZE);
+        if (Size < 16) {
+          Value.Fail("expected a table size of at least 16 bytes (the header), got " + std::to_string(Size));
+        }
+        Table.resize(Size, 0);
+        continue;
+      }
+      if (Key == "bytes") {
+        continue; // after the size is known
+      }
+      const ConfigField *Field = nullptr;
+      for (const ConfigField &Known : ConfigFields()) {
+        if (Key == Known.Name) {
+          Field = &Known;
+        }
+      }
+      if (Field == nullptr) {
+        std::string List;
+        for (const ConfigField &Known : ConfigFields()) {
+          List += std::string(", ") + Known.Name;
+        }
+        Value.Fail("unknown key \"" + Key + "\"; expected size, bytes" + List);
+      }
+      std::vector<uint8_t> Bytes;
+      if (Field->Count > 1) {
+        if (Value.IsString()) {
+          std::string Text = Value.String();
+          if (Text.size() != Field->Count) {
+            Value.Fail("expected " + std::to_string(Field->Count) + " characters, got " + std::to_string(Text.size()));
+          }
+          Bytes.assign(Text.begin(), Text.end());
+        } else {
+          Bytes = Value.Bytes();
+          if (Bytes.size() != Field->Count) {
+            Value.Fail("expected " + std::to_string(Field->Count) + " bytes, got " + std::to_string(Bytes.size()));
+          }
+        }
+      } else {
+        uint64_t Number = Key == "Options" ? Value.Bits(ConfigOptionNames()) : 0;
+        if (Key != "Options") {
+          Number = Value.Number(Field->Width == 4 ? UINT32_MAX : (1ull << (8 * Field->Width)) - 1);
+        } else if (Number > UINT8_MAX) {
+          Value.Fail("expected bits of one byte, got " + Hex(Number));
+        }
+        for (uint32_t I = 0; I < Field->Width; I++) {
+          Bytes.push_back((uint8_t)(Number >> (8 * I)));
+        }
+      }
+      if (Field->Offset + Bytes.size() > Table.size()) {
+        Value.Fail("the field lies beyond the table's " + std::to_string(Table.size()) + " bytes");
+      }
+      std::memcpy(&Table[Field->Offset], Bytes.data(), Bytes.size());
+    }
+    if (Config.Has("bytes")) {
+      PatchBytes(Config.Child("bytes"), Table);
+    }
+  }
+
+  void PatchBytes(const Node &Bytes, std::vector<uint8_t> &Table) {
+    for (auto &Member : Bytes.Members("bytes by offset")) {
+      uint64_t Offset = 0;
+      std::vector<uint8_t> Values = Member.second.Bytes();
+      if (!Node::ParseNumber(Member.first, &Offset) || Offset + Values.size() > Table.size()) {
+        Member.second.Fail("expected an offset with its bytes inside the table's " + std::to_string(Table.size()) +
+                           " bytes, got offset \"" + Member.first + "\"");
+      }
+      std::memcpy(&Table[Offset], Values.data(), Values.size());
+    }
+  }
+
+  uint8_t ReadDevFn(const Node &At) {
+    At.Object({"device", "function"});
+    uint8_t Device = (uint8_t)At.Required("device").Number(MAX_DEVICE);
+    uint8_t Function = At.Has("function") ? (uint8_t)At.Child("function").Number(MAX_FUNCTION) : 0;
+    return TableDevFn(Device, Function);
+  }
+
+  // "$A81": present by default (empty); null removes it.
+  void ReadDeviceTable(const Node &Root) {
+    if (Root.Has("deviceTable") && Root.Child("deviceTable").IsNull()) {
+      return;
+    }
+    B.Table(DISPLAY_DEVICE_TABLE_SIGNATURE, sizeof(DISPLAY_DEVICE_TABLE));
+    if (!Root.Has("deviceTable")) {
+      return;
+    }
+    Node Table = Root.Child("deviceTable");
+    unsigned Index = 0;
+    for (const Node &E : Table.Items(DISPLAY_DEVICE_MAX_ENTRIES, "device entries")) {
+      E.Object({"flags", "kind", "rootPort", "device", "powerDeviceId", "powerMode", "d3ColdConfig", "group", "bus"});
+      uint32_t Flags = E.Has("flags") ? E.Child("flags").Bits(DeviceFlagNames()) : DISPLAY_DEVICE_VALID;
+      if (E.Has("group")) {
+        Flags = (Flags & ~DISPLAY_DEVICE_GROUP_MASK) | ((uint32_t)E.Child("group").Number(15) << DISPLAY_DEVICE_GROUP_SHIFT);
+      }
+      if (E.Has("bus")) {
+        Flags = (Flags & ~DISPLAY_DEVICE_BUS_MASK) | ((uint32_t)E.Child("bus").U8() << DISPLAY_DEVICE_BUS_SHIFT);
+      }
+      uint8_t Kind = DISPLAY_DEVICE_KIND_INTEGRATED;
+      Node KindNode = E.Required("kind");
+      if (KindNode.IsString() && KindNode.String() == "integrated") {
+        Kind = DISPLAY_DEVICE_KIND_INTEGRATED;
+      } else if (KindNode.IsString() && KindNode.String() == "discrete") {
+        Kind = DISPLAY_DEVICE_KIND_DISCRETE;
+      } else {
+        uint64_t Number = 0;
+        if (!KindNode.J.is_number_unsigned() && !(KindNode.IsString() && Node::ParseNumber(KindNode.String(), &Number))) {
+          KindNode.Fail("expected \"integrated\", \"discrete\" or a number 0..255, got " + Describe(KindNode.J));
+        }
+        Kind = KindNode.U8();
+      }
+      uint8_t RootPort = E.Has("rootPort") ? ReadDevFn(E.Child("rootPort")) : 0;
+      uint8_t Device = ReadDevFn(E.Required("device"));
+      B.Entry(Index++, MakeEntry(Flags, Kind, RootPort, Device,
+                                 E.Has("powerDeviceId") ? E.Child("powerDeviceId").U8() : 0,
+                                 E.Has("powerMode") ? E.Child("powerMode").U8() : 0,
+                                 E.Has("d3ColdConfig") ? E.Child("d3ColdConfig").U8() : 0));
+    }
+  }
+
+  void ReadPowerSteps(const Node &Steps) {
+    std::vector<Node> Items = Steps.Items(POWER_STEP_MAX_ENTRIES, "power steps");
+    // A terminator follows the steps unless all 64 are used: the driver reads up to it.
+    size_t Count = Items.size() < POWER_STEP_MAX_ENTRIES ? Items.size() + 1 : Items.size();
+    std::vector<uint8_t> &Table =
+        B.Table(POWER_STEP_TABLE_SIGNATURE, offsetof(POWER_STEP_TABLE, Step) + Count * sizeof(POWER_STEP_ENTRY));
+    for (size_t I = 0; I < Items.size(); I++) {
+      const Node &S = Items[I];
+      S.Object({"powerDeviceId", "powerMode", "phase", "pin", "value", "pinGroup"});
+      POWER_STEP_ENTRY Step{};
+      Step.PowerDeviceId = S.Required("powerDeviceId").U8();
+      Step.PowerMode = S.Has("powerMode") ? S.Child("powerMode").U8() : 0;
+      Step.Phase = S.Has("phase") ? S.Child("phase").U8() : 0;
+      Step.Pin = S.Required("pin").U16();
+      Step.Value = S.Required("value").U8();
+      Step.PinGroup = S.Has("pinGroup") ? S.Child("pinGroup").U8() : 0;
+      std::memcpy(&Table[offsetof(POWER_STEP_TABLE, Step) + I * sizeof(POWER_STEP_ENTRY)], &Step, sizeof(Step));
+    }
+    if (Count > Items.size()) {
+      Table[offsetof(POWER_STEP_TABLE, Step) + Items.size() * sizeof(POWER_STEP_ENTRY)] = POWER_DEVICE_END;
+    }
+  }
+
+  void ReadPciePorts(const Node &Ports, bool Extended) {
+    std::vector<Node> Items = Ports.Items(64, "PCIe ports");
+    if (Items.empty()) {
+      Ports.Fail("expected at least one PCIe port (leave the key out for no table)");
+    }
+    size_t EntrySize = Extended ? sizeof(PCIE_PORT_ENTRY_EX) : sizeof(PCIE_PORT_ENTRY);
+    std::vector<uint8_t> &Table = B.Table(Extended ? PCIE_PORT_TABLE_EX_SIGNATURE : PCIE_PORT_TABLE_SIGNATURE,
+                                          PCIE_PORT_TABLE_HEADER_SIZE + Items.size() * EntrySize);
+    for (size_t I = 0; I < Items.size(); I++) {
+      uint8_t Raw = ReadDevFn(Items[I]);
+      TABLE_DEVFN DevFn{Raw};
+      uint8_t *Entry = &Table[PCIE_PORT_TABLE_HEADER_SIZE + I * EntrySize];
+      INT32 Control = I + 1 == Items.size() ? PCIE_PORT_LAST_ENTRY : 0;
+      std::memcpy(Entry, &Control, sizeof(Control));
+      if (Extended) {
+        Entry[offsetof(PCIE_PORT_ENTRY_EX, DeviceBits)] = (uint8_t)(DevFn.Device() << PCIE_PORT_EX_DEVICE_SHIFT);
+        Entry[offsetof(PCIE_PORT_ENTRY_EX, FunctionBits)] = DevFn.Function();
+      } else {
+        Entry[offsetof(PCIE_PORT_ENTRY, Device)] = DevFn.Device();
+        Entry[offsetof(PCIE_PORT_ENTRY, Function)] = DevFn.Function();
+      }
+    }
+  }
+
+  void ReadSsidDevices(const Node &Devices) {
+    std::vector<Node> Items = Devices.Items(SSID_DEVICE_MAX_ENTRIES, "SSID devices");
+    size_t Count = Items.size() < SSID_DEVICE_MAX_ENTRIES ? Items.size() + 1 : Items.size();
+    std::vector<uint8_t> &Table =
+        B.Table(SSID_DEVICE_TABLE_SIGNATURE, offsetof(SSID_DEVICE_TABLE, Entry) + Count * sizeof(SSID_DEVICE_ENTRY));
+    for (size_t I = 0; I < Count; I++) {
+      SSID_DEVICE_ENTRY Entry{SSID_LIST_END, SSID_LIST_END};
+      if (I < Items.size()) {
+        Items[I].Object({"vendor", "deviceId"});
+        Entry.VendorId = Items[I].Required("vendor").U16();
+        Entry.DeviceId = Items[I].Required("deviceId").U16();
+      }
+      std::memcpy(&Table[offsetof(SSID_DEVICE_TABLE, Entry) + I * sizeof(Entry)], &Entry, sizeof(Entry));
+    }
+  }
+
+  void ReadSsidInherit(const Node &Inherit) {
+    Inherit.Object({"mode", "subsystemVendorId", "entries"});
+    std::vector<uint8_t> &Table = B.Table(SSID_INHERIT_TABLE_SIGNATURE, sizeof(SSID_INHERIT_TABLE));
+    uint8_t Mode = Inherit.Required("mode").U8();
+    Table[offsetof(SSID_INHERIT_TABLE, Mode)] = Mode;
+    uint16_t Vendor = Inherit.Has("subsystemVendorId") ? Inherit.Child("subsystemVendorId").U16() : 0;
+    std::memcpy(&Table[offsetof(SSID_INHERIT_TABLE, SubsystemVendorId)], &Vendor, 2);
+    std::vector<Node> Items;
+    if (Inherit.Has("entries")) {
+      Items = Inherit.Child("entries").Items(SSID_INHERIT_MAX_ENTRIES, "inheritance entries");
+    }
+    for (size_t I = 0; I < SSID_INHERIT_MAX_ENTRIES; I++) {
+      uint8_t *Entry = &Table[offsetof(SSID_INHERIT_TABLE, Entry) + I * sizeof(SSID_INHERIT_ENTRY)];
+      if (I >= Items.size()) {
+        if (I == Items.size()) {
+          std::memset(Entry, 0xFF, 2); // the list ends here
+        }
+        continue;
+      }
+      const Node &E = Items[I];
+      if (E.Has("bytes")) {
+        E.Object({"bytes"});
+        std::vector<uint8_t> Bytes = E.Child("bytes").Bytes();
+        if (Bytes.size() != sizeof(SSID_INHERIT_ENTRY)) {
+          E.Child("bytes").Fail("expected 5 bytes, got " + std::to_string(Bytes.size()));
+        }
+        std::memcpy(Entry, Bytes.data(), Bytes.size());
+      } else if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
+        E.Object({"vendor", "deviceId", "kind"});
+        SSID_INHERIT_DEVICE_ENTRY Value{};
+        Value.VendorId = E.Required("vendor").U16();
+        Value.DeviceId = E.Required("deviceId").U16();
+        Node Kind = E.Required("kind");
+        if (Kind.IsString() && (Kind.String() == "integrated" || Kind.String() == "discrete")) {
+          Value.DeviceKind = Kind.String() == "integrated" ? SSID_INHERIT_KIND_INTEGRATED : SSID_INHERIT_KIND_DISCRETE;
+        } else {
+          Value.DeviceKind = Kind.U8();
+        }
+        std::memcpy(Entry, &Value, sizeof(Value));
+      } else if (Mode == SSID_INHERIT_MODE_SUBSYSTEM_ID) {
+        E.Object({"deviceId", "revision", "subsystemId"});
+        SSID_INHERIT_REVISION_ENTRY Value{};
+        Value.DeviceId = E.Required("deviceId").U16();
+        Value.RevisionId = E.Required("revision").U8();
+        Value.SubsystemId = E.Required("subsystemId").U16();
+        std::memcpy(Entry, &Value, sizeof(Value));
+      } else {
+        E.Fail("with mode " + std::to_string(Mode) + " an entry is given as {\"bytes\": [five bytes]}");
+      }
+    }
+  }
+
+  void ReadRawTables(const Node &Tables, const Node &Root) {
+    static const std::pair<const char *, const char *> Named[] = {
+        {"$A80", "configTable"}, {"$A81", "deviceTable"}, {"$A13", "powerSteps"},  {"$A20", "pciePorts"},
+        {"$A26", "pciePortsEx"}, {"$A82", "ssidDevices"}, {"$A83", "ssidInherit"},
+    };
+    for (auto &Member : Tables.Members("tables by signature")) {
+      const std::string &Signature = Member.first;
+      const Node &T = Member.second;
+      if (Signature.size() != 4) {
+        T.Fail("expected a four-character table signature as the key, got \"" + Signature + "\"");
+      }
+      for (auto &N : Named) {
+        if (Signature == N.first && Root.Has(N.second)) {
+          T.Fail("the table " + Signature + " is already described by \"" + N.second + "\"; give it one way");
+        }
+      }
+      T.Object({"size", "bytes"});
+      size_t Size = (size_t)T.Required("size").Number(MAX_TABLE_SIZE);
+      if (Size == 0) {
+        T.Child("size").Fail("expected a table size of at least 1 byte, got 0");
+      }
+      uint32_t Value;
+      std::memcpy(&Value, Signature.data(), 4);
+      Guard(T, [&] {
+        B.RemoveTable(Value);
+        std::vector<uint8_t> &Table = B.Table(Value, Size);
+        if (T.Has("bytes")) {
+          PatchBytes(T.Child("bytes"), Table);
+        }
+      });
+    }
+  }
+
+  void ReadMmio(const Node &Mmio) {
+    std::set<uint64_t> Seen;
+    for (const Node &R : Mmio.Items(BOARD_MAX_MMIO, "MMIO registers")) {
+      R.Object({"address", "value", "mailbox"});
+      uint64_t Address = R.Required("address").U64();
+      if (!Seen.insert(Address).second) {
+        R.Child("address").Fail("the MMIO register " + Hex(Address) + " is given twice");
+      }
+      if (R.Has("mailbox")) {
+        if (R.Has("value")) {
+          R.Child("value").Fail("a mailbox register answers from its phases; give \"value\" or \"mailbox\", not both");
+        }
+        std::vector<BOARD_MMIO_PHASE> Phases;
+        for (const Node &P : R.Child("mailbox").Items(BOARD_MAX_MMIO_PHASES, "mailbox phases")) {
+          P.Object({"readsUntilReady", "value"});
+          BOARD_MMIO_PHASE Phase{};
+          Node Reads = P.Child("readsUntilReady");
+          if (Reads.IsString() && Reads.String() == "never") {
+            Phase.ReadsUntilReady = UINT32_MAX;
+          } else if (!Reads.IsNull()) {
+            Phase.ReadsUntilReady = Reads.U32();
+          }
+          Phase.Value = P.Has("value") ? P.Child("value").U32() : 0;
+          Phases.push_back(Phase);
+        }
+        B.Mailbox(Address, Phases);
+      } else {
+        B.Mmio(Address, R.Has("value") ? R.Child("value").U32() : 0);
+      }
+    }
+  }
+
+  void ReadAcpiNames(const Node &Names) {
+    std::set<std::pair<uint8_t, uint8_t>> Seen;
+    for (const Node &N : Names.Items(BOARD_MAX_ACPI_NAMES, "ACPI names")) {
+      N.Object({"device", "function", "name"});
+      uint8_t Device = (uint8_t)N.Required("device").Number(MAX_DEVICE);
+      uint8_t Function = N.Has("function") ? (uint8_t)N.Child("function").Number(MAX_FUNCTION) : 0;
+      std::string Name = N.Required("name").String();
+      bool Valid = Name.size() == 4 && ((Name[0] >= 'A' && Name[0] <= 'Z') || Name[0] == '_');
+      for (char C : Name) {
+        Valid = Valid && ((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_');
+      }
+      if (!Valid) {
+        N.Child("name").Fail("expected a four-character ACPI name (A-Z, 0-9, _; not starting with a digit), got " +
+                             Describe(N.Child("name").J));
+      }
+      if (!Seen.insert({Device, Function}).second) {
+        N.Fail("device " + std::to_string(Device) + " function " + std::to_string(Function) + " already has a name");
+      }
+      B.AcpiName(Device, Function, Name);
+    }
+  }
+
+  BoardFile &Out;
+  BoardBuilder &B;
+  std::string Base;
+};
+
+std::string Stem(const std::string &File) {
+  size_t Slash = File.find_last_of('/');
+  std::string Name = Slash == std::string::npos ? File : File.substr(Slash + 1);
+  size_t Dot = Name.rfind(".json");
+  return Dot != std::string::npos && Dot + 5 == Name.size() ? Name.substr(0, Dot) : Name;
+}
+
+} // namespace
+
+BoardFile ParseBoardText(const std::string &Text, const std::string &File, const std::string &BaseDirectory) {
+  json Document = ParseJson(Text, File);
+  BoardFile Out;
+  Out.File = File;
+  Out.Name = Stem(File);
+  BoardReader Reader(Out, BaseDirectory);
+  Node Root(File, Document, "$");
+  try {
+    Reader.Read(Root);
+  } catch (const BoardFileError &) {
+    throw;
+  } catch (const std::exception &Error) {
+    throw BoardFileError(File, "", std::string("the board cannot be built: ") + Error.what());
+  }
+  return Out;
+}
+
+BoardFile LoadBoardFile(const std::string &File) {
+  std::ifstream In(File, std::ios::binary);
+  if (!In) {
+    throw BoardFileError(File, "", "cannot open the board file");
+  }
+  std::stringstream Text;
+  Text << In.rdbuf();
+  size_t Slash = File.find_last_of('/');
+  return ParseBoardText(Text.str(), File, Slash == std::string::npos ? "." : File.substr(0, Slash));
+}
+
+} // namespace df

@@ -1,0 +1,59 @@
+// Board files: one platform described in JSON (the schema is in README.md, "Board
+// files"), read into a BoardBuilder. Every problem is refused before anything boots,
+// with the file, the JSON path and what was expected.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BoardBuilder.h"
+
+namespace df {
+
+class BoardFileError : public std::runtime_error {
+public:
+  BoardFileError(const std::string &File, const std::string &Path, const std::string &Problem);
+  const std::string File;    // the board file, as named
+  const std::string Path;    // JSON path of the offending value ("$.functions[2].bus"), or ""
+  const std::string Problem; // what was expected, and what was found
+};
+
+struct BoardFile {
+  std::string File;        // as named
+  std::string Name;        // the file's stem: "default"
+  std::string Description; // "description", or ""
+  BoardBuilder Builder;
+  std::vector<uint8_t> Image() const { return Builder.Build(); }
+};
+
+// Reads and checks a board file; throws BoardFileError.
+BoardFile LoadBoardFile(const std::string &File);
+// The same from text; BaseDirectory resolves option-ROM files; File names the origin in errors.
+BoardFile ParseBoardText(const std::string &Text, const std::string &File, const std::string &BaseDirectory);
+
+// Names of bits, shared by the board reader and the report. Unnamed bits are "BITn".
+struct BitName {
+  uint32_t Mask;
+  const char *Name;
+};
+const std::vector<BitName> &PlatformFlagNames();
+const std::vector<BitName> &DeviceFlagNames();
+const std::vector<BitName> &ScanFlagNames();
+const std::vector<BitName> &ConfigOptionNames();
+std::vector<std::string> DecodeBits(uint32_t Value, const std::vector<BitName> &Names);
+
+// Board step names as board files spell them ("loadDriver", ...); "" for none.
+std::string StepName(BOARD_STEP Step);
+
+// The named fields of DISPLAY_CONFIG_TABLE: offset, width of one element, count.
+struct ConfigField {
+  const char *Name;
+  uint32_t Offset;
+  uint32_t Width; // 1, 2 or 4
+  uint32_t Count; // elements (arrays of bytes: Count > 1)
+};
+const std::vector<ConfigField> &ConfigFields();
+
+} // namespace df

@@ -1,0 +1,22 @@
+// Names of the driver functions that made a platform call: the trace records the
+// return address inside the driver, which the report shows as a function name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace df {
+
+// Host world: Caller is an address in this process (executables are linked with
+// -rdynamic; local functions are found in the executable's own symbol table).
+// Firmware world: Caller is an offset into DisplayFeatureDxe.efi, resolved through the
+// linker map in MapFile (by default the build's DisplayFeatureDxe.map).
+// Returns "" when the address belongs to no known function.
+std::string HostFunctionName(uint64_t Caller);
+std::string FirmwareFunctionName(uint64_t Caller, const std::string &MapFile = "");
+std::string DriverFunctionName(uint64_t Caller, const std::string &World);
+
+// "ns::Name(args)" and MSVC-mangled names to the bare qualified name "ns::Name".
+std::string DemangleFunctionName(const std::string &Symbol);
+
+} // namespace df

@@ -1,0 +1,258 @@
+// Boots of small boards in real firmware (OVMF under QEMU, TCG). Each boot takes a few
+// seconds, so there are few of them; each checks what only real firmware can show:
+// that the image loads and runs without a fault under the firmware's own services,
+// and that what it does there is what the emulated world says it does.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "BoardBuilder.h"
+#include "Driver.h"
+#include "Firmware.h"
+#include "HostBoot.h"
+
+namespace df {
+namespace {
+
+bool FirmwareAvailable() {
+  return std::filesystem::exists(FirmwareOptions{}.OvmfCode) &&
+         std::filesystem::exists(std::filesystem::path(DF_BINARY_DIR) / "BOOTX64.efi");
+}
+
+std::vector<uint32_t> PostCodes(const BootOutcome &Outcome) {
+  std::vector<uint32_t> Codes;
+  for (const BOARD_TRACE_ENTRY &Entry : Outcome.Trace) {
+    if (Entry.Op == TracePostCode) {
+      Codes.push_back((uint32_t)Entry.Value);
+    }
+  }
+  return Codes;
+}
+
+// A real device's PCI I/O is the firmware's, whose member calls nobody lists.
+std::vector<std::string> ServiceNames(const BootOutcome &Outcome, bool WithPciIoMembers = true) {
+  std::vector<std::string> Names;
+  for (const ServiceCall &Call : Outcome.Services) {
+    if (WithPciIoMembers || Call.Service.rfind("PciIo.", 0) != 0) {
+      Names.push_back(Call.Service + " " + Call.Detail);
+    }
+  }
+  return Names;
+}
+
+// What a firmware boot must show whatever the board: it ran to its end, without a
+// fault, with a complete report.
+void ExpectCleanBoot(const FirmwareRun &Run) {
+  EXPECT_FALSE(Run.TimedOut) << Run.SerialLog;
+  EXPECT_TRUE(Run.ReportComplete) << Run.SerialLog;
+  EXPECT_EQ(FirmwareFault(Run.DebugLog), "");
+  EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
+  EXPECT_EQ(Run.Outcome.Failure, "");
+  EXPECT_TRUE(Run.Outcome.EntryRan);
+  EXPECT_EQ(Run.Outcome.EntryStatus, EFI_SUCCESS);
+}
+
+// The fields that do not depend on where the firmware placed memory or handles.
+void ExpectSameAsHost(const BootOutcome &Firmware, const BootOutcome &Host, bool RealDevices = false) {
+  EXPECT_EQ(PostCodes(Firmware), PostCodes(Host));
+  ASSERT_EQ(Firmware.Steps.size(), Host.Steps.size());
+  for (size_t I = 0; I < Firmware.Steps.size(); I++) {
+    EXPECT_EQ(Firmware.Steps[I].PlatformFlags, Host.Steps[I].PlatformFlags) << "step " << I;
+    EXPECT_EQ(Firmware.Steps[I].ScanFlags, Host.Steps[I].ScanFlags) << "step " << I;
+    EXPECT_EQ(Firmware.Steps[I].DeviceTable, Host.Steps[I].DeviceTable) << "step " << I;
+  }
+  EXPECT_EQ(ServiceNames(Firmware, !RealDevices), ServiceNames(Host, !RealDevices));
+  EXPECT_EQ(Firmware.BoardAfter, Host.BoardAfter);
+  EXPECT_EQ(Firmware.DataArea, Host.DataArea);
+  EXPECT_EQ(Firmware.RomRecordHandedOver, Host.RomRecordHandedOver);
+  EXPECT_EQ(Firmware.DebugMessages, Host.DebugMessages);
+  ASSERT_EQ(Firmware.PoolLive.size(), Host.PoolLive.size());
+  for (size_t I = 0; I < Firmware.PoolLive.size(); I++) {
+    EXPECT_EQ(Firmware.PoolLive[I].MemoryType, Host.PoolLive[I].MemoryType);
+    EXPECT_EQ(Firmware.PoolLive[I].Size, Host.PoolLive[I].Size);
+  }
+}
+
+std::string HexOf(const std::string &Text) {
+  std::string Hex;
+  for (unsigned char C : Text) {
+    char Pair[3];
+    std::snprintf(Pair, sizeof(Pair), "%02x", C);
+    Hex += Pair;
+  }
+  return Hex;
+}
+
+// The report sends only what the host cannot rebuild; console noise around the lines
+// and a report cut short must not pass for a complete boot.
+TEST(FirmwareReport, RebuildsBlocksFromTheirBaseAndRefusesATruncatedReport) {
+  std::vector<uint8_t> Board = BoardBuilder().Build();
+  char Crc[64];
+  uint32_t Value = 0xFFFFFFFFu;
+  for (uint8_t Byte : Board) {
+    Value ^= Byte;
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Value = (Value >> 1) ^ (0xEDB88320u & (0u - (Value & 1u)));
+    }
+  }
+  std::snprintf(Crc, sizeof(Crc), "DF:U:BoardCrc:%x\r\n", ~Value);
+  char Size[24];
+  std::snprintf(Size, sizeof(Size), "%zx", Board.size());
+  std::string Log =
+      "\x1b[2J noise\r\nDF:BEGIN:1\r\nDF:U:Ran:1\r\nDF:U:EntryRan:1\r\nDF:U:BoardSize:" + std::string(Size) +
+      "\r\n" + Crc + "DF:BLOB:BoardAfter:" + Size +
+      ":B\r\nDF:D:BoardAfter:4:ffff\r\nDF:BLOB:DataArea:8:Fa5\r\nDF:D:DataArea:2:0102\r\n"
+      "DF:SVC:LocateProtocol:800000000000000e:" +
+      HexOf("gEfiPciIoProtocolGuid") + "\r\nDF:MSG:" + HexOf("[x] a: b\n") + "\r\n";
+  bool Complete = true;
+  BootOutcome Cut = ParseFirmwareReport(Log, Board, &Complete);
+  EXPECT_FALSE(Complete);
+  EXPECT_FALSE(Cut.Ran);
+  EXPECT_NE(Cut.Failure, "");
+
+  BootOutcome Full = ParseFirmwareReport(Log + "DF:END\r\n", Board, &Complete);
+  EXPECT_TRUE(Complete);
+  EXPECT_TRUE(Full.Ran) << Full.Failure;
+  std::vector<uint8_t> After = Board;
+  After[4] = After[5] = 0xFF;
+  EXPECT_EQ(Full.BoardBefore, Board);
+  EXPECT_EQ(Full.BoardAfter, After);
+  EXPECT_EQ(Full.DataArea, (std::vector<uint8_t>{0xA5, 0xA5, 0x01, 0x02, 0xA5, 0xA5, 0xA5, 0xA5}));
+  ASSERT_EQ(Full.Services.size(), 1u);
+  EXPECT_EQ(Full.Services[0].Detail, "gEfiPciIoProtocolGuid");
+  EXPECT_EQ(Full.Services[0].Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Full.DebugMessages, std::vector<std::string>{"[x] a: b\n"});
+
+  // A board image other than the one written is a failed boot.
+  std::vector<uint8_t> Other = Board;
+  Other[8] ^= 1;
+  EXPECT_FALSE(ParseFirmwareReport(Log + "DF:END\r\n", Other).Ran);
+
+  EXPECT_EQ(FirmwareFault(
+                "boot\r\n!!!! X64 Exception Type - 0E(#PF - Page-Fault)  CPU Apic ID - 00000000 !!!!\r\nRIP"),
+            "!!!! X64 Exception Type - 0E(#PF - Page-Fault)  CPU Apic ID - 00000000 !!!!");
+  EXPECT_EQ(FirmwareFault(Log), "");
+}
+
+// Integrated device at 00:01.0; discrete one behind root port 00:08.1 and a bridge,
+// with an option ROM the scan captures.
+std::vector<uint8_t> SmallBoard(const std::vector<BOARD_STEP> &Sequence = {}) {
+  BoardBuilder B;
+  B.Device(0, 1, 0, 0x1002, 0x1636, 0x0300);
+  B.Bridge(0, 8, 1, 0x1022, 1);
+  B.Bridge(1, 0, 0, 0x1002, 2);
+  B.Device(2, 0, 0, 0x1002, 0x73FF, 0x0300);
+  B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x40));
+  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
+  B.Entry(1,
+          MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
+  B.ConfigByte(18, 0xFF).ConfigByte(20, 0xFF);
+  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM);
+  if (!Sequence.empty()) {
+    B.Sequence(Sequence);
+  }
+  return B.Build();
+}
+
+TEST(FirmwareBoot, SmallBoardRunsInOvmfAsOnTheHost) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the harness image is missing";
+  }
+  std::vector<uint8_t> Board = SmallBoard();
+  FirmwareRun Run = RunFirmware(Board);
+  ExpectCleanBoot(Run);
+  std::vector<uint32_t> Codes = PostCodes(Run.Outcome);
+  ASSERT_GE(Codes.size(), 2u);
+  EXPECT_EQ(Codes[0], POST_CODE_ENTRY_START);
+  EXPECT_EQ(Codes[1], POST_CODE_ENTRY_DONE);
+  EXPECT_EQ(Run.Outcome.Context.size(), sizeof(DISPLAY_FEATURE_CONTEXT));
+  EXPECT_EQ(Run.Outcome.Steps.size(), 5u);
+  // Every trace caller lies inside the driver image or is marked as outside it.
+  for (const BOARD_TRACE_ENTRY &Entry : Run.Outcome.Trace) {
+    if (!(Entry.Caller & FIRMWARE_CALLER_OUTSIDE_DRIVER)) {
+      EXPECT_LT(Entry.Caller, 0x100000u);
+    }
+  }
+  // Each table the ACPI table protocol took is in the firmware's XSDT, byte for byte.
+  for (const PublishedSsdt &Ssdt : Run.Outcome.Ssdts) {
+    if (Ssdt.Table.empty()) {
+      continue;
+    }
+    bool Listed = false;
+    for (const std::vector<uint8_t> &Table : Run.Outcome.FirmwareAcpiSsdts) {
+      Listed = Listed || Table == Ssdt.Table;
+    }
+    EXPECT_TRUE(Listed) << Ssdt.OemTableId;
+  }
+  ExpectSameAsHost(Run.Outcome, RunHostBoot(Board));
+}
+
+// OVMF has PCI I/O handles long before any driver loads; a board whose PCI I/O comes
+// before the entry must take the driver down the "present at entry" branch, and one
+// whose PCI I/O comes later (the test above) down the other.
+TEST(FirmwareBoot, PciIoBeforeTheEntryDefersTheScan) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the harness image is missing";
+  }
+  std::vector<uint8_t> Board =
+      SmallBoard({BoardStepInstallPciIo, BoardStepLoadDriver, BoardStepInstallTrigger, BoardStepReadyToBoot});
+  FirmwareRun Run = RunFirmware(Board);
+  ExpectCleanBoot(Run);
+  std::vector<std::string> Calls = ServiceNames(Run.Outcome);
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gEfiPciIoProtocolGuid"),
+            Calls.end());
+  std::vector<uint32_t> Codes = PostCodes(Run.Outcome);
+  EXPECT_EQ(std::find(Codes.begin(), Codes.end(), POST_CODE_SCAN_START), Codes.end());
+  ExpectSameAsHost(Run.Outcome, RunHostBoot(Board));
+}
+
+std::vector<uint8_t> FileBytes(const char *Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+}
+
+// The discrete device is QEMU's standard VGA with a real option ROM, behind a real
+// PCI Express root port: its ROM comes from the firmware's own PCI I/O handle. The
+// board's configuration space (what the platform protocol answers) carries the IDs
+// the scan follows; the real device answers only its PCI I/O.
+TEST(FirmwareBoot, DiscreteOptionRomComesFromTheRealDevice) {
+  const char *RomFile = "/usr/share/seabios/vgabios-stdvga.bin";
+  if (!FirmwareAvailable() || !std::filesystem::exists(RomFile)) {
+    GTEST_SKIP() << "OVMF, the harness image or the VGA ROM is missing";
+  }
+  constexpr uint8_t RootPort = 0x1C;
+  std::vector<uint8_t> Rom = FileBytes(RomFile);
+  BoardBuilder B;
+  B.Device(0, 1, 0, 0x1002, 0x1636, 0x0300);
+  B.Bridge(0, RootPort, 0, 0x1022, 1);
+  B.Device(1, 0, 0, 0x1002, 0x73FF, 0x0300);
+  B.Rom(1, 0, 0, Rom);
+  B.Function(1, 0, 0).Flags |= BOARD_PCI_REAL_DEVICE;
+  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
+  B.Entry(1, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(RootPort, 0),
+                       TableDevFn(0, 0)));
+  B.ConfigByte(18, 0xFF).ConfigByte(20, 0xFF);
+  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM);
+  std::vector<uint8_t> Board = B.Build();
+
+  FirmwareOptions Options;
+  Options.QemuArguments = {"-vga",    "none",
+                           "-device", "pcie-root-port,id=rp1,bus=pcie.0,addr=0x1c,chassis=1",
+                           "-device", std::string("VGA,bus=rp1,addr=0x0,romfile=") + RomFile};
+  FirmwareRun Run = RunFirmware(Board, Options);
+  ExpectCleanBoot(Run);
+  ASSERT_TRUE(Run.Outcome.RomRecordHandedOver);
+  ASSERT_EQ(Run.Outcome.RomRecord.size(), sizeof(DISPLAY_ROM_RECORD));
+  DISPLAY_ROM_RECORD Record;
+  std::memcpy(&Record, Run.Outcome.RomRecord.data(), sizeof(Record));
+  EXPECT_NE(Record.ImageAddress, 0u);
+  EXPECT_EQ(Record.ImageSize, Rom.size());
+  EXPECT_NE(Record.Handle, 0u);
+  ExpectSameAsHost(Run.Outcome, RunHostBoot(Board), true);
+}
+
+} // namespace
+} // namespace df
