@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ constexpr double BOOT_RATE_BUDGET = 10000;      // boots per second, printed onl
 
 // ---- Boards -----------------------------------------------------------------------------------
 struct BenchBoard {
-  std::string Name;  // "default", or the board file's stem
-  std::string File;  // the board file, or "" for none
+  std::string Name; // "default", or the board file's stem
+  std::string File; // the board file, or "" for none
   std::vector<uint8_t> Image;
   uint32_t Functions = 0;
   uint32_t Tables = 0;
@@ -81,14 +82,18 @@ struct FunctionCost {
 };
 struct InstructionFootprint {
   std::string Error;
-  uint64_t Instructions = 0;    // self cost of every function of core/ scan/ acpi/ lib/
+  uint64_t Instructions = 0;     // self cost of every function of core/ scan/ acpi/ lib/
+  uint64_t MemoryRoutines = 0;   // of which in the C library's memcpy/memset/memmove called by them
   std::vector<FunctionCost> Top; // the five most expensive of them
 };
 // One boot of the board under callgrind (BootOnce runs it), counted from the output.
 InstructionFootprint MeasureInstructions(const BenchBoard &Board, const std::string &Valgrind,
                                          const std::string &BootOnce, const std::string &WorkDirectory);
-// Self cost per driver function from a callgrind output file; SourceDirectory/core etc.
-InstructionFootprint ParseCallgrind(const std::string &File, const std::string &SourceDirectory);
+// Self cost of the named functions (demangled, as callgrind names them) in a callgrind
+// output file.
+InstructionFootprint ParseCallgrind(const std::string &File, const std::set<std::string> &DriverFunctions);
+// The functions the driver library (core/ scan/ acpi/ lib/) defines, demangled.
+std::set<std::string> DriverFunctions(const std::string &Nm, const std::string &Library);
 
 // ---- The table ------------------------------------------------------------------------------
 struct Check {
@@ -115,7 +120,5 @@ std::string FormatTable(const std::vector<Check> &Checks);
 // The detail behind the rows: sections, largest frames, the deepest chain, pool blocks,
 // the top functions.
 std::string FormatDetail(const Footprint &F);
-
-std::string MemoryTypeName(uint32_t Type);
 
 } // namespace df

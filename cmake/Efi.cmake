@@ -9,6 +9,12 @@ set(EFI_CXX_FLAGS
   -Wall -Wextra -Werror -Wno-unused-parameter -DDF_FIRMWARE=1
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform)
 
+# Chosen for size (bench/run measures it): -Os (-O2 is a third larger; -Oz is smaller
+# still but inlines less than the host build, so trace callers would no longer name the
+# same functions in both worlds); every function and datum in a section of its own so
+# /opt:ref drops what nothing references; read-only data shares the code section;
+# /filealign:32 pads sections in the file to 32 bytes instead of 512 (OVMF loads it;
+# sections stay page-aligned in memory, so the loaded layout is unchanged).
 # add_efi_image(NAME SUBSYSTEM ENTRY SOURCES...) -> ${CMAKE_BINARY_DIR}/NAME.efi, target NAME_efi
 function(add_efi_image NAME SUBSYSTEM ENTRY)
   set(OBJECTS)
@@ -26,7 +32,7 @@ function(add_efi_image NAME SUBSYSTEM ENTRY)
   set(IMAGE ${CMAKE_BINARY_DIR}/${NAME}.efi)
   add_custom_command(OUTPUT ${IMAGE} ${CMAKE_BINARY_DIR}/${NAME}.map
     COMMAND ${LLD_LINK} /nologo /nodefaultlib /subsystem:${SUBSYSTEM} /entry:${ENTRY}
-            /opt:ref /opt:icf /merge:.rdata=.text
+            /opt:ref /opt:icf /merge:.rdata=.text /filealign:32
             /map:${CMAKE_BINARY_DIR}/${NAME}.map /out:${IMAGE} ${OBJECTS}
     DEPENDS ${OBJECTS} COMMENT "link ${NAME}.efi" VERBATIM)
   add_custom_target(${NAME}_efi ALL DEPENDS ${IMAGE})

@@ -42,13 +42,16 @@ std::vector<uint8_t> DefaultBoard() {
   B.Device(2, 0, 0, 0x1002, 0x73FF, 0x0300);
   B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x40));
   B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
-  B.Entry(1, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
+  B.Entry(1,
+          MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
   B.ConfigByte(18, 0xFF).ConfigByte(20, 0xFF);
   B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM);
   return B.Build();
 }
 
-size_t Align(size_t Value) { return (Value + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN; }
+size_t Align(size_t Value) {
+  return (Value + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN;
+}
 
 // A board that reaches the paths the default board does not: port tables, SSID tables,
 // power steps, a discrete mailbox, D3 cold, the ROM hook.
@@ -60,20 +63,24 @@ std::vector<uint8_t> RichBoard() {
   B.Bridge(1, 0, 0, 0x1002, 2);
   B.Device(2, 0, 0, 0x1002, 0x73FF, 0x0300);
   B.Device(2, 0, 1, 0x1002, 0xAB28, 0x0403);
-  B.Config32(2, 0, 0, 0x10, 0xE000000C).Config32(2, 0, 0, 0x18, 0xFE00000C).Config32(2, 0, 0, 0x24, 0xFE800000);
+  B.Config32(2, 0, 0, 0x10, 0xE000000C)
+      .Config32(2, 0, 0, 0x18, 0xFE00000C)
+      .Config32(2, 0, 0, 0x24, 0xFE800000);
   B.Config32(0, 1, 0, 0x10, 0xD000000C).Config32(0, 1, 0, 0x24, 0xFD000000);
   B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x40));
   B.Rom(0, 1, 0, BoardBuilder::MakeRom(0x1002, 0x1636, 0x20));
   B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
-  B.Entry(1, MakeEntry(DISPLAY_DEVICE_VALID | DISPLAY_DEVICE_D3_COLD, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1),
-                       TableDevFn(0, 0), 1, 1, 3));
+  B.Entry(1, MakeEntry(DISPLAY_DEVICE_VALID | DISPLAY_DEVICE_D3_COLD, DISPLAY_DEVICE_KIND_DISCRETE,
+                       TableDevFn(8, 1), TableDevFn(0, 0), 1, 1, 3));
   B.ConfigByte(18, 3).ConfigByte(20, 4).ConfigByte(22, 0x37);
   B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM | PLATFORM_FLAG_ROM_HOOK | PLATFORM_FLAG_DISCRETE_AUX_TABLES |
-                  PLATFORM_FLAG_SSID_INHERIT | PLATFORM_FLAG_D3_COLD | PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE |
-                  PLATFORM_FLAG_DISCRETE_MAILBOX | PLATFORM_FLAG_REGISTER_MASK | 0x2);
+                  PLATFORM_FLAG_SSID_INHERIT | PLATFORM_FLAG_D3_COLD |
+                  PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE | PLATFORM_FLAG_DISCRETE_MAILBOX |
+                  PLATFORM_FLAG_REGISTER_MASK | 0x2);
 
   std::vector<uint8_t> &Steps = B.Table(POWER_STEP_TABLE_SIGNATURE, sizeof(POWER_STEP_TABLE));
-  const POWER_STEP_ENTRY Step[] = {{1, 1, 0, 17, 1, 0, 0}, {1, 1, 1, 18, 0, 1, 0}, {POWER_DEVICE_END, 0, 0, 0, 0, 0, 0}};
+  const POWER_STEP_ENTRY Step[] = {
+      {1, 1, 0, 17, 1, 0, 0}, {1, 1, 1, 18, 0, 1, 0}, {POWER_DEVICE_END, 0, 0, 0, 0, 0, 0}};
   std::memcpy(Steps.data() + offsetof(POWER_STEP_TABLE, Step), Step, sizeof(Step));
 
   for (uint32_t Signature : {PCIE_PORT_TABLE_SIGNATURE, PCIE_PORT_TABLE_EX_SIGNATURE}) {
@@ -151,7 +158,9 @@ const Bases &TheBases() {
   return B;
 }
 
-template <class T> void Put(uint8_t *At, T Value) { std::memcpy(At, &Value, sizeof(Value)); }
+template <class T> void Put(uint8_t *At, T Value) {
+  std::memcpy(At, &Value, sizeof(Value));
+}
 
 void WriteBytes(ByteReader &In, uint8_t *Data, size_t Size, size_t Offset, size_t Count) {
   for (size_t I = 0; I < Count; I++) {
@@ -324,8 +333,8 @@ void ApplyEdit(EditableBoard &Board, ByteReader &In) {
       H.Protocols = In.U8() & (BOARD_HAS_ALL | BOARD_HAS_TSC_TABLE);
     }
     if (What & 2) {
-      const uint32_t REVISIONS[] = {EFI_2_70_SYSTEM_TABLE_REVISION, (2 << 16) | 31, (2 << 16) | 30, (1 << 16) | 10,
-                                    In.U32()};
+      const uint32_t REVISIONS[] = {EFI_2_70_SYSTEM_TABLE_REVISION, (2 << 16) | 31, (2 << 16) | 30,
+                                    (1 << 16) | 10, In.U32()};
       H.SystemTableRevision = REVISIONS[In.U8() % 5];
     }
     if (What & 4) {
@@ -355,8 +364,7 @@ void ApplyEdit(EditableBoard &Board, ByteReader &In) {
     for (uint32_t I = 0; I < H.RomRequestCount; I++) {
       uint8_t How = In.U8();
       H.RomRequest[I].PciAddress =
-          (How & 1) ? In.U32()
-                    : BoardBuilder::RomRequestAddress(In.U8() % 4, In.U8() % 32, In.U8() % 8);
+          (How & 1) ? In.U32() : BoardBuilder::RomRequestAddress(In.U8() % 4, In.U8() % 32, In.U8() % 8);
       H.RomRequest[I].RequestFlags = In.U8();
     }
     break;
@@ -463,8 +471,8 @@ namespace {
 
 // The blocks the driver keeps for the whole boot.
 bool Kept(const PoolBlock &Block) {
-  return (Block.MemoryType == EfiRuntimeServicesData && (Block.Size == sizeof(DISPLAY_FEATURE_CONTEXT) ||
-                                                         Block.Size == sizeof(TSC_FREQUENCY_RECORD))) ||
+  return (Block.MemoryType == EfiRuntimeServicesData &&
+          (Block.Size == sizeof(DISPLAY_FEATURE_CONTEXT) || Block.Size == sizeof(TSC_FREQUENCY_RECORD))) ||
          (Block.MemoryType == EfiBootServicesData && Block.Size == sizeof(DISPLAY_ROM_RECORD));
 }
 
@@ -490,6 +498,10 @@ void BootAndCheck(const std::vector<uint8_t> &Image, const char *Target) {
     Finding(Target, "misuse: " + World.Core().Misuse().front());
   }
   const std::string &Failure = World.Failure();
+  static const bool Verbose = std::getenv("DF_FUZZ_VERBOSE") != nullptr;
+  if (Verbose) {
+    std::fprintf(stderr, "%s: %s\n", Target, Failure.empty() ? "boot ended" : Failure.c_str());
+  }
   if (!Failure.empty()) {
     if (!WalkedToMark(Failure)) {
       Finding(Target, Failure);
@@ -500,13 +512,18 @@ void BootAndCheck(const std::vector<uint8_t> &Image, const char *Target) {
   std::map<std::pair<uint32_t, uint64_t>, int> Seen;
   for (const PoolBlock &Block : Out.PoolLive) {
     if (!Kept(Block) || ++Seen[std::make_pair(Block.MemoryType, Block.Size)] > 1) {
-      Finding(Target, "pool kept: " + std::to_string(Block.Size) + " bytes of type " + std::to_string(Block.MemoryType));
+      Finding(Target, "pool kept: " + std::to_string(Block.Size) + " bytes of type " +
+                          std::to_string(Block.MemoryType));
     }
   }
 }
 
-const std::vector<std::vector<uint8_t>> &BaseBoards() { return TheBases().Images; }
-const std::vector<std::string> &BaseBoardNames() { return TheBases().Names; }
+const std::vector<std::vector<uint8_t>> &BaseBoards() {
+  return TheBases().Images;
+}
+const std::vector<std::string> &BaseBoardNames() {
+  return TheBases().Names;
+}
 
 std::vector<uint8_t> BoardFromInput(const uint8_t *Data, size_t Size) {
   ByteReader In(Data, Size);

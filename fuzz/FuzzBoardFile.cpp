@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Copy = Image;
   if (Image.size() < sizeof(BOARD_IMAGE) || Header->TotalSize != Image.size() ||
       !BoardInitialize(&Check, (BOARD_IMAGE *)Copy.data())) {
-    std::fprintf(stderr, "fuzz_boardfile finding: an accepted board file yields an image that is not well formed\n");
+    std::fprintf(stderr,
+                 "fuzz_boardfile finding: an accepted board file yields an image that is not well formed\n");
     std::abort();
   }
   gBoard = nullptr;

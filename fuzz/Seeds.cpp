@@ -22,7 +22,8 @@ std::vector<std::string> FilesEnding(const std::string &Folder, const std::strin
   if (DIR *Dir = opendir(Folder.c_str())) {
     while (dirent *Entry = readdir(Dir)) {
       std::string Name = Entry->d_name;
-      if (Name.size() > Suffix.size() && Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0) {
+      if (Name.size() > Suffix.size() &&
+          Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0) {
         Names.push_back(Name);
       }
     }

@@ -17,9 +17,10 @@ namespace df {
 
 using json = nlohmann::json;
 
-BoardFileError::BoardFileError(const std::string &FileName, const std::string &JsonPath, const std::string &What)
-    : std::runtime_error(FileName + (JsonPath.empty() ? "" : ": at " + JsonPath) + ": " + What), File(FileName),
-      Path(JsonPath), Problem(What) {}
+BoardFileError::BoardFileError(const std::string &FileName, const std::string &JsonPath,
+                               const std::string &What)
+    : std::runtime_error(FileName + (JsonPath.empty() ? "" : ": at " + JsonPath) + ": " + What),
+      File(FileName), Path(JsonPath), Problem(What) {}
 
 // ---- Names shared with the report ------------------------------------------------------
 
@@ -123,7 +124,8 @@ std::string StepName(BOARD_STEP Step) {
 }
 
 const std::vector<ConfigField> &ConfigFields() {
-#define DF_FIELD(Name, Width, Count) {#Name, (uint32_t)offsetof(DISPLAY_CONFIG_TABLE, Name), Width, Count}
+#define DF_FIELD(Name, Width, Count)                                                                         \
+  { #Name, (uint32_t)offsetof(DISPLAY_CONFIG_TABLE, Name), Width, Count }
   static const std::vector<ConfigField> Fields = {
       DF_FIELD(Options, 1, 1),
       DF_FIELD(OvtpGpeSource, 1, 1),
@@ -186,12 +188,15 @@ std::string Hex(uint64_t Value) {
   return Out.str();
 }
 
-std::string Range(uint64_t Max) { return "a number from 0 to " + std::to_string(Max) + " (" + Hex(Max) + ")"; }
+std::string Range(uint64_t Max) {
+  return "a number from 0 to " + std::to_string(Max) + " (" + Hex(Max) + ")";
+}
 
 // A value of the document with its JSON path; every accessor checks what it reads.
 class Node {
 public:
-  Node(const std::string &File, const json &Value, std::string Where) : File(File), J(Value), Path(std::move(Where)) {}
+  Node(const std::string &File, const json &Value, std::string Where)
+      : File(File), J(Value), Path(std::move(Where)) {}
 
   [[noreturn]] void Fail(const std::string &Problem) const { throw BoardFileError(File, Path, Problem); }
 
@@ -223,9 +228,11 @@ public:
   bool Has(const char *Key) const { return J.is_object() && J.contains(Key); }
   Node Child(const std::string &Key) const {
     static const json Null;
-    bool Plain = !Key.empty() && Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-                                     std::string::npos;
-    std::string Where = Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[\"" + Key + "\"]";
+    bool Plain = !Key.empty() &&
+                 Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                     std::string::npos;
+    std::string Where =
+        Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[\"" + Key + "\"]";
     return Node(File, J.is_object() && J.contains(Key) ? J.at(Key) : Null, Where);
   }
   Node Required(const char *Key) const {
@@ -313,7 +320,8 @@ public:
       }
       unsigned Bit = 0;
       if (!Found && Name.size() > 3 && Name.compare(0, 3, "BIT") == 0 &&
-          Name.find_first_not_of("0123456789", 3) == std::string::npos && (Bit = std::stoul(Name.substr(3))) < 32) {
+          Name.find_first_not_of("0123456789", 3) == std::string::npos &&
+          (Bit = std::stoul(Name.substr(3))) < 32) {
         Value |= 1u << Bit;
         Found = true;
       }
@@ -347,7 +355,8 @@ public:
     }
     bool IsHex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
     const char *Digits = IsHex ? Text.c_str() + 2 : Text.c_str();
-    if (*Digits == 0 || std::strspn(Digits, IsHex ? "0123456789abcdefABCDEF" : "0123456789") != std::strlen(Digits)) {
+    if (*Digits == 0 ||
+        std::strspn(Digits, IsHex ? "0123456789abcdefABCDEF" : "0123456789") != std::strlen(Digits)) {
       return false;
     }
     errno = 0;
@@ -402,9 +411,17 @@ json ParseJson(const std::string &Text, const std::string &File) {
     }
     std::string What = Error.what();
     size_t Colon = What.rfind(": ");
-    throw BoardFileError(File, "", "JSON syntax error at line " + std::to_string(Line) + ", column " +
-                                       std::to_string(Column) +
-                                       (Colon != std::string::npos ? ": " + What.substr(Colon + 2) : ""));
+    throw BoardFileError(File, "",
+                         "JSON syntax error at line " + std::to_string(Line) + ", column " +
+                             std::to_string(Column) +
+                             (Colon != std::string::npos ? ": " + What.substr(Colon + 2) : ""));
+  } catch (const json::exception &Error) {
+    // A number beyond a double's range ("1e999") is not a syntax error to the parser.
+    std::string What = Error.what();
+    size_t Bracket = What.find("] ");
+    throw BoardFileError(File, "",
+                         "JSON value out of range: " +
+                             (Bracket != std::string::npos ? What.substr(Bracket + 2) : What));
   }
 }
 
@@ -423,13 +440,36 @@ std::string LocationText(const Location &L) {
 
 class BoardReader {
 public:
-  BoardReader(BoardFile &Out, const std::string &BaseDirectory) : Out(Out), B(Out.Builder), Base(BaseDirectory) {}
+  BoardReader(BoardFile &Out, const std::string &BaseDirectory)
+      : Out(Out), B(Out.Builder), Base(BaseDirectory) {}
 
   void Read(const Node &Root) {
-    Root.Object({"description", "platformFlags", "mainTableBytes", "systemTableRevision", "protocols", "dataAreaFill",
-                 "sequence", "functions", "bridges", "configTable", "deviceTable", "powerSteps", "pciePorts",
-                 "pciePortsEx", "ssidDevices", "ssidInherit", "tables", "mmio", "pcd", "cpuid", "msr", "acpiNames",
-                 "gpe", "romRequests", "tscTable"});
+    Root.Object({"description",
+                 "platformFlags",
+                 "mainTableBytes",
+                 "systemTableRevision",
+                 "protocols",
+                 "dataAreaFill",
+                 "sequence",
+                 "functions",
+                 "bridges",
+                 "configTable",
+                 "deviceTable",
+                 "powerSteps",
+                 "pciePorts",
+                 "pciePortsEx",
+                 "ssidDevices",
+                 "ssidInherit",
+                 "tables",
+                 "mmio",
+                 "pcd",
+                 "cpuid",
+                 "msr",
+                 "acpiNames",
+                 "gpe",
+                 "romRequests",
+                 "tscTable",
+                 "qemu"});
     if (Root.Has("description")) {
       Out.Description = Root.Child("description").String();
     }
@@ -450,6 +490,11 @@ public:
     }
     if (Root.Has("sequence")) {
       ReadSequence(Root.Child("sequence"));
+    }
+    if (Root.Has("qemu")) {
+      for (const Node &Argument : Root.Child("qemu").Items(64, "QEMU arguments")) {
+        Out.QemuArguments.push_back(Argument.String());
+      }
     }
     ReadTopology(Root);
     ReadConfigTable(Root);
@@ -519,7 +564,8 @@ public:
       }
     }
     if (Root.Has("romRequests")) {
-      for (const Node &Request : Root.Child("romRequests").Items(BOARD_MAX_ROM_REQUESTS, "option-ROM requests")) {
+      for (const Node &Request :
+           Root.Child("romRequests").Items(BOARD_MAX_ROM_REQUESTS, "option-ROM requests")) {
         Request.Object({"bus", "device", "function", "pciAddress", "flags"});
         uint32_t Address = 0;
         if (Request.Has("pciAddress")) {
@@ -562,8 +608,9 @@ private:
       uint64_t Offset = 0;
       std::vector<uint8_t> Values = Member.second.Bytes();
       if (!Node::ParseNumber(Member.first, &Offset) || Offset + Values.size() > BOARD_MAIN_TABLE_SIZE) {
-        Member.second.Fail("expected an offset with its bytes inside the " + std::to_string(BOARD_MAIN_TABLE_SIZE) +
-                           "-byte main table, got offset \"" + Member.first + "\"");
+        Member.second.Fail("expected an offset with its bytes inside the " +
+                           std::to_string(BOARD_MAIN_TABLE_SIZE) + "-byte main table, got offset \"" +
+                           Member.first + "\"");
       }
       std::memcpy(B.Header().MainTable + Offset, Values.data(), Values.size());
     }
@@ -574,9 +621,10 @@ private:
       std::string Text = Revision.String();
       size_t Dot = Text.find('.');
       uint64_t Major = 0, Minor = 0;
-      if (!Node::ParseNumber(Text.substr(0, Dot), &Major) || !Node::ParseNumber(Text.substr(Dot + 1), &Minor) ||
-          Major > UINT16_MAX || Minor > UINT16_MAX) {
-        Revision.Fail("expected a revision \"MAJOR.MINOR\" such as \"2.70\", or a number, got " + Describe(Revision.J));
+      if (!Node::ParseNumber(Text.substr(0, Dot), &Major) ||
+          !Node::ParseNumber(Text.substr(Dot + 1), &Minor) || Major > UINT16_MAX || Minor > UINT16_MAX) {
+        Revision.Fail("expected a revision \"MAJOR.MINOR\" such as \"2.70\", or a number, got " +
+                      Describe(Revision.J));
       }
       B.Revision((uint32_t)(Major << 16 | Minor));
       return;
@@ -663,8 +711,8 @@ private:
     std::vector<std::pair<Location, Node>> Functions;
     if (Root.Has("functions")) {
       for (const Node &F : Root.Child("functions").Items(BOARD_MAX_FUNCTIONS, "PCI functions")) {
-        F.Object({"bus", "device", "function", "vendor", "deviceId", "class", "revision", "pciIo", "realDevice",
-                  "config", "config16", "config32", "rom"});
+        F.Object({"bus", "device", "function", "vendor", "deviceId", "class", "revision", "pciIo",
+                  "realDevice", "config", "config16", "config32", "rom"});
         Location L = ReadLocation(F);
         Claim(L, F);
         Functions.emplace_back(L, F);
@@ -672,27 +720,29 @@ private:
     }
     if (Root.Has("bridges")) {
       for (const Node &F : Root.Child("bridges").Items(BOARD_MAX_FUNCTIONS, "bridges")) {
-        F.Object({"bus", "device", "function", "vendor", "deviceId", "secondary", "subordinate", "pciIo", "realDevice",
-                  "config", "config16", "config32", "rom"});
+        F.Object({"bus", "device", "function", "vendor", "deviceId", "secondary", "subordinate", "pciIo",
+                  "realDevice", "config", "config16", "config32", "rom"});
         Location L = ReadLocation(F);
         Claim(L, F);
         BridgeInfo Info{L, F.Required("secondary").U8(), -1, F.Path};
         if (Info.Secondary <= L.Bus) {
-          F.Child("secondary").Fail("a bridge on bus " + std::to_string(L.Bus) + " needs a secondary bus above its own, got " +
-                                    std::to_string(Info.Secondary));
+          F.Child("secondary")
+              .Fail("a bridge on bus " + std::to_string(L.Bus) +
+                    " needs a secondary bus above its own, got " + std::to_string(Info.Secondary));
         }
         if (F.Has("subordinate")) {
           Info.Subordinate = F.Child("subordinate").U8();
           if (Info.Subordinate < Info.Secondary) {
             F.Child("subordinate")
-                .Fail("expected a subordinate bus of at least the secondary bus " + std::to_string(Info.Secondary) +
-                      ", got " + std::to_string(Info.Subordinate));
+                .Fail("expected a subordinate bus of at least the secondary bus " +
+                      std::to_string(Info.Secondary) + ", got " + std::to_string(Info.Subordinate));
           }
         }
         for (const BridgeInfo &Other : Bridges) {
           if (Other.Secondary == Info.Secondary) {
-            F.Child("secondary").Fail("bus " + std::to_string(Info.Secondary) + " is already the secondary bus of the bridge at " +
-                                      Other.Path);
+            F.Child("secondary")
+                .Fail("bus " + std::to_string(Info.Secondary) +
+                      " is already the secondary bus of the bridge at " + Other.Path);
           }
         }
         Bridges.push_back(Info);
@@ -700,8 +750,8 @@ private:
       }
     }
     if (Functions.size() > BOARD_MAX_FUNCTIONS) {
-      Root.Fail("expected at most " + std::to_string(BOARD_MAX_FUNCTIONS) + " PCI functions and bridges together, got " +
-                std::to_string(Functions.size()));
+      Root.Fail("expected at most " + std::to_string(BOARD_MAX_FUNCTIONS) +
+                " PCI functions and bridges together, got " + std::to_string(Functions.size()));
     }
     // Subordinate bus defaults to the highest bus below the bridge.
     std::vector<uint8_t> Subordinate(Bridges.size());
@@ -790,7 +840,8 @@ private:
       }
       if (!Node::ParseNumber(Member.first, &Offset) || Offset % Width != 0 ||
           Offset + Values.size() * Width > BOARD_CONFIG_SPACE_SIZE) {
-        Member.second.Fail("expected a register offset" + std::string(Width > 1 ? " aligned to " + std::to_string(Width) : "") +
+        Member.second.Fail("expected a register offset" +
+                           std::string(Width > 1 ? " aligned to " + std::to_string(Width) : "") +
                            " with its values inside the " + std::to_string(BOARD_CONFIG_SPACE_SIZE) +
                            "-byte configuration space, got offset \"" + Member.first + "\"");
       }
@@ -895,13 +946,15 @@ private:
         if (Value.IsString()) {
           std::string Text = Value.String();
           if (Text.size() != Field->Count) {
-            Value.Fail("expected " + std::to_string(Field->Count) + " characters, got " + std::to_string(Text.size()));
+            Value.Fail("expected " + std::to_string(Field->Count) + " characters, got " +
+                       std::to_string(Text.size()));
           }
           Bytes.assign(Text.begin(), Text.end());
         } else {
           Bytes = Value.Bytes();
           if (Bytes.size() != Field->Count) {
-            Value.Fail("expected " + std::to_string(Field->Count) + " bytes, got " + std::to_string(Bytes.size()));
+            Value.Fail("expected " + std::to_string(Field->Count) + " bytes, got " +
+                       std::to_string(Bytes.size()));
           }
         }
       } else {
@@ -930,8 +983,8 @@ private:
       uint64_t Offset = 0;
       std::vector<uint8_t> Values = Member.second.Bytes();
       if (!Node::ParseNumber(Member.first, &Offset) || Offset + Values.size() > Table.size()) {
-        Member.second.Fail("expected an offset with its bytes inside the table's " + std::to_string(Table.size()) +
-                           " bytes, got offset \"" + Member.first + "\"");
+        Member.second.Fail("expected an offset with its bytes inside the table's " +
+                           std::to_string(Table.size()) + " bytes, got offset \"" + Member.first + "\"");
       }
       std::memcpy(&Table[Offset], Values.data(), Values.size());
     }
@@ -956,13 +1009,16 @@ private:
     Node Table = Root.Child("deviceTable");
     unsigned Index = 0;
     for (const Node &E : Table.Items(DISPLAY_DEVICE_MAX_ENTRIES, "device entries")) {
-      E.Object({"flags", "kind", "rootPort", "device", "powerDeviceId", "powerMode", "d3ColdConfig", "group", "bus"});
+      E.Object({"flags", "kind", "rootPort", "device", "powerDeviceId", "powerMode", "d3ColdConfig", "group",
+                "bus"});
       uint32_t Flags = E.Has("flags") ? E.Child("flags").Bits(DeviceFlagNames()) : DISPLAY_DEVICE_VALID;
       if (E.Has("group")) {
-        Flags = (Flags & ~DISPLAY_DEVICE_GROUP_MASK) | ((uint32_t)E.Child("group").Number(15) << DISPLAY_DEVICE_GROUP_SHIFT);
+        Flags = (Flags & ~DISPLAY_DEVICE_GROUP_MASK) |
+                ((uint32_t)E.Child("group").Number(15) << DISPLAY_DEVICE_GROUP_SHIFT);
       }
       if (E.Has("bus")) {
-        Flags = (Flags & ~DISPLAY_DEVICE_BUS_MASK) | ((uint32_t)E.Child("bus").U8() << DISPLAY_DEVICE_BUS_SHIFT);
+        Flags =
+            (Flags & ~DISPLAY_DEVICE_BUS_MASK) | ((uint32_t)E.Child("bus").U8() << DISPLAY_DEVICE_BUS_SHIFT);
       }
       uint8_t Kind = DISPLAY_DEVICE_KIND_INTEGRATED;
       Node KindNode = E.Required("kind");
@@ -972,8 +1028,10 @@ private:
         Kind = DISPLAY_DEVICE_KIND_DISCRETE;
       } else {
         uint64_t Number = 0;
-        if (!KindNode.J.is_number_unsigned() && !(KindNode.IsString() && Node::ParseNumber(KindNode.String(), &Number))) {
-          KindNode.Fail("expected \"integrated\", \"discrete\" or a number 0..255, got " + Describe(KindNode.J));
+        if (!KindNode.J.is_number_unsigned() &&
+            !(KindNode.IsString() && Node::ParseNumber(KindNode.String(), &Number))) {
+          KindNode.Fail("expected \"integrated\", \"discrete\" or a number 0..255, got " +
+                        Describe(KindNode.J));
         }
         Kind = KindNode.U8();
       }
@@ -990,8 +1048,8 @@ private:
     std::vector<Node> Items = Steps.Items(POWER_STEP_MAX_ENTRIES, "power steps");
     // A terminator follows the steps unless all 64 are used: the driver reads up to it.
     size_t Count = Items.size() < POWER_STEP_MAX_ENTRIES ? Items.size() + 1 : Items.size();
-    std::vector<uint8_t> &Table =
-        B.Table(POWER_STEP_TABLE_SIGNATURE, offsetof(POWER_STEP_TABLE, Step) + Count * sizeof(POWER_STEP_ENTRY));
+    std::vector<uint8_t> &Table = B.Table(POWER_STEP_TABLE_SIGNATURE, offsetof(POWER_STEP_TABLE, Step) +
+                                                                          Count * sizeof(POWER_STEP_ENTRY));
     for (size_t I = 0; I < Items.size(); I++) {
       const Node &S = Items[I];
       S.Object({"powerDeviceId", "powerMode", "phase", "pin", "value", "pinGroup"});
@@ -1002,7 +1060,8 @@ private:
       Step.Pin = S.Required("pin").U16();
       Step.Value = S.Required("value").U8();
       Step.PinGroup = S.Has("pinGroup") ? S.Child("pinGroup").U8() : 0;
-      std::memcpy(&Table[offsetof(POWER_STEP_TABLE, Step) + I * sizeof(POWER_STEP_ENTRY)], &Step, sizeof(Step));
+      std::memcpy(&Table[offsetof(POWER_STEP_TABLE, Step) + I * sizeof(POWER_STEP_ENTRY)], &Step,
+                  sizeof(Step));
     }
     if (Count > Items.size()) {
       Table[offsetof(POWER_STEP_TABLE, Step) + Items.size() * sizeof(POWER_STEP_ENTRY)] = POWER_DEVICE_END;
@@ -1024,7 +1083,8 @@ private:
       INT32 Control = I + 1 == Items.size() ? PCIE_PORT_LAST_ENTRY : 0;
       std::memcpy(Entry, &Control, sizeof(Control));
       if (Extended) {
-        Entry[offsetof(PCIE_PORT_ENTRY_EX, DeviceBits)] = (uint8_t)(DevFn.Device() << PCIE_PORT_EX_DEVICE_SHIFT);
+        Entry[offsetof(PCIE_PORT_ENTRY_EX, DeviceBits)] =
+            (uint8_t)(DevFn.Device() << PCIE_PORT_EX_DEVICE_SHIFT);
         Entry[offsetof(PCIE_PORT_ENTRY_EX, FunctionBits)] = DevFn.Function();
       } else {
         Entry[offsetof(PCIE_PORT_ENTRY, Device)] = DevFn.Device();
@@ -1036,8 +1096,8 @@ private:
   void ReadSsidDevices(const Node &Devices) {
     std::vector<Node> Items = Devices.Items(SSID_DEVICE_MAX_ENTRIES, "SSID devices");
     size_t Count = Items.size() < SSID_DEVICE_MAX_ENTRIES ? Items.size() + 1 : Items.size();
-    std::vector<uint8_t> &Table =
-        B.Table(SSID_DEVICE_TABLE_SIGNATURE, offsetof(SSID_DEVICE_TABLE, Entry) + Count * sizeof(SSID_DEVICE_ENTRY));
+    std::vector<uint8_t> &Table = B.Table(SSID_DEVICE_TABLE_SIGNATURE, offsetof(SSID_DEVICE_TABLE, Entry) +
+                                                                           Count * sizeof(SSID_DEVICE_ENTRY));
     for (size_t I = 0; I < Count; I++) {
       SSID_DEVICE_ENTRY Entry{SSID_LIST_END, SSID_LIST_END};
       if (I < Items.size()) {
@@ -1083,7 +1143,8 @@ private:
         Value.DeviceId = E.Required("deviceId").U16();
         Node Kind = E.Required("kind");
         if (Kind.IsString() && (Kind.String() == "integrated" || Kind.String() == "discrete")) {
-          Value.DeviceKind = Kind.String() == "integrated" ? SSID_INHERIT_KIND_INTEGRATED : SSID_INHERIT_KIND_DISCRETE;
+          Value.DeviceKind =
+              Kind.String() == "integrated" ? SSID_INHERIT_KIND_INTEGRATED : SSID_INHERIT_KIND_DISCRETE;
         } else {
           Value.DeviceKind = Kind.U8();
         }
@@ -1144,7 +1205,8 @@ private:
       }
       if (R.Has("mailbox")) {
         if (R.Has("value")) {
-          R.Child("value").Fail("a mailbox register answers from its phases; give \"value\" or \"mailbox\", not both");
+          R.Child("value").Fail(
+              "a mailbox register answers from its phases; give \"value\" or \"mailbox\", not both");
         }
         std::vector<BOARD_MMIO_PHASE> Phases;
         for (const Node &P : R.Child("mailbox").Items(BOARD_MAX_MMIO_PHASES, "mailbox phases")) {
@@ -1178,11 +1240,13 @@ private:
         Valid = Valid && ((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_');
       }
       if (!Valid) {
-        N.Child("name").Fail("expected a four-character ACPI name (A-Z, 0-9, _; not starting with a digit), got " +
-                             Describe(N.Child("name").J));
+        N.Child("name").Fail(
+            "expected a four-character ACPI name (A-Z, 0-9, _; not starting with a digit), got " +
+            Describe(N.Child("name").J));
       }
       if (!Seen.insert({Device, Function}).second) {
-        N.Fail("device " + std::to_string(Device) + " function " + std::to_string(Function) + " already has a name");
+        N.Fail("device " + std::to_string(Device) + " function " + std::to_string(Function) +
+               " already has a name");
       }
       B.AcpiName(Device, Function, Name);
     }

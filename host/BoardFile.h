@@ -25,6 +25,8 @@ struct BoardFile {
   std::string Name;        // the file's stem: "default"
   std::string Description; // "description", or ""
   BoardBuilder Builder;
+  // QEMU arguments that put the board's real devices in the firmware boot ("qemu").
+  std::vector<std::string> QemuArguments;
   std::vector<uint8_t> Image() const { return Builder.Build(); }
 };
 

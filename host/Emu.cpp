@@ -312,7 +312,7 @@ EFI_STATUS Emulator::CreateEvent(const char *Service, uint32_t Type, EFI_TPL Tpl
     EFI_EVENT Handle = (EFI_EVENT)(uintptr_t)NextEvent;
     NextEvent += 0x10;
     EventRecord Record{Type, Tpl, Notify, Context, Group != nullptr, Group ? *Group : EFI_GUID{}, false,
-                       EventSerial++};
+                       EventSerial++, 0};
     EventTable[(uintptr_t)Handle] = Record;
     Events.push_back(Handle);
     *Event = Handle;
@@ -321,8 +321,8 @@ EFI_STATUS Emulator::CreateEvent(const char *Service, uint32_t Type, EFI_TPL Tpl
   return Status;
 }
 
-// Notify functions of signalled events run, highest TPL first and then in order of
-// creation, whenever the current TPL is below theirs.
+// Notify functions of signalled events run, highest TPL first and then in the order the
+// events were queued, whenever the current TPL is below theirs.
 void Emulator::Dispatch() {
   for (;;) {
     EventRecord *Next = nullptr;
@@ -330,7 +330,7 @@ void Emulator::Dispatch() {
       EventRecord *Record = FindEvent(Event);
       if (Record != nullptr && Record->Pending && Record->Tpl > Tpl &&
           (Next == nullptr || Record->Tpl > Next->Tpl ||
-           (Record->Tpl == Next->Tpl && Record->Order < Next->Order))) {
+           (Record->Tpl == Next->Tpl && Record->QueuedAt < Next->QueuedAt))) {
         Next = Record;
       }
     }
@@ -360,17 +360,30 @@ EFI_STATUS Emulator::SignalEvent(EFI_EVENT Event) {
     return EFI_INVALID_PARAMETER;
   }
   if (Record->HasGroup) {
-    for (EFI_EVENT Member : Events) {
-      EventRecord *Other = FindEvent(Member);
-      if (Other->HasGroup && GuidEqual(Other->Group, Record->Group) && (Other->Type & EVT_NOTIFY_SIGNAL)) {
-        Other->Pending = true;
-      }
-    }
+    QueueGroup(Record->Group);
   } else if (Record->Type & EVT_NOTIFY_SIGNAL) {
-    Record->Pending = true;
+    Queue(*Record);
   }
   Dispatch();
   return EFI_SUCCESS;
+}
+
+void Emulator::Queue(EventRecord &Record) {
+  if (!Record.Pending) {
+    Record.Pending = true;
+    Record.QueuedAt = ++QueueSerial;
+  }
+}
+
+// As real firmware does, a group's members are queued newest first: of two members at
+// the same TPL, the one created later runs first.
+void Emulator::QueueGroup(const EFI_GUID &Group) {
+  for (auto It = Events.rbegin(); It != Events.rend(); ++It) {
+    EventRecord *Member = FindEvent(*It);
+    if (Member->HasGroup && GuidEqual(Member->Group, Group) && (Member->Type & EVT_NOTIFY_SIGNAL)) {
+      Queue(*Member);
+    }
+  }
 }
 
 EFI_STATUS Emulator::CloseEvent(EFI_EVENT Event) {
@@ -419,7 +432,7 @@ void Emulator::Notify(const EFI_GUID &Guid) {
     if (GuidEqual(R.Guid, Guid)) {
       EventRecord *Record = FindEvent(R.Event);
       if (Record != nullptr) {
-        Record->Pending = true;
+        Queue(*Record); // in registration order
       }
     }
   }
@@ -636,12 +649,7 @@ void *Emulator::PlatformLocate(const EFI_GUID &Guid) const {
 }
 
 void Emulator::PlatformSignalGroup(const EFI_GUID &Group) {
-  for (EFI_EVENT Event : Events) {
-    EventRecord *Record = FindEvent(Event);
-    if (Record->HasGroup && GuidEqual(Record->Group, Group) && (Record->Type & EVT_NOTIFY_SIGNAL)) {
-      Record->Pending = true;
-    }
-  }
+  QueueGroup(Group);
   Dispatch();
 }
 

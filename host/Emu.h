@@ -64,7 +64,8 @@ public:
     bool HasGroup;
     EFI_GUID Group;
     bool Pending;
-    uint64_t Order;
+    uint64_t Order;    // of creation
+    uint64_t QueuedAt; // when last queued for notification
   };
 
   // Boot-service implementations (the EFIAPI thunks call these).
@@ -105,6 +106,8 @@ private:
   EventRecord *FindEvent(EFI_EVENT Event);
   void Notify(const EFI_GUID &Guid);
   void Dispatch();
+  void Queue(EventRecord &Record);
+  void QueueGroup(const EFI_GUID &Group);
   EFI_STATUS InstallInternal(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface);
 
   static Emulator *Active;
@@ -119,6 +122,7 @@ private:
   std::vector<EFI_EVENT> Events;
   uint64_t NextEvent = 0x20000;
   uint64_t EventSerial = 0;
+  uint64_t QueueSerial = 0;
   std::vector<Registration> Registrations;
   std::map<void *, PoolRecord> Pool;
   std::vector<EFI_CONFIGURATION_TABLE> Tables;

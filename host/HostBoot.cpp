@@ -247,8 +247,10 @@ BootOutcome HostWorld::Outcome() {
       }
       for (uint32_t P = 0; P < Record.PatchCount && P < BOARD_SSDT_MAX_PATCHES; P++) {
         const BOARD_SSDT_PATCH &Patch = Record.Patch[P];
-        uint32_t Length = Patch.Length < BOARD_SSDT_PATCH_BYTES ? Patch.Length : (uint32_t)BOARD_SSDT_PATCH_BYTES;
-        Ssdt.Patches.push_back(SsdtPatch{Patch.Offset, std::vector<uint8_t>(Patch.Before, Patch.Before + Length),
+        uint32_t Length =
+            Patch.Length < BOARD_SSDT_PATCH_BYTES ? Patch.Length : (uint32_t)BOARD_SSDT_PATCH_BYTES;
+        Ssdt.Patches.push_back(SsdtPatch{Patch.Offset,
+                                         std::vector<uint8_t>(Patch.Before, Patch.Before + Length),
                                          std::vector<uint8_t>(Patch.After, Patch.After + Length)});
       }
       Out.Ssdts.push_back(Ssdt);

@@ -11,8 +11,8 @@
 #include "BoardServices.h"
 #include "Driver.h"
 #include "Emu.h"
-#include "LowMemory.h"
 #include "GuardedRegion.h"
+#include "LowMemory.h"
 #include "Outcome.h"
 
 namespace df {
@@ -48,7 +48,9 @@ public:
   void RunSequence(); // every step of the board, in order
 
   DISPLAY_FEATURE_CONTEXT *Context() const; // the driver's published context, or null
-  DISPLAY_DATA_AREA *DataArea() { return DataAreaBlock.empty() ? nullptr : (DISPLAY_DATA_AREA *)DataAreaBlock.data(); }
+  DISPLAY_DATA_AREA *DataArea() {
+    return DataAreaBlock.empty() ? nullptr : (DISPLAY_DATA_AREA *)DataAreaBlock.data();
+  }
   DISPLAY_SCAN_TRIGGER_PROTOCOL &Trigger() { return TriggerInterface; }
   EFI_STATUS EntryStatus() const { return Entry; }
   bool EntryRan() const { return Loaded; }

@@ -50,7 +50,9 @@ ojson Flags(uint32_t Value, const std::vector<BitName> &Names) {
   return Out;
 }
 
-std::string Presence(uint64_t Pointer) { return Pointer != 0 ? "present" : "NULL"; }
+std::string Presence(uint64_t Pointer) {
+  return Pointer != 0 ? "present" : "NULL";
+}
 
 // A board image as bytes: the header and the tables and ROMs in its arena.
 class ImageView {
@@ -65,7 +67,9 @@ public:
   }
   bool Valid = false;
   const BOARD_IMAGE &H() const { return *Header; }
-  uint32_t PlatformFlags() const { return Valid ? Load<uint32_t>(Bytes, offsetof(BOARD_IMAGE, MainTable) + 99) : 0; }
+  uint32_t PlatformFlags() const {
+    return Valid ? Load<uint32_t>(Bytes, offsetof(BOARD_IMAGE, MainTable) + 99) : 0;
+  }
   std::vector<uint8_t> Blob(const BOARD_BLOB &Blob) const {
     size_t Start = sizeof(BOARD_IMAGE) + Blob.Offset;
     if (!Valid || Blob.Size == 0 || Start + Blob.Size > Bytes.size()) {
@@ -130,12 +134,16 @@ ojson DeviceEntries(const std::vector<uint8_t> &Table) {
     ojson Entry;
     Entry["index"] = I;
     Entry["flags"] = Flags(E.Flags, DeviceFlagNames());
+    // Group, bus and bridge depth are fields of the word, shown as such.
+    Entry["flags"]["bits"] = DecodeBits(
+        E.Flags & ~(DISPLAY_DEVICE_GROUP_MASK | DISPLAY_DEVICE_BUS_MASK | DISPLAY_DEVICE_BRIDGE_DEPTH_MASK),
+        DeviceFlagNames());
     Entry["kind"] = E.Kind == DISPLAY_DEVICE_KIND_INTEGRATED ? ojson("integrated")
                     : E.Kind == DISPLAY_DEVICE_KIND_DISCRETE ? ojson("discrete")
                                                              : ojson(E.Kind);
-    Entry["rootPort"] = E.RootPortDevFn.Device() == 0
-                            ? ojson(nullptr)
-                            : ojson{{"device", E.RootPortDevFn.Device()}, {"function", E.RootPortDevFn.Function()}};
+    Entry["rootPort"] = E.RootPortDevFn.Device() == 0 ? ojson(nullptr)
+                                                      : ojson{{"device", E.RootPortDevFn.Device()},
+                                                              {"function", E.RootPortDevFn.Function()}};
     Entry["device"] = {{"device", E.DeviceDevFn.Device()}, {"function", E.DeviceDevFn.Function()}};
     Entry["bus"] = EntryBus(&E);
     Entry["bridgeDepth"] = EntryBridgeDepth(&E);
@@ -169,8 +177,9 @@ ojson Devices(const std::vector<uint8_t> &After, const ImageView &Board) {
     bool Present = IsPresentEntry(&E);
     D["present"] = Present;
     D["primary"] = (E.Flags & DISPLAY_DEVICE_PRIMARY) != 0;
-    D["rootPort"] = E.RootPortDevFn.Device() == 0 ? ojson(nullptr)
-                                                  : ojson(Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function()));
+    D["rootPort"] = E.RootPortDevFn.Device() == 0
+                        ? ojson(nullptr)
+                        : ojson(Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function()));
     uint8_t Depth = EntryBridgeDepth(&E);
     D["bridgesBelowRootPort"] = Depth == 0 ? 0 : Depth == 1 ? 1 : 2;
     if (Present) {
@@ -233,7 +242,8 @@ ojson FlagHistory(const BootOutcome &Outcome, const ImageView &Before) {
   Scan["before"] = nullptr; // no context exists before the driver runs
   auto Put = [&](const char *Key, const StepSnapshot *Snap) {
     Platform[Key] = Snap != nullptr ? Flags(Snap->PlatformFlags, PlatformFlagNames()) : ojson(nullptr);
-    Scan[Key] = Snap != nullptr && Snap->ContextPublished ? Flags(Snap->ScanFlags, ScanFlagNames()) : ojson(nullptr);
+    Scan[Key] =
+        Snap != nullptr && Snap->ContextPublished ? Flags(Snap->ScanFlags, ScanFlagNames()) : ojson(nullptr);
   };
   Put("afterScan", AfterScan);
   Put("afterWorker", AfterWorker);
@@ -352,23 +362,30 @@ const std::vector<DataField> &DataFields() {
     F.push_back({"FeatureCode", DF_AT(FeatureCode), 4, FieldKind::U32});
     size_t List = DF_AT(PresentDeviceList);
     F.push_back({"PresentDeviceList.Count", List + offsetof(PRESENT_DEVICE_LIST, Count), 2, FieldKind::U16});
-    F.push_back({"PresentDeviceList.EntrySize", List + offsetof(PRESENT_DEVICE_LIST, EntrySize), 2, FieldKind::U16});
+    F.push_back(
+        {"PresentDeviceList.EntrySize", List + offsetof(PRESENT_DEVICE_LIST, EntrySize), 2, FieldKind::U16});
     for (size_t I = 0; I < DEVICE_LIST_MAX_ENTRIES; I++) {
       size_t At = List + offsetof(PRESENT_DEVICE_LIST, Entry) + I * sizeof(PRESENT_DEVICE_LIST_ENTRY);
       std::string Name = "PresentDeviceList.Entry[" + std::to_string(I) + "].";
-      F.push_back({Name + "Attributes", At + offsetof(PRESENT_DEVICE_LIST_ENTRY, Attributes), 4, FieldKind::Attributes});
+      F.push_back({Name + "Attributes", At + offsetof(PRESENT_DEVICE_LIST_ENTRY, Attributes), 4,
+                   FieldKind::Attributes});
       F.push_back({Name + "Bus", At + offsetof(PRESENT_DEVICE_LIST_ENTRY, Bus), 2, FieldKind::U16});
       F.push_back({Name + "Device", At + offsetof(PRESENT_DEVICE_LIST_ENTRY, Device), 2, FieldKind::U16});
     }
     F.push_back({"RomImageSize", DF_AT(RomImageSize), 4, FieldKind::U32});
     F.push_back({"RomImageCopy", DF_AT(RomImageCopy), ROM_IMAGE_COPY_MAX, FieldKind::Bytes});
-    for (auto Block : {std::make_pair("SizedBlock0", DF_AT(SizedBlock0)), std::make_pair("SizedBlock1", DF_AT(SizedBlock1))}) {
-      F.push_back({std::string(Block.first) + ".Size", Block.second + offsetof(SIZED_BLOCK7, Size), 2, FieldKind::U16});
-      F.push_back({std::string(Block.first) + ".Data", Block.second + offsetof(SIZED_BLOCK7, Data), 7, FieldKind::Bytes});
+    for (auto Block : {std::make_pair("SizedBlock0", DF_AT(SizedBlock0)),
+                       std::make_pair("SizedBlock1", DF_AT(SizedBlock1))}) {
+      F.push_back({std::string(Block.first) + ".Size", Block.second + offsetof(SIZED_BLOCK7, Size), 2,
+                   FieldKind::U16});
+      F.push_back({std::string(Block.first) + ".Data", Block.second + offsetof(SIZED_BLOCK7, Data), 7,
+                   FieldKind::Bytes});
     }
     size_t Discrete = DF_AT(DiscreteDeviceList);
-    F.push_back({"DiscreteDeviceList.Count", Discrete + offsetof(DISCRETE_DEVICE_LIST, Count), 2, FieldKind::U16});
-    F.push_back({"DiscreteDeviceList.EntrySize", Discrete + offsetof(DISCRETE_DEVICE_LIST, EntrySize), 2, FieldKind::U16});
+    F.push_back(
+        {"DiscreteDeviceList.Count", Discrete + offsetof(DISCRETE_DEVICE_LIST, Count), 2, FieldKind::U16});
+    F.push_back({"DiscreteDeviceList.EntrySize", Discrete + offsetof(DISCRETE_DEVICE_LIST, EntrySize), 2,
+                 FieldKind::U16});
     for (size_t I = 0; I < DEVICE_LIST_MAX_ENTRIES; I++) {
       size_t At = Discrete + offsetof(DISCRETE_DEVICE_LIST, Entry) + I * sizeof(DISCRETE_DEVICE_LIST_ENTRY);
       std::string Name = "DiscreteDeviceList.Entry[" + std::to_string(I) + "].";
@@ -487,7 +504,9 @@ ojson DataAreaReport(const BootOutcome &Outcome, const ImageView &Before) {
     while (I < Area.size() && !Named[I] && Area[I] != Fill) {
       I++;
     }
-    Stray.push_back({{"offset", Start}, {"length", I - Start}, {"bytes", HexBytes(&Area[Start], std::min<size_t>(I - Start, 16))}});
+    Stray.push_back({{"offset", Start},
+                     {"length", I - Start},
+                     {"bytes", HexBytes(&Area[Start], std::min<size_t>(I - Start, 16))}});
   }
   Out["unnamedBytesWritten"] = Stray;
   return Out;
@@ -520,8 +539,11 @@ ojson ContextReport(const BootOutcome &Outcome) {
     ojson Slot;
     Slot["slot"] = I;
     Slot["captured"] = !Empty;
-    Slot["rootPort"] = IsEmptyAddress(Root) ? ojson(nullptr) : ojson(Pci(Root.Bus, Root.DevFn.Device(), Root.DevFn.Function()));
-    Slot["device"] = Empty ? ojson(nullptr) : ojson(Pci(Device.Bus, Device.DevFn.Device(), Device.DevFn.Function()));
+    Slot["rootPort"] = IsEmptyAddress(Root)
+                           ? ojson(nullptr)
+                           : ojson(Pci(Root.Bus, Root.DevFn.Device(), Root.DevFn.Function()));
+    Slot["device"] =
+        Empty ? ojson(nullptr) : ojson(Pci(Device.Bus, Device.DevFn.Device(), Device.DevFn.Function()));
     Slots.push_back(Slot);
   }
   Out["slots"] = Slots;
@@ -535,7 +557,8 @@ ojson OptionRomReport(const BootOutcome &Outcome, const ImageView &Before) {
   if (Outcome.Context.size() == sizeof(DISPLAY_FEATURE_CONTEXT)) {
     DISPLAY_FEATURE_CONTEXT Ctx;
     std::memcpy(&Ctx, Outcome.Context.data(), sizeof(Ctx));
-    Out["captured"] = {{"romAddress", Presence(Ctx.RomAddress)}, {"romSize", Ctx.RomSize}, {"romValid", Ctx.RomValid}};
+    Out["captured"] = {
+        {"romAddress", Presence(Ctx.RomAddress)}, {"romSize", Ctx.RomSize}, {"romValid", Ctx.RomValid}};
   } else {
     Out["captured"] = nullptr;
   }
@@ -553,31 +576,57 @@ ojson OptionRomReport(const BootOutcome &Outcome, const ImageView &Before) {
     ojson Request;
     if (Before.Valid && I < Before.H().RomRequestCount && I < BOARD_MAX_ROM_REQUESTS) {
       const BOARD_ROM_REQUEST &R = Before.H().RomRequest[I];
-      Request["location"] = Pci((R.PciAddress >> 20) & 0xFF, (R.PciAddress >> 15) & 0x1F, (R.PciAddress >> 12) & 7);
+      Request["location"] =
+          Pci((R.PciAddress >> 20) & 0xFF, (R.PciAddress >> 15) & 0x1F, (R.PciAddress >> 12) & 7);
       Request["flags"] = Hex(R.RequestFlags, 2);
     }
     uint32_t Result = Outcome.RomHookResults[I];
-    Request["result"] = Result == OPTION_ROM_HANDLED ? "handled" : Result == OPTION_ROM_NOT_HANDLED ? "not handled"
-                                                                                                    : Hex(Result);
-    Request["image"] = I < Outcome.RomHookImages.size() ? ojson(Presence(Outcome.RomHookImages[I])) : ojson(nullptr);
+    Request["result"] = Result == OPTION_ROM_HANDLED       ? "handled"
+                        : Result == OPTION_ROM_NOT_HANDLED ? "not handled"
+                                                           : Hex(Result);
+    Request["image"] =
+        I < Outcome.RomHookImages.size() ? ojson(Presence(Outcome.RomHookImages[I])) : ojson(nullptr);
     Hook.push_back(Request);
   }
   Out["hookRequests"] = Hook;
   return Out;
 }
 
-bool IsAcpiName(const std::vector<uint8_t> &Bytes) {
-  if (Bytes.size() != 4) {
-    return false;
+bool IsNameChar(uint8_t C) {
+  return (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+}
+
+// The four-character name segment of the published table that holds a changed run, or
+// -1. Name strings are runs of name characters made of whole segments, so a run whose
+// length is a multiple of four is cut into segments from its start.
+long NameSegmentAt(const std::vector<uint8_t> &Table, size_t Offset, size_t Length) {
+  if (Length == 0 || Length > 4 || Offset + Length > Table.size()) {
+    return -1;
   }
-  for (size_t I = 0; I < 4; I++) {
-    uint8_t C = Bytes[I];
-    bool Letter = (C >= 'A' && C <= 'Z') || C == '_';
-    if (!(Letter || (I > 0 && C >= '0' && C <= '9'))) {
+  size_t Start = Offset, End = Offset;
+  while (Start > 0 && IsNameChar(Table[Start - 1])) {
+    Start--;
+  }
+  while (End < Table.size() && IsNameChar(Table[End])) {
+    End++;
+  }
+  if (End < Offset + Length || (End - Start) % 4 != 0) {
+    return -1;
+  }
+  size_t Segment = Start + (Offset - Start) / 4 * 4;
+  if (Offset + Length > Segment + 4 || (Table[Segment] >= '0' && Table[Segment] <= '9')) {
+    return -1;
+  }
+  return (long)Segment;
+}
+
+bool Printable(const std::vector<uint8_t> &Bytes) {
+  for (uint8_t C : Bytes) {
+    if (C < 0x20 || C >= 0x7F) {
       return false;
     }
   }
-  return true;
+  return !Bytes.empty();
 }
 
 ojson SsdtReport(const BootOutcome &Outcome) {
@@ -589,15 +638,52 @@ ojson SsdtReport(const BootOutcome &Outcome) {
     S["published"] = !T.Table.empty();
     S["length"] = T.Table.size();
     S["error"] = T.Error.empty() ? ojson(nullptr) : ojson(T.Error);
-    ojson Patches = ojson::array();
+    // Runs one unchanged byte apart are one change (a string of which one character stayed).
+    std::vector<SsdtPatch> Runs;
     for (const SsdtPatch &P : T.Patches) {
+      if (!Runs.empty() && !T.Table.empty()) {
+        SsdtPatch &Last = Runs.back();
+        size_t End = Last.Offset + Last.After.size();
+        if (P.Offset >= End && P.Offset <= End + 1 && P.Offset + P.After.size() <= T.Table.size() &&
+            Last.Before.size() == Last.After.size()) {
+          for (size_t I = End; I < P.Offset; I++) {
+            Last.Before.push_back(T.Table[I]);
+            Last.After.push_back(T.Table[I]);
+          }
+          Last.Before.insert(Last.Before.end(), P.Before.begin(), P.Before.end());
+          Last.After.insert(Last.After.end(), P.After.begin(), P.After.end());
+          continue;
+        }
+      }
+      Runs.push_back(P);
+    }
+    ojson Patches = ojson::array();
+    for (const SsdtPatch &P : Runs) {
       ojson Patch;
       Patch["offset"] = Hex(P.Offset, 4);
-      if (IsAcpiName(P.Before) && IsAcpiName(P.After)) {
-        Patch["kind"] = "name";
+      long Segment = NameSegmentAt(T.Table, P.Offset, P.After.size());
+      if (Segment >= 0 && P.Before.size() == P.After.size()) {
+        std::string New(T.Table.begin() + Segment, T.Table.begin() + Segment + 4), Old = New;
+        for (size_t I = 0; I < P.Before.size(); I++) {
+          Old[P.Offset - Segment + I] = (char)P.Before[I];
+        }
+        bool OldIsName = true;
+        for (char C : Old) {
+          OldIsName = OldIsName && IsNameChar((uint8_t)C);
+        }
+        Segment = OldIsName ? Segment : -1;
+        if (Segment >= 0) {
+          Patch["offset"] = Hex((uint64_t)Segment, 4);
+          Patch["kind"] = "name";
+          Patch["old"] = Old;
+          Patch["new"] = New;
+        }
+      }
+      if (Segment < 0 && Printable(P.Before) && Printable(P.After)) {
+        Patch["kind"] = "text";
         Patch["old"] = std::string(P.Before.begin(), P.Before.end());
         Patch["new"] = std::string(P.After.begin(), P.After.end());
-      } else {
+      } else if (Segment < 0) {
         Patch["kind"] = "bytes";
         Patch["old"] = HexBytes(P.Before.data(), P.Before.size());
         Patch["new"] = HexBytes(P.After.data(), P.After.size());
@@ -642,7 +728,8 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   R["world"] = Outcome.World;
   R["ran"] = Outcome.Ran;
   R["failure"] = Outcome.Failure.empty() ? ojson(nullptr) : ojson(Outcome.Failure);
-  R["entry"] = {{"ran", Outcome.EntryRan}, {"status", Outcome.EntryRan ? ojson(StatusName(Outcome.EntryStatus)) : ojson(nullptr)}};
+  R["entry"] = {{"ran", Outcome.EntryRan},
+                {"status", Outcome.EntryRan ? ojson(StatusName(Outcome.EntryStatus)) : ojson(nullptr)}};
   R["systemTableRevision"] = RevisionText(Outcome.SystemTableRevision);
   ojson Sequence = ojson::array();
   for (const StepSnapshot &Snap : Outcome.Steps) {
@@ -678,7 +765,8 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   R["debugMessages"] = Outcome.DebugMessages;
   ojson Pool = ojson::array();
   for (const PoolBlock &Block : Outcome.PoolLive) {
-    Pool.push_back({{"memoryType", MemoryTypeName(Block.MemoryType)}, {"size", Block.Size}, {"what", PoolLabel(Block)}});
+    Pool.push_back(
+        {{"memoryType", MemoryTypeName(Block.MemoryType)}, {"size", Block.Size}, {"what", PoolLabel(Block)}});
   }
   R["pool"] = Pool;
   if (Outcome.TscTablePresent && Outcome.TscTable.size() == sizeof(TSC_FREQUENCY_RECORD)) {
@@ -728,9 +816,9 @@ std::string EntryLine(const ojson &E) {
   std::ostringstream Out;
   Out << "entry " << E["index"].get<int>() << ": flags " << Bits(E["flags"]) << "\n           kind "
       << Str(E["kind"]) << ", root port "
-      << (E["rootPort"].is_null() ? std::string("none (device on bus 0)")
-                                  : "device " + Str(E["rootPort"]["device"]) + " function " +
-                                        Str(E["rootPort"]["function"]))
+      << (E["rootPort"].is_null()
+              ? std::string("none (device on bus 0)")
+              : "device " + Str(E["rootPort"]["device"]) + " function " + Str(E["rootPort"]["function"]))
       << ", device " << Str(E["device"]["device"]) << " function " << Str(E["device"]["function"]) << ", bus "
       << Str(E["bus"]) << ", bridge depth " << Str(E["bridgeDepth"]) << ", group " << Str(E["group"])
       << ", power id " << Str(E["powerDeviceId"]) << " mode " << Str(E["powerMode"]) << ", D3-cold config "
@@ -742,7 +830,8 @@ std::string EntryLine(const ojson &E) {
 
 std::string TextReport(const ojson &R) {
   std::ostringstream Out;
-  Out << "DisplayFeatureDxe boot report: board \"" << Str(R["board"]) << "\", " << Str(R["world"]) << " world\n";
+  Out << "DisplayFeatureDxe boot report: board \"" << Str(R["board"]) << "\", " << Str(R["world"])
+      << " world\n";
   Out << "Boot: " << (R["ran"].get<bool>() ? "ran to the end" : "stopped early") << "; driver entry "
       << (R["entry"]["ran"].get<bool>() ? "returned " + Str(R["entry"]["status"]) : std::string("never ran"))
       << "; system table revision " << Str(R["systemTableRevision"]) << "\n";
@@ -760,8 +849,8 @@ std::string TextReport(const ojson &R) {
   }
   Out << "\n\n== PCI functions on the board\n";
   for (const auto &P : R["pci"]) {
-    Out << "  " << Str(P["location"]) << "  " << Str(P["vendor"]).substr(2) << ":" << Str(P["deviceId"]).substr(2)
-        << "  class " << Str(P["class"]);
+    Out << "  " << Str(P["location"]) << "  " << Str(P["vendor"]).substr(2) << ":"
+        << Str(P["deviceId"]).substr(2) << "  class " << Str(P["class"]);
     if (P.contains("secondaryBus")) {
       Out << "  bridge to bus " << Str(P["secondaryBus"]);
     }
@@ -782,7 +871,8 @@ std::string TextReport(const ojson &R) {
   for (const auto &D : R["devices"]) {
     Out << "  entry " << Str(D["entry"]) << "  " << Pad(Str(D["kind"]), 11);
     if (D["present"].get<bool>()) {
-      Out << "found at " << Str(D["location"]) << " (" << Str(D["vendor"]) << ":" << Str(D["deviceId"]) << ")";
+      Out << "found at " << Str(D["location"]) << " (" << Str(D["vendor"]) << ":" << Str(D["deviceId"])
+          << ")";
       if (!D["rootPort"].is_null()) {
         int Bridges = D["bridgesBelowRootPort"].get<int>();
         Out << ", behind root port " << Str(D["rootPort"]);
@@ -797,8 +887,8 @@ std::string TextReport(const ojson &R) {
       }
       if (D["primary"].get<bool>()) {
         Out << ", PRIMARY";
-        Primary += (Primary.empty() ? "" : ", ") + ("entry " + Str(D["entry"]) + " (" + Str(D["kind"]) + " at " +
-                                                     Str(D["location"]) + ")");
+        Primary += (Primary.empty() ? "" : ", ") +
+                   ("entry " + Str(D["entry"]) + " (" + Str(D["kind"]) + " at " + Str(D["location"]) + ")");
       }
     } else {
       Out << "not found" << (D["rootPort"].is_null() ? "" : " (root port " + Str(D["rootPort"]) + ")");
@@ -809,7 +899,18 @@ std::string TextReport(const ojson &R) {
     }
     Out << "\n";
   }
-  Out << "  primary display: " << (Primary.empty() ? "none marked" : Primary) << "\n";
+  if (Primary.empty()) {
+    // Without a PRIMARY entry the platform flags word tells which kind is primary.
+    const ojson &Flags = R["flags"]["platformFlags"]["afterScan"];
+    bool Discrete = false;
+    for (const auto &Bit : Flags.is_null() ? ojson::array() : Flags["bits"]) {
+      Discrete = Discrete || Bit == "DISCRETE_PRIMARY";
+    }
+    Primary = Flags.is_null() ? "unknown (the scan did not run)"
+              : Discrete ? "the discrete device (PlatformFlags DISCRETE_PRIMARY; no entry is marked PRIMARY)"
+                         : "none marked";
+  }
+  Out << "  primary display: " << Primary << "\n";
 
   Out << "\n== Device table before\n";
   for (const auto &E : R["deviceTable"]["before"]) {
@@ -849,12 +950,13 @@ std::string TextReport(const ojson &R) {
     for (const auto &S : C["slots"]) {
       Out << "  capture slot " << Str(S["slot"]) << ": "
           << (S["captured"].get<bool>()
-                  ? "device " + Str(S["device"]) + (S["rootPort"].is_null() ? "" : ", root port " + Str(S["rootPort"]))
+                  ? "device " + Str(S["device"]) +
+                        (S["rootPort"].is_null() ? "" : ", root port " + Str(S["rootPort"]))
                   : std::string("empty"))
           << "\n";
     }
-    Out << "  SubsystemBase " << Str(C["subsystemBase"]) << ", InheritedSubsystemId " << Str(C["inheritedSubsystemId"])
-        << "\n";
+    Out << "  SubsystemBase " << Str(C["subsystemBase"]) << ", InheritedSubsystemId "
+        << Str(C["inheritedSubsystemId"]) << "\n";
   }
 
   Out << "\n== Hardware operations, in order (" << Str(R["pciReads"]) << " PCI reads not listed)\n";
@@ -867,15 +969,16 @@ std::string TextReport(const ojson &R) {
       Line = "PCI  " + Str(H["location"]) + " [" + Str(H["register"]) + "] write" + Str(H["width"]) + " = " +
              Str(H["value"]);
     } else if (Op == "pciAnd" || Op == "pciOr") {
-      Line = "PCI  " + Str(H["location"]) + " [" + Str(H["register"]) + "] " + (Op == "pciAnd" ? "AND " : "OR ") +
-             Str(H["mask"]) + " -> " + Str(H["result"]);
+      Line = "PCI  " + Str(H["location"]) + " [" + Str(H["register"]) + "] " +
+             (Op == "pciAnd" ? "AND " : "OR ") + Str(H["mask"]) + " -> " + Str(H["result"]);
     } else if (Op == "mmioRead" || Op == "mmioWrite") {
       Line = "MMIO " + Str(H["address"]) + (Op == "mmioRead" ? " read  -> " : " write = ") + Str(H["value"]) +
              (H["modelled"].get<bool>() ? "" : " (no such register on the board)");
     } else if (Op == "mmioAnd") {
       Line = "MMIO " + Str(H["address"]) + " AND " + Str(H["mask"]) + " -> " + Str(H["result"]);
     } else if (Op == "mmioAndThenOr") {
-      Line = "MMIO " + Str(H["address"]) + " AND " + Str(H["mask"]) + " OR " + Str(H["or"]) + " -> " + Str(H["result"]);
+      Line = "MMIO " + Str(H["address"]) + " AND " + Str(H["mask"]) + " OR " + Str(H["or"]) + " -> " +
+             Str(H["result"]);
     } else if (Op == "gpio") {
       Line = "GPIO pin " + Str(H["pin"]) + " = " + Str(H["value"]);
     } else if (Op == "stall") {
@@ -891,17 +994,18 @@ std::string TextReport(const ojson &R) {
   const ojson &Rom = R["optionRom"];
   Out << "\n== Option ROM\n";
   if (!Rom["captured"].is_null()) {
-    Out << "  captured: address " << Str(Rom["captured"]["romAddress"]) << ", size " << Str(Rom["captured"]["romSize"])
-        << " bytes, RomValid " << Str(Rom["captured"]["romValid"]) << "\n";
+    Out << "  captured: address " << Str(Rom["captured"]["romAddress"]) << ", size "
+        << Str(Rom["captured"]["romSize"]) << " bytes, RomValid " << Str(Rom["captured"]["romValid"]) << "\n";
   }
   Out << "  ROM record handed to the scan trigger: "
-      << (Rom["record"].is_null() ? std::string("none")
-                                  : "image " + Str(Rom["record"]["imageAddress"]) + ", " + Str(Rom["record"]["imageSize"]) +
-                                        " bytes, handle " + Str(Rom["record"]["handle"]))
+      << (Rom["record"].is_null()
+              ? std::string("none")
+              : "image " + Str(Rom["record"]["imageAddress"]) + ", " + Str(Rom["record"]["imageSize"]) +
+                    " bytes, handle " + Str(Rom["record"]["handle"]))
       << "\n";
   for (const auto &H : Rom["hookRequests"]) {
-    Out << "  hook request for " << (H.contains("location") ? Str(H["location"]) : "?") << ": " << Str(H["result"])
-        << ", image " << Str(H["image"]) << "\n";
+    Out << "  hook request for " << (H.contains("location") ? Str(H["location"]) : "?") << ": "
+        << Str(H["result"]) << ", image " << Str(H["image"]) << "\n";
   }
 
   const ojson &A = R["dataArea"];
@@ -914,7 +1018,7 @@ std::string TextReport(const ojson &R) {
       Out << "  none\n";
     }
     for (const auto &Field : A["fieldsWritten"]) {
-      Out << "  " << Pad(Str(Field["name"]), 36) << "@" << Pad(Str(Field["offset"]), 7);
+      Out << "  " << Pad(Str(Field["name"]), 38) << "@" << Pad(Str(Field["offset"]), 7);
       if (Field.contains("bytesWritten")) {
         Out << Str(Field["bytesWritten"]) << " bytes written, up to byte " << Str(Field["extent"])
             << (Field["romOf"].is_null() ? "" : "; the option ROM of " + Str(Field["romOf"]));
@@ -934,8 +1038,8 @@ std::string TextReport(const ojson &R) {
       Out << "\n";
     }
     for (const auto &Stray : A["unnamedBytesWritten"]) {
-      Out << "  UNNAMED BYTES written at " << Str(Stray["offset"]) << ", " << Str(Stray["length"]) << " bytes: "
-          << Str(Stray["bytes"]) << "\n";
+      Out << "  UNNAMED BYTES written at " << Str(Stray["offset"]) << ", " << Str(Stray["length"])
+          << " bytes: " << Str(Stray["bytes"]) << "\n";
     }
   }
 
@@ -944,8 +1048,9 @@ std::string TextReport(const ojson &R) {
     Out << "  none\n";
   }
   for (const auto &S : R["subsystemIds"]) {
-    Out << "  " << Str(S["location"]) << " <- " << Str(S["value"]) << " (subsystem vendor " << Str(S["subsystemVendorId"])
-        << ", subsystem " << Str(S["subsystemId"]) << ")  " << Str(S["caller"]) << "\n";
+    Out << "  " << Str(S["location"]) << " <- " << Str(S["value"]) << " (subsystem vendor "
+        << Str(S["subsystemVendorId"]) << ", subsystem " << Str(S["subsystemId"]) << ")  " << Str(S["caller"])
+        << "\n";
   }
 
   Out << "\n== SSDTs, in order of installation\n";
@@ -959,8 +1064,9 @@ std::string TextReport(const ojson &R) {
                                        : "NOT published: " + Str(S["error"]))
         << " (" << Str(S["status"]) << ")\n";
     for (const auto &P : S["patches"]) {
-      Out << "       " << (P["kind"] == "name" ? "name " : "bytes") << " at " << Str(P["offset"]) << ": "
-          << Str(P["old"]) << " -> " << Str(P["new"]) << "\n";
+      bool Text = P["kind"] == "text";
+      Out << "       " << Pad(Str(P["kind"]), 6) << "at " << Str(P["offset"]) << ": " << (Text ? "\"" : "")
+          << Str(P["old"]) << (Text ? "\" -> \"" : " -> ") << Str(P["new"]) << (Text ? "\"" : "") << "\n";
     }
     if (S["patches"].empty()) {
       Out << "       no changes\n";
@@ -984,15 +1090,17 @@ std::string TextReport(const ojson &R) {
     Out << "  none\n";
   }
   for (const auto &P : R["pool"]) {
-    Out << "  " << Pad(Str(P["memoryType"]), 24) << Pad(Str(P["size"]) + " bytes", 12) << Str(P["what"]) << "\n";
+    Out << "  " << Pad(Str(P["memoryType"]), 24) << Pad(Str(P["size"]) + " bytes", 12) << Str(P["what"])
+        << "\n";
   }
   Out << "\n== TSC frequency table: ";
   if (R["tscTable"].is_null()) {
     Out << "not installed\n";
   } else {
-    Out << Str(R["tscTable"]["tscFrequency"]) << " Hz, P-state definition " << Str(R["tscTable"]["pstateDefinition"])
-        << ", current P-state " << Str(R["tscTable"]["currentPstate"]) << ", power features "
-        << Str(R["tscTable"]["powerFeatures"]) << "\n";
+    Out << Str(R["tscTable"]["tscFrequency"]) << " Hz, P-state definition "
+        << Str(R["tscTable"]["pstateDefinition"]) << ", current P-state "
+        << Str(R["tscTable"]["currentPstate"]) << ", power features " << Str(R["tscTable"]["powerFeatures"])
+        << "\n";
   }
   return Out.str();
 }
@@ -1029,7 +1137,9 @@ std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::s
   return Files;
 }
 
-std::string DefaultBoardFile() { return std::string(DF_SOURCE_DIR) + "/boards/default.json"; }
+std::string DefaultBoardFile() {
+  return std::string(DF_SOURCE_DIR) + "/boards/default.json";
+}
 
 namespace {
 
@@ -1094,7 +1204,8 @@ int BootCommand(int argc, char **argv) {
   try {
     Outcome = Firmware ? RunFirmwareBoot(File.Image()) : RunHostBoot(File.Image());
   } catch (const std::exception &Error) {
-    std::cerr << "boot: the " << (Firmware ? "firmware" : "host") << " boot could not be run: " << Error.what() << "\n";
+    std::cerr << "boot: the " << (Firmware ? "firmware" : "host")
+              << " boot could not be run: " << Error.what() << "\n";
     return 2;
   }
   ojson Report = JsonReport(Outcome, File.Name);

@@ -56,17 +56,20 @@ ElfSymbols ReadElfSymbols(const std::string &File) {
   for (unsigned I = 0; I < Header.e_shnum; I++) {
     Elf64_Shdr Table, Strings;
     if (!SectionAt(I, &Table) || Table.sh_type != SHT_SYMTAB || !SectionAt(Table.sh_link, &Strings) ||
-        Table.sh_offset + Table.sh_size > Bytes.size() || Strings.sh_offset + Strings.sh_size > Bytes.size()) {
+        Table.sh_offset + Table.sh_size > Bytes.size() ||
+        Strings.sh_offset + Strings.sh_size > Bytes.size()) {
       continue;
     }
     for (uint64_t Offset = 0; Offset + sizeof(Elf64_Sym) <= Table.sh_size; Offset += sizeof(Elf64_Sym)) {
       Elf64_Sym Entry;
       std::memcpy(&Entry, Bytes.data() + Table.sh_offset + Offset, sizeof(Entry));
-      if (ELF64_ST_TYPE(Entry.st_info) != STT_FUNC || Entry.st_value == 0 || Entry.st_name >= Strings.sh_size) {
+      if (ELF64_ST_TYPE(Entry.st_info) != STT_FUNC || Entry.st_value == 0 ||
+          Entry.st_name >= Strings.sh_size) {
         continue;
       }
       const char *Name = Bytes.data() + Strings.sh_offset + Entry.st_name;
-      Out.Functions.push_back({Entry.st_value, Entry.st_size, std::string(Name, strnlen(Name, Strings.sh_size - Entry.st_name))});
+      Out.Functions.push_back(
+          {Entry.st_value, Entry.st_size, std::string(Name, strnlen(Name, Strings.sh_size - Entry.st_name))});
     }
   }
   std::sort(Out.Functions.begin(), Out.Functions.end(),
@@ -111,7 +114,9 @@ std::string DemangleFunctionName(const std::string &Raw) {
     std::stringstream In(Raw.substr(1, End - 1));
     std::string Part;
     while (std::getline(In, Part, '@')) {
-      Parts.push_back(Part);
+      if (Part.compare(0, 4, "?A0x") != 0) { // an anonymous namespace
+        Parts.push_back(Part);
+      }
     }
     std::string Name;
     for (auto It = Parts.rbegin(); It != Parts.rend(); ++It) {
@@ -210,7 +215,8 @@ std::string FirmwareFunctionName(uint64_t Caller, const std::string &MapFile) {
         Symbols.push_back({Address - Base, 0, Name});
       }
     }
-    std::sort(Symbols.begin(), Symbols.end(), [](const Symbol &A, const Symbol &B) { return A.Start < B.Start; });
+    std::sort(Symbols.begin(), Symbols.end(),
+              [](const Symbol &A, const Symbol &B) { return A.Start < B.Start; });
     It = Cache.emplace(File, std::move(Symbols)).first;
   }
   // The harness marks callers outside the driver image with the top bit.

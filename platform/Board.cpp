@@ -334,8 +334,10 @@ BOOLEAN BoardInitialize(BOARD *Board, BOARD_IMAGE *Image) {
     }
   }
 
-  UINT8 *Zero = (UINT8 *)Board;
-  for (UINTN I = 0; I < sizeof(BOARD); I++) {
+  // Word by word: the record is a quarter of a megabyte and is cleared on every boot.
+  static_assert(sizeof(BOARD) % sizeof(UINT64) == 0 && alignof(BOARD) >= alignof(UINT64), "BOARD words");
+  UINT64 *Zero = (UINT64 *)Board;
+  for (UINTN I = 0; I < sizeof(BOARD) / sizeof(UINT64); I++) {
     Zero[I] = 0;
   }
   Board->Image = Image;

@@ -43,26 +43,30 @@ VOID AddPatch(BOARD_SSDT_RECORD *Record, UINT32 Offset, UINT32 Length, const UIN
   CopyBytes(Patch.After, After, Length);
 }
 
-// Compares the table with its copy from before the callback call, records each run of
-// changed bytes, and brings the copy up to date.
+// Compares the table with its copy from before the callback call and records the bytes
+// from the first to the last one the call changed (one rename or one value, as a
+// callback acts on one name), then brings the copy up to date.
 VOID RecordChanges(SSDT_WALK &Walk) {
   UINT8 *Now = Walk.Board->SsdtScratch;
   UINT8 *Was = Walk.Board->SsdtShadow;
-  UINTN I = 0;
-  while (I < Walk.Window) {
-    if (Now[I] == Was[I]) {
-      I++;
-      continue;
-    }
-    UINTN Start = I;
-    while (I < Walk.Window && Now[I] != Was[I] && I - Start < BOARD_SSDT_PATCH_BYTES) {
-      I++;
-    }
-    if (Walk.Record != nullptr) {
-      AddPatch(Walk.Record, (UINT32)Start, (UINT32)(I - Start), Was + Start, Now + Start);
-    }
-    CopyBytes(Was + Start, Now + Start, I - Start);
+  UINTN First = 0;
+  while (First < Walk.Window && Now[First] == Was[First]) {
+    First++;
   }
+  if (First == Walk.Window) {
+    return;
+  }
+  UINTN End = Walk.Window;
+  while (Now[End - 1] == Was[End - 1]) {
+    End--;
+  }
+  for (UINTN Start = First; Start < End; Start += BOARD_SSDT_PATCH_BYTES) {
+    UINTN Length = End - Start < BOARD_SSDT_PATCH_BYTES ? End - Start : BOARD_SSDT_PATCH_BYTES;
+    if (Walk.Record != nullptr) {
+      AddPatch(Walk.Record, (UINT32)Start, (UINT32)Length, Was + Start, Now + Start);
+    }
+  }
+  CopyBytes(Was + First, Now + First, End - First);
 }
 
 VOID VisitName(VOID *VisitorContext, UINT8 *Segment, const AML_NAME_INFO *Info) {

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build clang lld libclang-rt-14-dev
+  cmake ninja-build clang lld llvm-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   acpica-tools qemu-system-x86 ovmf seabios ipxe-qemu mtools valgrind
 )

@@ -10,7 +10,8 @@ namespace {
 std::vector<std::string> *gOrder;
 VOID EFIAPI NoteNotify(EFI_EVENT, VOID *Context) { gOrder->push_back((const char *)Context); }
 
-TEST(Emulator, GroupMembersRunHighestTplFirstThenInCreationOrder) {
+// Measured in OVMF: members of a group at the same TPL run newest first.
+TEST(Emulator, GroupMembersRunHighestTplFirstThenNewestFirst) {
   Emulator Core;
   std::vector<std::string> Order;
   gOrder = &Order;
@@ -22,7 +23,7 @@ TEST(Emulator, GroupMembersRunHighestTplFirstThenInCreationOrder) {
   Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, "notify-2", &gEfiEventReadyToBootGuid, &Event);
   Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, (void *)"outsider", &Event);
   Core.PlatformSignalGroup(gEfiEventReadyToBootGuid);
-  EXPECT_EQ(Order, (std::vector<std::string>{"notify-1", "notify-2", "callback-1", "callback-2"}));
+  EXPECT_EQ(Order, (std::vector<std::string>{"notify-2", "notify-1", "callback-2", "callback-1"}));
 }
 
 TEST(Emulator, ProtocolNotifySignalsOnLaterInstallsOnly) {

@@ -1,0 +1,146 @@
+// dfbench: the whole footprint table, items 1 to 4 as dffootprint measures them, and
+// item 5: emulated boots of the default board per second on one core (Google
+// Benchmark), and one host boot against one firmware boot under QEMU. Timings are only
+// printed. Options: --no-firmware, and Google Benchmark's own (--benchmark_min_time=...).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "Footprint.h"
+#include "HostBoot.h"
+#if __has_include("Firmware.h")
+#include "Firmware.h"
+#define DF_BENCH_HAS_FIRMWARE 1
+#endif
+
+namespace {
+
+constexpr int BENCH_MALLOC_KEEP_BYTES = 64 << 20;
+constexpr const char *FULL_BOOT = "HostBoot/default";
+
+// Keeps what Google Benchmark measured, and prints it as usual.
+class Capture : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &Runs) override {
+    for (const Run &R : Runs) {
+      if (R.run_type == Run::RT_Iteration && !R.error_occurred && R.benchmark_name() == FULL_BOOT) {
+        Iterations = (double)R.iterations;
+        Seconds = R.real_accumulated_time;
+      }
+    }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+  double Iterations = 0, Seconds = 0;
+};
+
+std::string Fixed(double Value, int Digits) {
+  std::ostringstream Out;
+  Out.setf(std::ios::fixed);
+  Out.precision(Digits);
+  Out << Value;
+  return Out.str();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  bool Firmware = true;
+  std::vector<char *> Args;
+  for (int I = 0; I < argc; I++) {
+    if (std::strcmp(argv[I], "--no-firmware") == 0) {
+      Firmware = false;
+    } else {
+      Args.push_back(argv[I]);
+    }
+  }
+  int Count = (int)Args.size();
+  // A boot allocates a few hundred KiB (the board model alone is 234 KiB) and frees it
+  // all. With glibc's defaults each boot maps fresh pages, faults them in and gives them
+  // back; keeping freed memory in the process lets every boot reuse the same pages.
+  mallopt(M_MMAP_THRESHOLD, BENCH_MALLOC_KEEP_BYTES);
+  mallopt(M_TRIM_THRESHOLD, BENCH_MALLOC_KEEP_BYTES);
+  try {
+    df::Footprint F = df::MeasureFootprint();
+    const std::vector<uint8_t> Image = F.Default.Image;
+
+    // A full boot each iteration: a fresh world (module state reset, emulated core, board
+    // model, platform protocols built from the image) and the board's whole sequence.
+    benchmark::RegisterBenchmark(FULL_BOOT, [&Image](benchmark::State &State) {
+      for (auto _ : State) {
+        df::BootOutcome Outcome = df::RunHostBoot(Image);
+        benchmark::DoNotOptimize(Outcome.Ran);
+      }
+      State.counters["boots/s"] = benchmark::Counter((double)State.iterations(), benchmark::Counter::kIsRate);
+    });
+    // Where a boot's time goes: the world's set-up and tear-down alone, then with the
+    // board's sequence but without building the outcome.
+    benchmark::RegisterBenchmark("HostBoot/default/setup-only", [&Image](benchmark::State &State) {
+      for (auto _ : State) {
+        df::HostWorld World(Image);
+        benchmark::DoNotOptimize(World.Valid());
+      }
+    });
+    benchmark::RegisterBenchmark("HostBoot/default/without-outcome", [&Image](benchmark::State &State) {
+      for (auto _ : State) {
+        df::HostWorld World(Image);
+        World.RunSequence();
+        benchmark::DoNotOptimize(World.EntryStatus());
+      }
+    });
+    benchmark::Initialize(&Count, Args.data());
+    // One core: the boots run pinned to the processor this thread is on; QEMU, started
+    // afterwards, gets the whole machine again.
+    cpu_set_t Everywhere, One;
+    bool Pinned = sched_getaffinity(0, sizeof(Everywhere), &Everywhere) == 0 && sched_getcpu() >= 0;
+    if (Pinned) {
+      CPU_ZERO(&One);
+      CPU_SET(sched_getcpu(), &One);
+      Pinned = sched_setaffinity(0, sizeof(One), &One) == 0;
+    }
+    Capture Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+    if (Pinned) {
+      sched_setaffinity(0, sizeof(Everywhere), &Everywhere);
+    }
+
+    std::vector<df::Check> Rows = df::FootprintChecks(F);
+    double Rate = Reporter.Seconds > 0 ? Reporter.Iterations / Reporter.Seconds : 0;
+    df::Check Boots{"5. emulated boots per second (" + F.Default.Name + ", one core)", Fixed(Rate, 0),
+                    ">= " + Fixed(df::BOOT_RATE_BUDGET, 0)};
+    Boots.Timing = true;
+    Rows.push_back(Boots);
+
+    std::string Ratio = "n/a";
+#ifdef DF_BENCH_HAS_FIRMWARE
+    df::FirmwareOptions Options;
+    if (Firmware && std::filesystem::exists(Options.OvmfCode) &&
+        std::filesystem::exists(std::filesystem::path(Options.BuildDirectory) / "BOOTX64.efi") && Rate > 0) {
+      df::FirmwareRun Run = df::RunFirmware(Image, Options);
+      if (Run.ReportComplete && !Run.TimedOut) {
+        double HostSeconds = 1.0 / Rate;
+        Ratio = "1 : " + Fixed(Run.WallSeconds / HostSeconds, 0) + " (host " + Fixed(HostSeconds * 1e6, 1) +
+                " us, firmware " + Fixed(Run.WallSeconds, 2) + " s)";
+      } else {
+        Ratio = "n/a (the firmware boot did not complete)";
+      }
+    }
+#endif
+    df::Check RatioRow{"5. host boot : firmware boot under QEMU", Ratio, "-"};
+    RatioRow.Timing = true;
+    Rows.push_back(RatioRow);
+
+    std::cout << "\n" << df::FormatTable(Rows) << "\n" << df::FormatDetail(F);
+  } catch (const std::exception &Error) {
+    std::cerr << "dfbench: " << Error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

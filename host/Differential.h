@@ -1,0 +1,26 @@
+// The differential check: one board booted on the host emulator and in OVMF must give
+// the same outcome, field by field. Only what cannot agree is let through, and each such
+// allowance is named here with its reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Outcome.h"
+
+namespace df {
+
+struct Difference {
+  std::string Field; // "trace[12].Value", "context[349]", ...
+  std::string Host;
+  std::string Firmware;
+};
+
+// Allowances the comparison makes, for the report of the check.
+const std::vector<std::string> &AllowedDifferences();
+
+std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutcome &Firmware);
+
+std::string DescribeDifferences(const std::vector<Difference> &Differences, size_t Limit = 40);
+
+} // namespace df

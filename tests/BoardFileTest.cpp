@@ -1,0 +1,260 @@
+// Board files: what a file says reaches the board image, and every kind of bad input is
+// refused with the file, the JSON path and what was expected, before anything boots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "BoardFile.h"
+
+namespace df {
+namespace {
+
+BoardFile Parse(const std::string &Text) {
+  return ParseBoardText(Text, "test.json", DF_SOURCE_DIR "/boards");
+}
+
+struct BadCase {
+  const char *What;
+  const char *Text;
+  const char *Path;    // expected JSON path ("" for none)
+  const char *Problem; // a part of the message
+};
+
+TEST(BoardFile, RefusesBadInputWithPathAndExpectation) {
+  const BadCase Cases[] = {
+      {"syntax error", "{\"platformFlags\": 1,}", "", "JSON syntax error at line 1"},
+      {"syntax error on a later line", "{\n\"functions\": [\n{\"bus\": 0 \"device\": 1}]}", "", "line 3"},
+      {"unknown top-level key", "{\"platformflags\": 1}", "$.platformflags", "unknown key \"platformflags\""},
+      {"unknown nested key", "{\"deviceTable\": [{\"kind\": 0, \"device\": {\"device\": 1}, \"colour\": 1}]}",
+       "$.deviceTable[0].colour", "unknown key"},
+      {"repeated key", "{\"dataAreaFill\": 1, \"dataAreaFill\": 2}", "", "appears twice"},
+      {"byte of 300", "{\"configTable\": {\"OvtpGpeSource\": 300}}", "$.configTable.OvtpGpeSource",
+       "from 0 to 255"},
+      {"bus 256", "{\"functions\": [{\"bus\": 256, \"device\": 1, \"function\": 0, \"vendor\": 1}]}",
+       "$.functions[0].bus", "from 0 to 255"},
+      {"device 32", "{\"functions\": [{\"bus\": 0, \"device\": 32, \"function\": 0, \"vendor\": 1}]}",
+       "$.functions[0].device", "from 0 to 31"},
+      {"function 8", "{\"deviceTable\": [{\"kind\": 0, \"device\": {\"device\": 1, \"function\": 8}}]}",
+       "$.deviceTable[0].device.function", "from 0 to 7"},
+      {"negative number", "{\"dataAreaFill\": -1}", "$.dataAreaFill", "from 0 to 255"},
+      {"number that is no number", "{\"dataAreaFill\": \"0xZZ\"}", "$.dataAreaFill", "0x-hex"},
+      {"wrong type", "{\"functions\": {}}", "$.functions", "expected an array"},
+      {"missing required field", "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0}]}",
+       "$.functions[0]", "missing required key \"vendor\""},
+      {"missing device of an entry", "{\"deviceTable\": [{\"kind\": \"discrete\"}]}", "$.deviceTable[0]",
+       "missing required key \"device\""},
+      {"unknown kind", "{\"deviceTable\": [{\"kind\": \"hybrid\", \"device\": {\"device\": 1}}]}",
+       "$.deviceTable[0].kind", "\"integrated\", \"discrete\""},
+      {"unknown bit name", "{\"platformFlags\": [\"DISCRETE_ROM\", \"TURBO\"]}", "$.platformFlags[1]",
+       "unknown bit name \"TURBO\""},
+      {"bridge whose secondary bus is its own",
+       "{\"bridges\": [{\"bus\": 1, \"device\": 0, \"function\": 0, \"secondary\": 1}]}",
+       "$.bridges[0].secondary", "secondary bus above its own"},
+      {"two bridges to one bus",
+       "{\"bridges\": [{\"bus\": 0, \"device\": 8, \"function\": 1, \"secondary\": 1},"
+       " {\"bus\": 0, \"device\": 8, \"function\": 2, \"secondary\": 1}]}",
+       "$.bridges[1].secondary", "already the secondary bus"},
+      {"function on a bus no bridge reaches",
+       "{\"functions\": [{\"bus\": 4, \"device\": 0, \"function\": 0, \"vendor\": 1}]}", "$.functions[0].bus",
+       "cannot be reached"},
+      {"one function twice",
+       "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1}],"
+       " \"bridges\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"secondary\": 1}]}",
+       "$.bridges[0]", "already defined at $.functions[0]"},
+      {"subordinate below secondary",
+       "{\"bridges\": [{\"bus\": 0, \"device\": 8, \"function\": 1, \"secondary\": 3, \"subordinate\": 2}]}",
+       "$.bridges[0].subordinate", "at least the secondary bus 3"},
+      {"config byte outside the space",
+       "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"config\": {\"0xFF\": "
+       "[1, 2]}}]}",
+       "$.functions[0].config[\"0xFF\"]", "configuration space"},
+      {"unaligned config dword",
+       "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"config32\": "
+       "{\"0x2D\": 1}}]}",
+       "$.functions[0].config32[\"0x2D\"]", "aligned to 4"},
+      {"ROM file that does not exist",
+       "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"rom\": {\"file\": "
+       "\"no.rom\"}}]}",
+       "$.functions[0].rom.file", "cannot read the option-ROM file"},
+      {"sequence without the driver", "{\"sequence\": [\"installPciIo\"]}", "$.sequence",
+       "never loads the driver"},
+      {"step twice", "{\"sequence\": [\"loadDriver\", \"loadDriver\"]}", "$.sequence[1]", "appears twice"},
+      {"unknown step", "{\"sequence\": [\"loadDriver\", \"reboot\"]}", "$.sequence[1]", "unknown boot step"},
+      {"too many device entries", "{\"deviceTable\": [0,0,0,0,0,0,0,0,0]}", "$.deviceTable", "at most 8"},
+      {"table described twice", "{\"powerSteps\": [], \"tables\": {\"$A13\": {\"size\": 32}}}",
+       "$.tables[\"$A13\"]", "already described by \"powerSteps\""},
+      {"bad ACPI name", "{\"acpiNames\": [{\"device\": 8, \"function\": 1, \"name\": \"gp0\"}]}",
+       "$.acpiNames[0].name", "four-character ACPI name"},
+      {"mux _HID of the wrong length", "{\"configTable\": {\"MuxHardwareId\": \"ABC\"}}",
+       "$.configTable.MuxHardwareId", "expected 8 characters"},
+      {"unknown config field", "{\"configTable\": {\"Optoins\": 1}}", "$.configTable.Optoins", "unknown key"},
+      {"too many PCDs", nullptr, "$.pcd[\"132\"]", "holds no more"},
+  };
+  for (const BadCase &Case : Cases) {
+    std::string Text = Case.Text != nullptr ? Case.Text : "";
+    if (Case.Text == nullptr) { // 33 PCD tokens for a model that holds 32
+      Text = "{\"pcd\": {";
+      for (int I = 0; I <= 32; I++) {
+        Text += (I ? ", \"" : "\"") + std::to_string(100 + I) + "\": 1";
+      }
+      Text += "}}";
+    }
+    try {
+      Parse(Text);
+      ADD_FAILURE() << Case.What << ": accepted";
+    } catch (const BoardFileError &Error) {
+      EXPECT_EQ(Error.File, "test.json") << Case.What;
+      EXPECT_EQ(Error.Path, Case.Path) << Case.What << ": " << Error.what();
+      EXPECT_NE(Error.Problem.find(Case.Problem), std::string::npos) << Case.What << ": " << Error.what();
+      EXPECT_NE(std::string(Error.what()).find("test.json"), std::string::npos) << Case.What;
+    }
+  }
+}
+
+TEST(BoardFile, SmallFileGetsTheDefaults) {
+  BoardFile Board = Parse("{}");
+  const BOARD_IMAGE &H = Board.Builder.Header();
+  EXPECT_EQ(Board.Builder.PlatformFlags(), 0u);
+  EXPECT_EQ(H.Protocols, BOARD_HAS_ALL);
+  EXPECT_EQ(H.SystemTableRevision, EFI_2_70_SYSTEM_TABLE_REVISION);
+  EXPECT_EQ(H.Step[0], BoardStepLoadDriver);
+  ASSERT_TRUE(Board.Builder.HasTable(DISPLAY_CONFIG_TABLE_SIGNATURE));
+  ASSERT_TRUE(Board.Builder.HasTable(DISPLAY_DEVICE_TABLE_SIGNATURE));
+  std::vector<uint8_t> &Config = Board.Builder.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
+  EXPECT_EQ(Config.size(), sizeof(DISPLAY_CONFIG_TABLE));
+  EXPECT_EQ(Config[offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource)], CONFIG_GPE_NONE);
+  EXPECT_EQ(Config[offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource)], CONFIG_GPE_NONE);
+  EXPECT_FALSE(Board.Builder.HasTable(POWER_STEP_TABLE_SIGNATURE));
+  EXPECT_FALSE(Parse("{\"configTable\": null, \"deviceTable\": null}")
+                   .Builder.HasTable(DISPLAY_CONFIG_TABLE_SIGNATURE));
+}
+
+TEST(BoardFile, FieldsReachTheImage) {
+  BoardFile Board = Parse(R"({
+    "platformFlags": ["DISCRETE_ROM", "BIT12"],
+    "systemTableRevision": "2.0",
+    "protocols": {"pcd": false},
+    "sequence": ["installTrigger", "loadDriver"],
+    "functions": [{"bus": 1, "device": 0, "function": 0, "vendor": "0x1002", "deviceId": "0x73FF",
+                   "class": "0x0300", "config": {"0x40": [1, 2]}, "config32": {"0x2C": "0x12341002"},
+                   "rom": {"units": 2}, "pciIo": false}],
+    "bridges": [{"bus": 0, "device": 8, "function": 1, "secondary": 1}],
+    "configTable": {"Options": ["NO_SSDTS"], "Feature3Bits": "0x11223344", "MuxHardwareId": "ABCD0001",
+                    "bytes": {"600": 1}, "size": 640},
+    "deviceTable": [{"kind": "discrete", "flags": ["VALID", "D3_COLD"], "group": 3,
+                     "rootPort": {"device": 8, "function": 1}, "device": {"device": 0},
+                     "powerDeviceId": 1, "powerMode": 2, "d3ColdConfig": "0x5A"}],
+    "pciePortsEx": [{"device": 8, "function": 1}],
+    "ssidInherit": {"mode": 1, "subsystemVendorId": "0x1043", "entries": [{"deviceId": 1, "revision": 2, "subsystemId": 3}]},
+    "mmio": [{"address": "0xFE000000", "mailbox": [{"readsUntilReady": "never", "value": 5}]}],
+    "pcd": {"0x352": 7},
+    "gpe": {"5": 23},
+    "romRequests": [{"pciAddress": "0x100000", "flags": 0}]
+  })");
+  const BOARD_IMAGE &H = Board.Builder.Header();
+  EXPECT_EQ(Board.Builder.PlatformFlags(), PLATFORM_FLAG_DISCRETE_ROM | BIT(12));
+  EXPECT_EQ(H.SystemTableRevision, EFI_2_00_SYSTEM_TABLE_REVISION);
+  EXPECT_EQ(H.Protocols, BOARD_HAS_ALL & ~BOARD_HAS_PCD);
+  EXPECT_EQ(H.Step[0], BoardStepInstallTrigger);
+  EXPECT_EQ(H.Step[2], BoardStepEnd);
+  BOARD_PCI_FUNCTION &Gpu = Board.Builder.Function(1, 0, 0);
+  EXPECT_EQ(Gpu.Config[0x41], 2);
+  EXPECT_EQ(Gpu.Config[0x2F], 0x12);
+  EXPECT_EQ(Gpu.Config[0x0B], 0x03);
+  EXPECT_EQ(Gpu.Flags & BOARD_PCI_HAS_PCI_IO, 0);
+  EXPECT_EQ(Gpu.RomSizeReported, 1024u);
+  BOARD_PCI_FUNCTION &Port = Board.Builder.Function(0, 8, 1);
+  EXPECT_EQ(Port.Config[0x19], 1);
+  EXPECT_EQ(Port.Config[0x1A], 1);
+  std::vector<uint8_t> &Config = Board.Builder.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
+  EXPECT_EQ(Config.size(), 640u);
+  EXPECT_EQ(Config[16], CONFIG_OPTION_NO_SSDTS);
+  EXPECT_EQ(Config[187], 0x44);
+  EXPECT_EQ(Config[190], 0x11);
+  EXPECT_EQ(std::string(Config.begin() + 511, Config.begin() + 519), "ABCD0001");
+  EXPECT_EQ(Config[600], 1);
+  DISPLAY_DEVICE_ENTRY E = Board.Builder.EntryAt(0);
+  EXPECT_EQ(E.Flags, DISPLAY_DEVICE_VALID | DISPLAY_DEVICE_D3_COLD | (3u << DISPLAY_DEVICE_GROUP_SHIFT));
+  EXPECT_EQ(E.Kind, DISPLAY_DEVICE_KIND_DISCRETE);
+  EXPECT_EQ(E.RootPortDevFn.Raw, TableDevFn(8, 1));
+  EXPECT_EQ(E.DeviceDevFn.Raw, TableDevFn(0, 0));
+  EXPECT_EQ(E.D3ColdConfig, 0x5A);
+  std::vector<uint8_t> &Ports = Board.Builder.Table(PCIE_PORT_TABLE_EX_SIGNATURE);
+  ASSERT_EQ(Ports.size(), PCIE_PORT_TABLE_HEADER_SIZE + sizeof(PCIE_PORT_ENTRY_EX));
+  EXPECT_EQ(Ports[PCIE_PORT_TABLE_HEADER_SIZE + 3], 0x80); // the last entry
+  EXPECT_EQ(Ports[PCIE_PORT_TABLE_HEADER_SIZE + 12], 8 << PCIE_PORT_EX_DEVICE_SHIFT);
+  EXPECT_EQ(Ports[PCIE_PORT_TABLE_HEADER_SIZE + 13], 1);
+  std::vector<uint8_t> &Inherit = Board.Builder.Table(SSID_INHERIT_TABLE_SIGNATURE);
+  EXPECT_EQ(Inherit[6], 1);
+  EXPECT_EQ(Inherit[16 + 2], 2);
+  EXPECT_EQ(Inherit[16 + 5], 0xFF); // the list ends after the one entry
+  EXPECT_EQ(Inherit[176], 0x43);
+  EXPECT_EQ(H.Mmio[0].Kind, BoardMmioMailbox);
+  EXPECT_EQ(H.Mmio[0].Phase[0].ReadsUntilReady, UINT32_MAX);
+  EXPECT_EQ(H.Pcd[0].Token, 0x352u);
+  EXPECT_EQ(H.GpeNumber[5], 23);
+  EXPECT_EQ(H.GpeNumber[6], 6);
+  EXPECT_EQ(H.RomRequest[0].PciAddress, 0x100000u);
+  EXPECT_EQ(H.RomRequest[0].RequestFlags, 0);
+}
+
+TEST(BoardFile, PowerStepsEndWithATerminator) {
+  BoardFile Board = Parse(R"({"powerSteps": [{"powerDeviceId": 1, "pin": "0x42", "value": 1}]})");
+  std::vector<uint8_t> &Steps = Board.Builder.Table(POWER_STEP_TABLE_SIGNATURE);
+  ASSERT_EQ(Steps.size(), offsetof(POWER_STEP_TABLE, Step) + 2 * sizeof(POWER_STEP_ENTRY));
+  EXPECT_EQ(Steps[16], 1);
+  EXPECT_EQ(Steps[16 + 3], 0x42);
+  EXPECT_EQ(Steps[24], POWER_DEVICE_END);
+}
+
+TEST(BoardFile, DefaultSubordinateBusCoversTheBusesBelow) {
+  BoardFile Board = Parse(R"({"bridges": [
+      {"bus": 0, "device": 8, "function": 1, "secondary": 1},
+      {"bus": 1, "device": 0, "function": 0, "secondary": 2},
+      {"bus": 2, "device": 0, "function": 0, "secondary": 3}]})");
+  EXPECT_EQ(Board.Builder.Function(0, 8, 1).Config[0x1A], 3);
+  EXPECT_EQ(Board.Builder.Function(1, 0, 0).Config[0x1A], 3);
+  EXPECT_EQ(Board.Builder.Function(2, 0, 0).Config[0x1A], 3);
+}
+
+// Whatever the bytes, a board file is either read or refused; nothing else escapes.
+TEST(BoardFile, TruncatedAndMangledFilesAreRefusedNotCrashed) {
+  std::ifstream In(DF_SOURCE_DIR "/boards/default.json");
+  std::stringstream Text;
+  Text << In.rdbuf();
+  std::string Board = Text.str();
+  ASSERT_FALSE(Board.empty());
+  for (size_t Cut = 0; Cut < Board.size(); Cut += 7) {
+    for (int Variant = 0; Variant < 3; Variant++) {
+      std::string Mangled = Board;
+      if (Variant == 0) {
+        Mangled.resize(Cut);
+      } else if (Variant == 1) {
+        Mangled[Cut] = '9';
+      } else {
+        Mangled[Cut] = '"';
+      }
+      try {
+        Parse(Mangled);
+      } catch (const BoardFileError &) {
+      }
+    }
+  }
+}
+
+TEST(BoardFile, LoadNamesTheBoardAfterItsFile) {
+  BoardFile Board = LoadBoardFile(DF_SOURCE_DIR "/boards/default.json");
+  EXPECT_EQ(Board.Name, "default");
+  EXPECT_FALSE(Board.Description.empty());
+  try {
+    LoadBoardFile("/nonexistent/board.json");
+    ADD_FAILURE() << "accepted";
+  } catch (const BoardFileError &Error) {
+    EXPECT_NE(std::string(Error.what()).find("cannot open"), std::string::npos);
+  }
+}
+
+} // namespace
+} // namespace df

@@ -1,0 +1,113 @@
+// Every board in boards/ is a fixture: it boots in the host world and its JSON report
+// must equal the reviewed boards/NAME.expected.json. DF_UPDATE_EXPECTED=1 rewrites the
+// expected reports instead (review the difference before keeping it).
+//
+// Callers are names of driver functions, which depend on what the compiler inlined; they
+// are compared only for being resolved, not by name.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "BoardFile.h"
+#include "HostBoot.h"
+#include "Report.h"
+
+namespace df {
+namespace {
+
+std::vector<std::string> BoardNames() {
+  std::vector<std::string> Names;
+  if (DIR *Dir = opendir(DF_SOURCE_DIR "/boards")) {
+    while (dirent *Entry = readdir(Dir)) {
+      std::string File = Entry->d_name;
+      const std::string Json = ".json", Expected = ".expected.json";
+      if (File.size() > Json.size() && File.compare(File.size() - Json.size(), Json.size(), Json) == 0 &&
+          !(File.size() > Expected.size() &&
+            File.compare(File.size() - Expected.size(), Expected.size(), Expected) == 0)) {
+        Names.push_back(File.substr(0, File.size() - Json.size()));
+      }
+    }
+    closedir(Dir);
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// The report without the callers, which are checked separately.
+nlohmann::json WithoutCallers(const nlohmann::json &Value, std::vector<std::string> *Unresolved,
+                              std::string Path) {
+  if (Value.is_object()) {
+    nlohmann::json Out = nlohmann::json::object();
+    for (auto It = Value.begin(); It != Value.end(); ++It) {
+      if (It.key() == "caller") {
+        if (!It.value().is_string() || It.value().get<std::string>().empty()) {
+          Unresolved->push_back(Path);
+        }
+        continue;
+      }
+      Out[It.key()] = WithoutCallers(It.value(), Unresolved, Path + "." + It.key());
+    }
+    return Out;
+  }
+  if (Value.is_array()) {
+    nlohmann::json Out = nlohmann::json::array();
+    for (size_t I = 0; I < Value.size(); I++) {
+      Out.push_back(WithoutCallers(Value[I], Unresolved, Path + "[" + std::to_string(I) + "]"));
+    }
+    return Out;
+  }
+  return Value;
+}
+
+class Boards : public testing::TestWithParam<std::string> {};
+
+TEST_P(Boards, ReportMatchesTheReviewedOne) {
+  std::string Name = GetParam();
+  std::string Expected = std::string(DF_SOURCE_DIR "/boards/") + Name + ".expected.json";
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + Name + ".json");
+  BootOutcome Outcome = RunHostBoot(Board.Image());
+  EXPECT_TRUE(Outcome.Ran) << Outcome.Failure;
+  nlohmann::ordered_json Report = JsonReport(Outcome, Board.Name);
+
+  const char *Update = std::getenv("DF_UPDATE_EXPECTED");
+  if (Update != nullptr && std::string(Update) == "1") {
+    std::ofstream Out(Expected);
+    Out << Report.dump(2) << "\n";
+    ASSERT_TRUE(Out.good()) << "cannot write " << Expected;
+    return;
+  }
+  std::ifstream In(Expected);
+  ASSERT_TRUE(In.good()) << Expected << " is missing; run with DF_UPDATE_EXPECTED=1 and review it";
+  nlohmann::json Reviewed = nlohmann::json::parse(In);
+  std::vector<std::string> Unresolved, Ignored;
+  nlohmann::json Actual = WithoutCallers(nlohmann::json::parse(Report.dump()), &Unresolved, "$");
+  EXPECT_TRUE(Unresolved.empty()) << "callers not resolved at " << Unresolved.front();
+  nlohmann::json Want = WithoutCallers(Reviewed, &Ignored, "$");
+  if (Actual != Want) {
+    ADD_FAILURE() << Name << ": the report differs from the reviewed one; difference (JSON patch):\n"
+                  << nlohmann::json::diff(Want, Actual).dump(2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Boards, testing::ValuesIn(BoardNames()),
+                         [](const testing::TestParamInfo<std::string> &Info) {
+                           std::string Name = Info.param;
+                           std::replace(Name.begin(), Name.end(), '-', '_');
+                           return Name;
+                         });
+
+TEST(BoardsFolder, HoldsTheShippedBoards) {
+  std::vector<std::string> Names = BoardNames();
+  for (const char *Wanted : {"default", "integrated-only", "discrete-only", "discrete-primary",
+                             "other-vendor", "two-bridges", "d3-cold", "mux", "trigger-at-entry", "no-pcd"}) {
+    EXPECT_NE(std::find(Names.begin(), Names.end(), Wanted), Names.end()) << Wanted;
+  }
+}
+
+} // namespace
+} // namespace df

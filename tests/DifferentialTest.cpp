@@ -1,0 +1,66 @@
+// Every board in boards/ booted on the host emulator and in OVMF under QEMU: the two
+// outcomes must agree, field by field, but for the differences Differential.cpp names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "BoardFile.h"
+#include "Differential.h"
+#include "Firmware.h"
+#include "HostBoot.h"
+
+namespace df {
+namespace {
+
+std::vector<std::string> BoardNames() {
+  std::vector<std::string> Names;
+  for (const auto &Entry : std::filesystem::directory_iterator(std::string(DF_SOURCE_DIR) + "/boards")) {
+    std::string Name = Entry.path().filename().string();
+    if (Entry.path().extension() == ".json" && Name.find(".expected.") == std::string::npos) {
+      Names.push_back(Entry.path().stem().string());
+    }
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+class Differential : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Differential, HostAndFirmwareAgree) {
+#ifndef DF_EFI_IMAGE
+  GTEST_SKIP() << "this configuration builds no firmware image";
+#else
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/boards/" + GetParam() + ".json");
+  std::vector<uint8_t> Image = Board.Image();
+  BootOutcome Host = RunHostBoot(Image);
+  FirmwareOptions Options;
+  Options.QemuArguments = Board.QemuArguments;
+  FirmwareRun Run = RunFirmware(Image, Options);
+  ASSERT_TRUE(Run.ReportComplete) << "the firmware boot did not report: " << Run.Outcome.Failure << "\n"
+                                  << Run.SerialLog.substr(0, 4000);
+  EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
+  EXPECT_LT(Run.WallSeconds, 30.0) << "one firmware boot should take well under 30 s";
+  std::vector<Difference> Found = CompareOutcomes(Host, Run.Outcome);
+  EXPECT_TRUE(Found.empty()) << GetParam() << ": host and firmware disagree\n" << DescribeDifferences(Found);
+  // What OVMF itself holds: each published SSDT is in its XSDT.
+  for (const PublishedSsdt &Ssdt : Run.Outcome.Ssdts) {
+    if (!Ssdt.Table.empty()) {
+      EXPECT_NE(std::find(Run.Outcome.FirmwareAcpiSsdts.begin(), Run.Outcome.FirmwareAcpiSsdts.end(), Ssdt.Table),
+                Run.Outcome.FirmwareAcpiSsdts.end())
+          << Ssdt.OemTableId << " is not in the firmware's XSDT";
+    }
+  }
+  EXPECT_EQ(Host.TscTablePresent, Run.Outcome.TscTablePresent);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Differential, ::testing::ValuesIn(BoardNames()),
+                         [](const ::testing::TestParamInfo<std::string> &Info) {
+                           std::string Name = Info.param;
+                           std::replace(Name.begin(), Name.end(), '-', '_');
+                           return Name;
+                         });
+
+} // namespace
+} // namespace df
