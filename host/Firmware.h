@@ -38,6 +38,9 @@ struct FirmwareRun {
   std::vector<std::string> Progress; // the steps the harness began, in order
 };
 
+// QEMU, OVMF and the two images (harness and driver) are all there.
+bool FirmwareBootAvailable(const FirmwareOptions &Options = {});
+
 FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});
 BootOutcome RunFirmwareBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});
 

@@ -1147,8 +1147,9 @@ const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware] [--json] [--
                     "\n"
                     "One boot of a board, printed as the boot report.\n"
                     "  BOARD.json      the board file (default: boards/default.json)\n"
-                    "  --host          boot in the host emulator (the default)\n"
-                    "  --firmware      boot the firmware image under OVMF in QEMU\n"
+                    "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
+                    "                  where QEMU, OVMF and the image are there; about 5 s)\n"
+                    "  --host          boot in the host emulator: the fast path\n"
                     "  --json          print the report as JSON instead of text\n"
                     "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"
                     "  --help          this text\n"
@@ -1200,9 +1201,17 @@ int BootCommand(int argc, char **argv) {
     std::cerr << "boot: the board cannot be used: " << Error.what() << "\n";
     return 2;
   }
+  if (!WorldGiven) {
+    Firmware = FirmwareBootAvailable();
+    if (!Firmware) {
+      std::cerr << "boot: QEMU, OVMF or the firmware image is missing; booting in the host emulator\n";
+    }
+  }
   BootOutcome Outcome;
   try {
-    Outcome = Firmware ? RunFirmwareBoot(File.Image()) : RunHostBoot(File.Image());
+    FirmwareOptions Options;
+    Options.QemuArguments = File.QemuArguments;
+    Outcome = Firmware ? RunFirmwareBoot(File.Image(), Options) : RunHostBoot(File.Image());
   } catch (const std::exception &Error) {
     std::cerr << "boot: the " << (Firmware ? "firmware" : "host")
               << " boot could not be run: " << Error.what() << "\n";

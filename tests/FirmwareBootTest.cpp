@@ -17,10 +17,7 @@
 namespace df {
 namespace {
 
-bool FirmwareAvailable() {
-  return std::filesystem::exists(FirmwareOptions{}.OvmfCode) &&
-         std::filesystem::exists(std::filesystem::path(DF_BINARY_DIR) / "BOOTX64.efi");
-}
+bool FirmwareAvailable() { return FirmwareBootAvailable(); }
 
 std::vector<uint32_t> PostCodes(const BootOutcome &Outcome) {
   std::vector<uint32_t> Codes;

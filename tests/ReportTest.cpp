@@ -223,7 +223,7 @@ TEST(BootCommand, ExitStatusAndMessages) {
   std::string Out, Err;
   EXPECT_EQ(Boot({"--help"}, &Out), 0);
   EXPECT_NE(Out.find("usage: ./boot"), std::string::npos);
-  EXPECT_EQ(Boot({}, &Out), 0);
+  EXPECT_EQ(Boot({"--host"}, &Out), 0);
   EXPECT_NE(Out.find("board \"default\", host world"), std::string::npos);
   EXPECT_EQ(Boot({DF_SOURCE_DIR "/boards/mux.json", "--host", "--json"}, &Out), 0);
   EXPECT_EQ(nlohmann::json::parse(Out)["board"], "mux");
