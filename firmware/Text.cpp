@@ -28,36 +28,8 @@ UINTN EFIAPI PrintText(CHAR8 *Out, UINTN Size, const CHAR8 *Format, ...) {
 }
 
 const CHAR8 *GuidName(const EFI_GUID *Guid) {
-  if (Guid == NULL) {
-    return "NULL";
-  }
-  struct NAMED {
-    const EFI_GUID *Guid;
-    const CHAR8 *Name;
-  };
-  // Built at run time: a table of addresses in data would need base relocations.
-  const NAMED Names[] = {
-      {&gPlatformTableProtocolGuid, "gPlatformTableProtocolGuid"},
-      {&gDisplayFeatureProtocolGuid, "gDisplayFeatureProtocolGuid"},
-      {&gDisplayScanTriggerProtocolGuid, "gDisplayScanTriggerProtocolGuid"},
-      {&gDisplayDataAreaProtocolGuid, "gDisplayDataAreaProtocolGuid"},
-      {&gDisplaySsdtFileGuid, "gDisplaySsdtFileGuid"},
-      {&gEfiPciIoProtocolGuid, "gEfiPciIoProtocolGuid"},
-      {&gEfiEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
-      {&gPcdProtocolGuid, "gPcdProtocolGuid"},
-      {&gEfiPcdProtocolGuid, "gEfiPcdProtocolGuid"},
-      {&gDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
-      {&gTscFrequencyTableGuid, "gTscFrequencyTableGuid"},
-      {&gEfiLoadedImageProtocolGuid, "gEfiLoadedImageProtocolGuid"},
-      {&gEfiAcpiTableProtocolGuid, "gEfiAcpiTableProtocolGuid"},
-      {&gEfiAcpi20TableGuid, "gEfiAcpi20TableGuid"},
-  };
-  for (const NAMED &Entry : Names) {
-    if (GuidEqual(*Entry.Guid, *Guid)) {
-      return Entry.Name;
-    }
-  }
-  return "unknown GUID";
+  const CHAR8 *Name = KnownGuidName(Guid);
+  return Name != NULL ? Name : "unknown GUID";
 }
 
 VOID SetFailure(const CHAR8 *Text) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BoardServices.h"
 #include "Guids.h"
 
 namespace df {
@@ -13,23 +14,6 @@ Emulator *Emulator::Active = nullptr;
 
 namespace {
 
-struct NamedGuid {
-  const EFI_GUID *Guid;
-  const char *Name;
-};
-const NamedGuid KnownGuids[] = {
-    {&gPlatformTableProtocolGuid, "gPlatformTableProtocolGuid"},
-    {&gDisplayFeatureProtocolGuid, "gDisplayFeatureProtocolGuid"},
-    {&gDisplayScanTriggerProtocolGuid, "gDisplayScanTriggerProtocolGuid"},
-    {&gDisplayDataAreaProtocolGuid, "gDisplayDataAreaProtocolGuid"},
-    {&gDisplaySsdtFileGuid, "gDisplaySsdtFileGuid"},
-    {&gEfiPciIoProtocolGuid, "gEfiPciIoProtocolGuid"},
-    {&gEfiEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
-    {&gPcdProtocolGuid, "gPcdProtocolGuid"},
-    {&gEfiPcdProtocolGuid, "gEfiPcdProtocolGuid"},
-    {&gDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
-    {&gTscFrequencyTableGuid, "gTscFrequencyTableGuid"},
-};
 
 Emulator &Core() { return *Emulator::Current(); }
 
@@ -116,10 +100,8 @@ VOID EFIAPI ThunkResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, VOID *) {
 } // namespace
 
 std::string GuidName(const EFI_GUID &Guid) {
-  for (const NamedGuid &Known : KnownGuids) {
-    if (GuidEqual(*Known.Guid, Guid)) {
-      return Known.Name;
-    }
+  if (const CHAR8 *Known = KnownGuidName(&Guid)) {
+    return Known;
   }
   char Text[64];
   std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,

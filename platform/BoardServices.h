@@ -27,3 +27,6 @@ extern UINT8 gBoardEfiPcdProtocol[64];
 // (status), %d %u %x %X %p %c, with 'l'/'L' size prefixes, '0' fill and a width.
 // Always NUL-terminates within Size; returns the length written.
 UINTN BoardFormat(CHAR8 *Out, UINTN Size, const CHAR8 *Format, VA_LIST Marker);
+
+// The name of an identifier this driver meets ("gPcdProtocolGuid"), NULL for others.
+const CHAR8 *KnownGuidName(const EFI_GUID *Guid);
