@@ -251,6 +251,10 @@ StackFootprint MeasureStack(const std::string &Directory, const std::string &Obj
     }
   }
 
+  if (Calls.empty()) {
+    Out.Error = "no direct call found in the disassembly (has " + Objdump + " changed its output?)";
+    return Out;
+  }
   // Deepest chain from each function; a function met again while on the walk is a cycle.
   std::map<std::string, uint64_t> Depth;
   std::map<std::string, std::string> Next;

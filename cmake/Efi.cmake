@@ -5,16 +5,16 @@ set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
   -mno-red-zone -fno-stack-protector -fno-threadsafe-statics -mno-stack-arg-probe
   -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fdata-sections -Os -fno-optimize-sibling-calls
+  -ffunction-sections -fdata-sections -Oz -fno-optimize-sibling-calls
   -Wall -Wextra -Werror -Wno-unused-parameter -DDF_FIRMWARE=1
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform)
 
-# Chosen for size (bench/run measures it): -Os (-O2 is a third larger; -Oz is smaller
-# still but inlines less than the host build, so trace callers would no longer name the
-# same functions in both worlds); every function and datum in a section of its own so
-# /opt:ref drops what nothing references; read-only data shares the code section;
-# /filealign:32 pads sections in the file to 32 bytes instead of 512 (OVMF loads it;
-# sections stay page-aligned in memory, so the loaded layout is unchanged).
+# Chosen for size (bench/run measures it; bench/README.md has the figures): -Oz (the
+# host build of the driver uses the same level, so both inline alike); every function and
+# datum in a section of its own so /opt:ref drops what nothing references; read-only data
+# shares the code section; /filealign:32 pads sections in the file to 32 bytes instead
+# of 512 (OVMF loads it; sections stay page-aligned in memory, so the loaded layout is
+# unchanged).
 # add_efi_image(NAME SUBSYSTEM ENTRY SOURCES...) -> ${CMAKE_BINARY_DIR}/NAME.efi, target NAME_efi
 function(add_efi_image NAME SUBSYSTEM ENTRY)
   set(OBJECTS)

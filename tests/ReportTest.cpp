@@ -158,7 +158,7 @@ TEST(Report, TextTellsWhereTheDevicesAreAndWhatWasWritten) {
   for (const char *Wanted :
        {"entry 0  integrated found at 00:01.0", "entry 1  discrete   found at 02:00.0",
         "behind root port 00:08.1 and 1 bridge", "primary display: entry 0 (integrated at 00:01.0)",
-        "02:00.0 [0x4C] write4 = 0x01241002", "ProgramSubsystemIds", "KTBDFIG1  published",
+        "02:00.0 [0x4C] write4 = 0x01241002", "FUNCTION::Write", "KTBDFIG1  published",
         "name  at 0x0040: PB2_ -> GPP0", "360 bytes   driver context", "12 bytes    ROM record",
         "RomImageCopy", "the option ROM of 02:00.0", "Post codes: 0xC22 0xC23 0xC24 0xC25 0xC28 0xC29"}) {
     EXPECT_NE(Text.find(Wanted), std::string::npos) << "missing: " << Wanted << "\n" << Text;
