@@ -51,6 +51,35 @@ void InstallHandler() {
   gHandlerInstalled = true;
 }
 
+// Regions of boots that ended, kept for the next boot of a board of the same shape:
+// mapping, protecting and faulting in fresh pages each boot cost more than the boot.
+struct SpareRegion {
+  uint8_t *Base;
+  size_t Length;
+};
+constexpr size_t MAX_SPARE_REGIONS = 8;
+std::vector<SpareRegion> &SpareRegions() {
+  static std::vector<SpareRegion> Spare;
+  return Spare;
+}
+
+uint8_t *MapGuarded(size_t Length, size_t Page) {
+  std::vector<SpareRegion> &Spare = SpareRegions();
+  for (size_t I = 0; I < Spare.size(); I++) {
+    if (Spare[I].Length == Length) {
+      uint8_t *Base = Spare[I].Base;
+      Spare.erase(Spare.begin() + (long)I);
+      return Base;
+    }
+  }
+  void *Mapped = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Mapped == MAP_FAILED) {
+    throw std::runtime_error("cannot map a guarded table");
+  }
+  mprotect((uint8_t *)Mapped + Length - Page, Page, PROT_NONE);
+  return (uint8_t *)Mapped;
+}
+
 std::string SignatureText(uint32_t Signature) {
   std::string Text;
   for (int I = 0; I < 4; I++) {
@@ -82,13 +111,8 @@ void GuardedTables::Place(BOARD *Board, const std::vector<uint32_t> &Signatures)
     }
     size_t DataPages = (Table.Data.Size + Page - 1) / Page;
     size_t Length = (DataPages + 1) * Page;
-    void *Mapped = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (Mapped == MAP_FAILED) {
-      throw std::runtime_error("cannot map a guarded table");
-    }
-    uint8_t *Base = (uint8_t *)Mapped;
+    uint8_t *Base = MapGuarded(Length, Page);
     uint8_t *GuardPage = Base + DataPages * Page;
-    mprotect(GuardPage, Page, PROT_NONE);
     uint8_t *Copy = GuardPage - Table.Data.Size;
     std::memcpy(Copy, BoardArena(Image) + Table.Data.Offset, Table.Data.Size);
     Board->TableAddress[I] = Copy;
@@ -110,7 +134,11 @@ GuardedTables::~GuardedTables() {
         I++;
       }
     }
-    munmap(R.Base, R.Length);
+    if (SpareRegions().size() < MAX_SPARE_REGIONS) {
+      SpareRegions().push_back({R.Base, R.Length});
+    } else {
+      munmap(R.Base, R.Length);
+    }
   }
 }
 

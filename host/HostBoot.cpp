@@ -54,7 +54,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
   Active = this;
   DriverResetModuleState();
   BeforeBytes.assign(ImageBytes.begin(), ImageBytes.end());
-  Model = std::make_unique<BOARD>();
+  Model.reset(new BOARD); // BoardInitialize clears what it must; the rest is large
   Accepted = ImageBytes.size() >= sizeof(BOARD_IMAGE) &&
              ((BOARD_IMAGE *)ImageBytes.data())->TotalSize == ImageBytes.size() &&
              BoardInitialize(Model.get(), this->Image());

@@ -13,6 +13,30 @@
 
 namespace df {
 
+// Blocks of boots that ended, reused by the next boot: a board image has the same size
+// boot after boot, and a fresh mapping faults in every page again.
+struct LowMemorySpare {
+  void *Block;
+  size_t Bytes;
+};
+inline std::vector<LowMemorySpare> &LowMemorySpares() {
+  static std::vector<LowMemorySpare> Spares;
+  return Spares;
+}
+constexpr size_t LOW_MEMORY_MAX_SPARES = 8;
+// A kept mapping of exactly Length bytes (guard page included), or nullptr.
+inline void *TakeSpare(size_t Length) {
+  std::vector<LowMemorySpare> &Spares = LowMemorySpares();
+  for (size_t I = 0; I < Spares.size(); I++) {
+    if (Spares[I].Bytes == Length) {
+      void *Block = Spares[I].Block;
+      Spares.erase(Spares.begin() + (long)I);
+      return Block;
+    }
+  }
+  return nullptr;
+}
+
 template <class T> struct LowMemoryAllocator {
   using value_type = T;
   LowMemoryAllocator() = default;
@@ -27,18 +51,27 @@ template <class T> struct LowMemoryAllocator {
   T *allocate(size_t Count) {
     size_t Page = PageSize();
     size_t Length = (DataPages(Count) + 1) * Page;
-    void *Block = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (Block == MAP_FAILED) {
-      throw std::bad_alloc();
+    void *Block = TakeSpare(Length);
+    if (Block == nullptr) {
+      Block = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+      if (Block == MAP_FAILED) {
+        throw std::bad_alloc();
+      }
+      mprotect((uint8_t *)Block + DataPages(Count) * Page, Page, PROT_NONE);
     }
     uint8_t *Guard = (uint8_t *)Block + DataPages(Count) * Page;
-    mprotect(Guard, Page, PROT_NONE);
     return (T *)(Guard - DataBytes(Count));
   }
   void deallocate(T *Block, size_t Count) {
     uint8_t *Guard = (uint8_t *)Block + DataBytes(Count);
     size_t Page = PageSize();
-    munmap(Guard - DataPages(Count) * Page, (DataPages(Count) + 1) * Page);
+    void *Base = Guard - DataPages(Count) * Page;
+    size_t Length = (DataPages(Count) + 1) * Page;
+    if (LowMemorySpares().size() < LOW_MEMORY_MAX_SPARES) {
+      LowMemorySpares().push_back({Base, Length});
+    } else {
+      munmap(Base, Length);
+    }
   }
   template <class U> bool operator==(const LowMemoryAllocator<U> &) const { return true; }
   template <class U> bool operator!=(const LowMemoryAllocator<U> &) const { return false; }

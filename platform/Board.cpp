@@ -334,12 +334,14 @@ BOOLEAN BoardInitialize(BOARD *Board, BOARD_IMAGE *Image) {
     }
   }
 
-  // Word by word: the record is a quarter of a megabyte and is cleared on every boot.
-  static_assert(sizeof(BOARD) % sizeof(UINT64) == 0 && alignof(BOARD) >= alignof(UINT64), "BOARD words");
-  UINT64 *Zero = (UINT64 *)Board;
-  for (UINTN I = 0; I < sizeof(BOARD) / sizeof(UINT64); I++) {
-    Zero[I] = 0;
+  // The trace, the SSDT records and the working copies are a quarter of a megabyte and
+  // are only read up to their counts, so only the rest is cleared on every boot.
+  UINT8 *Head = (UINT8 *)Board;
+  for (UINTN I = 0; I < offsetof(BOARD, Trace); I++) {
+    Head[I] = 0;
   }
+  Board->SsdtCount = 0;
+  Board->SsdtDropped = 0;
   Board->Image = Image;
   for (UINT32 I = 0; I < Image->TableCount; I++) {
     Board->TableAddress[I] = BoardArena(Image) + Image->Table[I].Data.Offset;

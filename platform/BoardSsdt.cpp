@@ -43,20 +43,21 @@ VOID AddPatch(BOARD_SSDT_RECORD *Record, UINT32 Offset, UINT32 Length, const UIN
   CopyBytes(Patch.After, After, Length);
 }
 
-// Compares the table with its copy from before the callback call and records the bytes
-// from the first to the last one the call changed (one rename or one value, as a
-// callback acts on one name), then brings the copy up to date.
-VOID RecordChanges(SSDT_WALK &Walk) {
+// Compares the bytes a callback may touch for one name (Name[-1] to Name[31]) with their
+// copy from before the call and records the run from the first to the last one it
+// changed (one rename or one value, as a callback acts on one name), then brings the
+// copy up to date. Changes anywhere else are caught once, when the walk is over.
+VOID RecordChanges(SSDT_WALK &Walk, UINTN NameOffset) {
   UINT8 *Now = Walk.Board->SsdtScratch;
   UINT8 *Was = Walk.Board->SsdtShadow;
-  UINTN First = 0;
-  while (First < Walk.Window && Now[First] == Was[First]) {
+  UINTN First = NameOffset > 0 ? NameOffset - 1 : 0;
+  UINTN End = NameOffset + BOARD_SSDT_NAME_SLACK < Walk.Window ? NameOffset + BOARD_SSDT_NAME_SLACK : Walk.Window;
+  while (First < End && Now[First] == Was[First]) {
     First++;
   }
-  if (First == Walk.Window) {
+  if (First == End) {
     return;
   }
-  UINTN End = Walk.Window;
   while (Now[End - 1] == Was[End - 1]) {
     End--;
   }
@@ -69,13 +70,24 @@ VOID RecordChanges(SSDT_WALK &Walk) {
   CopyBytes(Was + First, Now + First, End - First);
 }
 
+// A byte that differs from the copy was written outside the bytes of the name the
+// callback was called for.
+bool WrittenOutsideNames(const BOARD *Board, UINTN Window) {
+  for (UINTN I = 0; I < Window; I++) {
+    if (Board->SsdtScratch[I] != Board->SsdtShadow[I]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 VOID VisitName(VOID *VisitorContext, UINT8 *Segment, const AML_NAME_INFO *Info) {
   SSDT_WALK &Walk = *(SSDT_WALK *)VisitorContext;
   Walk.Callback(nullptr, Segment, Walk.Context);
   if (Walk.Record != nullptr) {
     Walk.Record->NameCount++;
   }
-  RecordChanges(Walk);
+  RecordChanges(Walk, (UINTN)(Segment - Walk.Board->SsdtScratch));
 }
 
 bool SlackTouched(const BOARD *Board, UINTN Length) {
@@ -154,6 +166,10 @@ EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID
   AML_WALK_RESULT Result;
   if (AmlWalkNames(Board->SsdtScratch, Length, VisitName, &Walk, &Result) != AmlSuccess) {
     return Finish(Board, Record, Id, Length, EFI_VOLUME_CORRUPTED, Result.Message, Caller);
+  }
+  if (WrittenOutsideNames(Board, Window)) {
+    return Finish(Board, Record, Id, Length, EFI_VOLUME_CORRUPTED,
+                  "a callback wrote outside the bytes of the name it was given", Caller);
   }
   if (SlackTouched(Board, Length)) {
     return Finish(Board, Record, Id, Length, EFI_VOLUME_CORRUPTED,
