@@ -3,6 +3,7 @@
 // ACPI specifications.
 #pragma once
 
+#include "Aml.h" // ACPI_TABLE_HEADER
 #include "Uefi.h"
 
 // ---- Simple file system and file protocol ---------------------------------------
@@ -61,18 +62,5 @@ struct PACKED ACPI_RSDP {
 static_assert(offsetof(ACPI_RSDP, XsdtAddress) == 24, "XsdtAddress");
 static_assert(sizeof(ACPI_RSDP) == 36, "ACPI_RSDP");
 
-struct PACKED ACPI_TABLE_HEADER {
-  UINT32 Signature;
-  UINT32 Length;
-  UINT8 Revision;
-  UINT8 Checksum;
-  UINT8 OemId[6];
-  UINT64 OemTableId;
-  UINT32 OemRevision;
-  UINT32 CreatorId;
-  UINT32 CreatorRevision;
-};
-static_assert(offsetof(ACPI_TABLE_HEADER, OemTableId) == 16, "OemTableId");
-static_assert(sizeof(ACPI_TABLE_HEADER) == 36, "ACPI_TABLE_HEADER");
 
 constexpr UINT8 ACPI_RSDP_REVISION_XSDT = 2; // the first revision with an XSDT address
