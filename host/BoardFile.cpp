@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -869,6 +870,17 @@ private:
       }
       std::string Name = Rom.Child("file").String();
       std::string Full = !Name.empty() && Name[0] == '/' ? Name : Base + "/" + Name;
+      // Only a regular file of bounded size is read: a device or pipe named here would
+      // never end.
+      std::error_code Error;
+      if (!std::filesystem::is_regular_file(Full, Error)) {
+        Rom.Child("file").Fail("cannot read the option-ROM file " + Full + ": expected a regular file");
+      }
+      uintmax_t Bytes = std::filesystem::file_size(Full, Error);
+      if (Error || Bytes == 0 || Bytes > MAX_ROM_SIZE) {
+        Rom.Child("file").Fail("expected an option-ROM file of 1 byte to 16 MiB, " + Full + " has " +
+                               std::to_string(Error ? 0 : Bytes));
+      }
       std::ifstream In(Full, std::ios::binary);
       if (!In) {
         Rom.Child("file").Fail("cannot read the option-ROM file " + Full);

@@ -78,6 +78,10 @@ TEST(BoardFile, RefusesBadInputWithPathAndExpectation) {
        "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"rom\": {\"file\": "
        "\"no.rom\"}}]}",
        "$.functions[0].rom.file", "cannot read the option-ROM file"},
+      {"ROM file that never ends",
+       "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"rom\": {\"file\": "
+       "\"/dev/zero\"}}]}",
+       "$.functions[0].rom.file", "expected a regular file"},
       {"sequence without the driver", "{\"sequence\": [\"installPciIo\"]}", "$.sequence",
        "never loads the driver"},
       {"step twice", "{\"sequence\": [\"loadDriver\", \"loadDriver\"]}", "$.sequence[1]", "appears twice"},
