@@ -231,11 +231,12 @@ StackFootprint MeasureStack(const std::string &Directory, const std::string &Obj
         Last = Other;
         continue;
       }
-      size_t Reloc = Line.find("IMAGE_REL_AMD64_REL32");
-      if (Reloc != std::string::npos) {
+      // objdump names the x86-64 COFF relocation of a call's target "IMAGE_REL_<machine>_REL32".
+      size_t Reloc = Line.find("IMAGE_REL_");
+      size_t Rel32 = Reloc == std::string::npos ? std::string::npos : Line.find("_REL32", Reloc);
+      if (Rel32 != std::string::npos) {
         if (Last != Other && !Current.empty()) {
-          std::string Target =
-              Line.substr(Line.find_first_not_of(" \t", Reloc + strlen("IMAGE_REL_AMD64_REL32")));
+          std::string Target = Line.substr(Line.find_first_not_of(" \t", Rel32 + strlen("_REL32")));
           Calls[Current].push_back(Edge{Target, Last == Jump});
         }
         Last = Other;

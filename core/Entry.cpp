@@ -31,17 +31,19 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DISPLAY_FEATURE_CONTEXT *Context = (DISPLAY_FEATURE_CONTEXT *)ZeroMem(Buffer, sizeof(DISPLAY_FEATURE_CONTEXT));
+  DISPLAY_FEATURE_CONTEXT *Context =
+      (DISPLAY_FEATURE_CONTEXT *)ZeroMem(Buffer, sizeof(DISPLAY_FEATURE_CONTEXT));
   Context->Revision = DISPLAY_FEATURE_CONTEXT_REVISION;
   Context->PlatformTable = Platform;
   Context->ConfigTable = (DISPLAY_CONFIG_TABLE *)Platform->GetTable(Platform, DISPLAY_CONFIG_TABLE_SIGNATURE);
   Context->DeviceTable = (DISPLAY_DEVICE_TABLE *)Platform->GetTable(Platform, DISPLAY_DEVICE_TABLE_SIGNATURE);
   Context->SsidDeviceTable = (SSID_DEVICE_TABLE *)Platform->GetTable(Platform, SSID_DEVICE_TABLE_SIGNATURE);
-  Context->SsidInheritTable = (SSID_INHERIT_TABLE *)Platform->GetTable(Platform, SSID_INHERIT_TABLE_SIGNATURE);
+  Context->SsidInheritTable =
+      (SSID_INHERIT_TABLE *)Platform->GetTable(Platform, SSID_INHERIT_TABLE_SIGNATURE);
 
   EFI_HANDLE Handle = ImageHandle;
-  Status = gBS->InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayFeatureProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         Context);
+  Status = gBS->InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayFeatureProtocolGuid,
+                                         EFI_NATIVE_INTERFACE, Context);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -59,7 +61,8 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     if (EFI_ERROR(Status)) {
       return Status;
     }
-  } else if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
+  } else if (!EFI_ERROR(
+                 gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
     DisplayDeviceScan(NULL, Context);
   } else {
     RegisterScanNotifications(NULL, Context);

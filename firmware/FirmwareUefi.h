@@ -62,5 +62,4 @@ struct PACKED ACPI_RSDP {
 static_assert(offsetof(ACPI_RSDP, XsdtAddress) == 24, "XsdtAddress");
 static_assert(sizeof(ACPI_RSDP) == 36, "ACPI_RSDP");
 
-
 constexpr UINT8 ACPI_RSDP_REVISION_XSDT = 2; // the first revision with an XSDT address

@@ -81,29 +81,32 @@ BOARD_PCI_FUNCTION &BoardBuilder::Function(uint8_t Bus, uint8_t Device, uint8_t 
   return Pci;
 }
 
-BoardBuilder &BoardBuilder::Config8(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register, uint8_t Value) {
+BoardBuilder &BoardBuilder::Config8(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register,
+                                    uint8_t Value) {
   Function(Bus, Device, Fn).Config[Register] = Value;
   return *this;
 }
-BoardBuilder &BoardBuilder::Config16(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register, uint16_t Value) {
+BoardBuilder &BoardBuilder::Config16(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register,
+                                     uint16_t Value) {
   std::memcpy(Function(Bus, Device, Fn).Config + Register, &Value, sizeof(Value));
   return *this;
 }
-BoardBuilder &BoardBuilder::Config32(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register, uint32_t Value) {
+BoardBuilder &BoardBuilder::Config32(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register,
+                                     uint32_t Value) {
   std::memcpy(Function(Bus, Device, Fn).Config + Register, &Value, sizeof(Value));
   return *this;
 }
 
-BoardBuilder &BoardBuilder::Device(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t VendorId, uint16_t DeviceId,
-                                   uint16_t ClassWord) {
+BoardBuilder &BoardBuilder::Device(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t VendorId,
+                                   uint16_t DeviceId, uint16_t ClassWord) {
   Config16(Bus, Device, Fn, 0x00, VendorId);
   Config16(Bus, Device, Fn, 0x02, DeviceId);
   Config16(Bus, Device, Fn, 0x0A, ClassWord);
   return *this;
 }
 
-BoardBuilder &BoardBuilder::Bridge(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t VendorId, uint8_t Secondary,
-                                   uint8_t Subordinate) {
+BoardBuilder &BoardBuilder::Bridge(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t VendorId,
+                                   uint8_t Secondary, uint8_t Subordinate) {
   Config16(Bus, Device, Fn, 0x00, VendorId);
   Config16(Bus, Device, Fn, 0x0A, CLASS_BRIDGE);
   Config8(Bus, Device, Fn, 0x0E, HEADER_TYPE_BRIDGE);
@@ -138,14 +141,16 @@ BOARD_PCI_FUNCTION &BoardBuilder::SegmentFunction(uint16_t Segment, uint8_t Bus,
   return Pci;
 }
 
-BoardBuilder &BoardBuilder::Rom(BOARD_PCI_FUNCTION &Pci, const std::vector<uint8_t> &Bytes, uint64_t ReportedSize) {
+BoardBuilder &BoardBuilder::Rom(BOARD_PCI_FUNCTION &Pci, const std::vector<uint8_t> &Bytes,
+                                uint64_t ReportedSize) {
   unsigned Index = (unsigned)(&Pci - Image.Function);
   Roms[Index] = Bytes;
   Pci.RomSizeReported = ReportedSize == UINT64_MAX ? Bytes.size() : ReportedSize;
   return *this;
 }
 
-std::vector<uint8_t> BoardBuilder::MakeRom(uint16_t VendorId, uint16_t DeviceId, uint8_t Units, size_t TotalSize) {
+std::vector<uint8_t> BoardBuilder::MakeRom(uint16_t VendorId, uint16_t DeviceId, uint8_t Units,
+                                           size_t TotalSize) {
   size_t Size = TotalSize != 0 ? TotalSize : (size_t)(Units != 0 ? Units : 1) * 512;
   std::vector<uint8_t> Rom(Size, 0);
   for (size_t I = 0; I < Size; I++) {

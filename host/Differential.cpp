@@ -58,8 +58,8 @@ private:
 // four table pointers, and the captured ROM image's address.
 std::set<size_t> ContextAddressBytes() {
   std::set<size_t> Skip;
-  for (size_t I = offsetof(DISPLAY_FEATURE_CONTEXT, PlatformTable); I < offsetof(DISPLAY_FEATURE_CONTEXT, ScanFlags);
-       I++) {
+  for (size_t I = offsetof(DISPLAY_FEATURE_CONTEXT, PlatformTable);
+       I < offsetof(DISPLAY_FEATURE_CONTEXT, ScanFlags); I++) {
     Skip.insert(I);
   }
   for (size_t I = 0; I < 4; I++) {
@@ -79,10 +79,18 @@ uint32_t Word32(const std::vector<uint8_t> &Bytes, size_t Offset) {
 // The service calls both worlds record: the boot services the harness wraps and the
 // PCI I/O members of the board's own instances.
 bool RecordedInBoth(const ServiceCall &Call) {
-  static const std::set<std::string> Wrapped = {
-      "AllocatePool",   "FreePool",          "CreateEvent",   "CreateEventEx",   "RegisterProtocolNotify",
-      "InstallProtocolInterface", "LocateProtocol", "LocateHandleBuffer", "HandleProtocol",
-      "InstallConfigurationTable", "PciIo.GetLocation", "PciIo.Pci.Read"};
+  static const std::set<std::string> Wrapped = {"AllocatePool",
+                                                "FreePool",
+                                                "CreateEvent",
+                                                "CreateEventEx",
+                                                "RegisterProtocolNotify",
+                                                "InstallProtocolInterface",
+                                                "LocateProtocol",
+                                                "LocateHandleBuffer",
+                                                "HandleProtocol",
+                                                "InstallConfigurationTable",
+                                                "PciIo.GetLocation",
+                                                "PciIo.Pci.Read"};
   return Wrapped.count(Call.Service) != 0;
 }
 
@@ -92,7 +100,8 @@ const std::vector<std::string> &AllowedDifferences() {
   static const std::vector<std::string> Allowed = {
       "context bytes 8..47 and 340..343: memory addresses (protocol, table pointers, ROM image) differ "
       "between the worlds; RomValid and RomSize still have to agree",
-      "ROM record ImageAddress and Handle: an address and a handle value; only whether each is zero has to agree",
+      "ROM record ImageAddress and Handle: an address and a handle value; only whether each is zero has to "
+      "agree",
       "option-ROM hook Image values: addresses; only whether each is zero has to agree",
       "CopyMemory trace entries: destination and source are addresses; the length has to agree",
       "trace callers: compared by the driver function they resolve to, not by address",
@@ -139,7 +148,8 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
       C.Equal(H.Value, F.Value, Field + ".value");
     }
     C.Equal(H.Extra, F.Extra, Field + ".extra");
-    C.Equal(DriverFunctionName(H.Caller, "host"), DriverFunctionName(F.Caller, "firmware"), Field + ".caller");
+    C.Equal(DriverFunctionName(H.Caller, "host"), DriverFunctionName(F.Caller, "firmware"),
+            Field + ".caller");
   }
   C.Equal(Host.TraceDropped, Firmware.TraceDropped, "trace.dropped");
   C.Equal(Host.StallMicroseconds, Firmware.StallMicroseconds, "stallMicroseconds");
@@ -160,19 +170,19 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
   size_t J = 0;
   for (size_t I = 0; I < HostCalls.size(); I++) {
     const ServiceCall &H = *HostCalls[I];
-    if (J < FirmwareCalls.size() && FirmwareCalls[J]->Service == H.Service && FirmwareCalls[J]->Status == H.Status &&
-        FirmwareCalls[J]->Detail == H.Detail) {
+    if (J < FirmwareCalls.size() && FirmwareCalls[J]->Service == H.Service &&
+        FirmwareCalls[J]->Status == H.Status && FirmwareCalls[J]->Detail == H.Detail) {
       J++;
       continue;
     }
     if (H.Service.rfind("PciIo.", 0) == 0) {
       continue;
     }
-    std::string Seen = J < FirmwareCalls.size() ? FirmwareCalls[J]->Service + " " + FirmwareCalls[J]->Detail + " " +
-                                                      StatusName(FirmwareCalls[J]->Status)
+    std::string Seen = J < FirmwareCalls.size() ? FirmwareCalls[J]->Service + " " + FirmwareCalls[J]->Detail +
+                                                      " " + StatusName(FirmwareCalls[J]->Status)
                                                 : "(none)";
-    C.Check(false, "services[" + std::to_string(I) + "]", H.Service + " " + H.Detail + " " + StatusName(H.Status),
-            Seen);
+    C.Check(false, "services[" + std::to_string(I) + "]",
+            H.Service + " " + H.Detail + " " + StatusName(H.Status), Seen);
     break;
   }
   C.Check(J == FirmwareCalls.size() || !C.Found.empty(), "services.extra", "",
@@ -187,7 +197,8 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
     C.Equal(Word32(Host.Context, Rom) != 0, Word32(Firmware.Context, Rom) != 0, "context.RomAddress!=0");
   }
   C.Equal(Host.RomRecordHandedOver, Firmware.RomRecordHandedOver, "romRecord.handedOver");
-  if (Host.RomRecord.size() == sizeof(DISPLAY_ROM_RECORD) && Firmware.RomRecord.size() == sizeof(DISPLAY_ROM_RECORD)) {
+  if (Host.RomRecord.size() == sizeof(DISPLAY_ROM_RECORD) &&
+      Firmware.RomRecord.size() == sizeof(DISPLAY_ROM_RECORD)) {
     C.Equal(Word32(Host.RomRecord, 0) != 0, Word32(Firmware.RomRecord, 0) != 0, "romRecord.ImageAddress!=0");
     C.Equal(Word32(Host.RomRecord, 4), Word32(Firmware.RomRecord, 4), "romRecord.ImageSize");
     C.Equal(Word32(Host.RomRecord, 8) != 0, Word32(Firmware.RomRecord, 8) != 0, "romRecord.Handle!=0");

@@ -14,18 +14,24 @@ Emulator *Emulator::Active = nullptr;
 
 namespace {
 
-
-Emulator &Core() { return *Emulator::Current(); }
-
+Emulator &Core() {
+  return *Emulator::Current();
+}
 
 // ---- EFIAPI thunks: what the driver calls through gBS ------------------------------------
-EFI_TPL EFIAPI ThunkRaiseTpl(EFI_TPL Tpl) { return Core().RaiseTpl(Tpl); }
-VOID EFIAPI ThunkRestoreTpl(EFI_TPL Tpl) { Core().RestoreTpl(Tpl); }
+EFI_TPL EFIAPI ThunkRaiseTpl(EFI_TPL Tpl) {
+  return Core().RaiseTpl(Tpl);
+}
+VOID EFIAPI ThunkRestoreTpl(EFI_TPL Tpl) {
+  Core().RestoreTpl(Tpl);
+}
 
 EFI_STATUS EFIAPI ThunkAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   return Core().AllocatePool(Type, Size, Buffer);
 }
-EFI_STATUS EFIAPI ThunkFreePool(VOID *Buffer) { return Core().FreePool(Buffer); }
+EFI_STATUS EFIAPI ThunkFreePool(VOID *Buffer) {
+  return Core().FreePool(Buffer);
+}
 EFI_STATUS EFIAPI ThunkCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context,
                                    EFI_EVENT *Event) {
   return Core().CreateEvent("CreateEvent", Type, Tpl, Notify, Context, nullptr, Event);
@@ -34,8 +40,12 @@ EFI_STATUS EFIAPI ThunkCreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY 
                                      const EFI_GUID *Group, EFI_EVENT *Event) {
   return Core().CreateEvent("CreateEventEx", Type, Tpl, Notify, (void *)Context, Group, Event);
 }
-EFI_STATUS EFIAPI ThunkSignalEvent(EFI_EVENT Event) { return Core().SignalEvent(Event); }
-EFI_STATUS EFIAPI ThunkCloseEvent(EFI_EVENT Event) { return Core().CloseEvent(Event); }
+EFI_STATUS EFIAPI ThunkSignalEvent(EFI_EVENT Event) {
+  return Core().SignalEvent(Event);
+}
+EFI_STATUS EFIAPI ThunkCloseEvent(EFI_EVENT Event) {
+  return Core().CloseEvent(Event);
+}
 EFI_STATUS EFIAPI ThunkInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Guid, EFI_INTERFACE_TYPE Type,
                                                 VOID *Interface) {
   if (Type != EFI_NATIVE_INTERFACE) {
@@ -56,8 +66,8 @@ EFI_STATUS EFIAPI ThunkHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **
 EFI_STATUS EFIAPI ThunkRegisterProtocolNotify(EFI_GUID *Guid, EFI_EVENT Event, VOID **Registration) {
   return Core().RegisterProtocolNotify(Guid, Event, Registration);
 }
-EFI_STATUS EFIAPI ThunkLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *Key, UINTN *Count,
-                                          EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI ThunkLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *Key,
+                                          UINTN *Count, EFI_HANDLE **Buffer) {
   return Core().LocateHandleBuffer(Type, Guid, Count, Buffer);
 }
 EFI_STATUS EFIAPI ThunkLocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID **Interface) {
@@ -82,13 +92,30 @@ VOID EFIAPI ThunkSetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
 
 // Services this driver has no business calling: recorded as misuse, refused.
 template <int N> EFI_STATUS EFIAPI Unexpected() {
-  static const char *Names[] = {"AllocatePages", "FreePages", "GetMemoryMap", "SetTimer", "WaitForEvent",
-                                "CheckEvent",    "LocateHandle", "LocateDevicePath", "LoadImage", "StartImage",
-                                "Exit",          "UnloadImage", "ExitBootServices", "GetNextMonotonicCount",
-                                "SetWatchdogTimer", "ConnectController", "DisconnectController",
-                                "OpenProtocol", "CloseProtocol", "OpenProtocolInformation",
-                                "ProtocolsPerHandle", "InstallMultipleProtocolInterfaces",
-                                "UninstallMultipleProtocolInterfaces", "CalculateCrc32"};
+  static const char *Names[] = {"AllocatePages",
+                                "FreePages",
+                                "GetMemoryMap",
+                                "SetTimer",
+                                "WaitForEvent",
+                                "CheckEvent",
+                                "LocateHandle",
+                                "LocateDevicePath",
+                                "LoadImage",
+                                "StartImage",
+                                "Exit",
+                                "UnloadImage",
+                                "ExitBootServices",
+                                "GetNextMonotonicCount",
+                                "SetWatchdogTimer",
+                                "ConnectController",
+                                "DisconnectController",
+                                "OpenProtocol",
+                                "CloseProtocol",
+                                "OpenProtocolInformation",
+                                "ProtocolsPerHandle",
+                                "InstallMultipleProtocolInterfaces",
+                                "UninstallMultipleProtocolInterfaces",
+                                "CalculateCrc32"};
   Core().NoteMisuse(std::string("unexpected call of ") + Names[N]);
   return EFI_UNSUPPORTED;
 }
@@ -104,17 +131,20 @@ std::string GuidName(const EFI_GUID &Guid) {
     return Known;
   }
   char Text[64];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
 
-std::string StatusName(EFI_STATUS Status) { return EfiStatusName(Status); }
+std::string StatusName(EFI_STATUS Status) {
+  return EfiStatusName(Status);
+}
 
 std::string MemoryTypeName(uint32_t Type) {
-  static const char *Names[] = {"EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
-                                "EfiBootServicesData", "EfiRuntimeServicesCode", "EfiRuntimeServicesData"};
+  static const char *Names[] = {"EfiReservedMemoryType", "EfiLoaderCode",       "EfiLoaderData",
+                                "EfiBootServicesCode",   "EfiBootServicesData", "EfiRuntimeServicesCode",
+                                "EfiRuntimeServicesData"};
   return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "memory type " + std::to_string(Type);
 }
 
@@ -208,7 +238,9 @@ Emulator::EventRecord *Emulator::FindEvent(EFI_EVENT Event) {
   return It == EventTable.end() ? nullptr : &It->second;
 }
 
-void Emulator::NoteMisuse(const std::string &What) { Errors.push_back(What); }
+void Emulator::NoteMisuse(const std::string &What) {
+  Errors.push_back(What);
+}
 
 void Emulator::Record(const std::string &Service, const std::string &Detail, EFI_STATUS Status) {
   Trace.push_back(ServiceCall{Service, Detail, Status});
@@ -293,8 +325,8 @@ EFI_STATUS Emulator::CreateEvent(const char *Service, uint32_t Type, EFI_TPL Tpl
   if (Status == EFI_SUCCESS) {
     EFI_EVENT Handle = (EFI_EVENT)(uintptr_t)NextEvent;
     NextEvent += 0x10;
-    EventRecord Record{Type, Tpl, Notify, Context, Group != nullptr, Group ? *Group : EFI_GUID{}, false,
-                       EventSerial++, 0};
+    EventRecord Record{Type,  Tpl,           Notify, Context, Group != nullptr, Group ? *Group : EFI_GUID{},
+                       false, EventSerial++, 0};
     EventTable[(uintptr_t)Handle] = Record;
     Events.push_back(Handle);
     *Event = Handle;

@@ -71,8 +71,8 @@ public:
   // Boot-service implementations (the EFIAPI thunks call these).
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, void **Buffer);
   EFI_STATUS FreePool(void *Buffer);
-  EFI_STATUS CreateEvent(const char *Service, uint32_t Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, void *Context,
-                         const EFI_GUID *Group, EFI_EVENT *Event);
+  EFI_STATUS CreateEvent(const char *Service, uint32_t Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
+                         void *Context, const EFI_GUID *Group, EFI_EVENT *Event);
   EFI_STATUS SignalEvent(EFI_EVENT Event);
   EFI_STATUS CloseEvent(EFI_EVENT Event);
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface);

@@ -308,9 +308,9 @@ int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output
 
 bool FirmwareBootAvailable(const FirmwareOptions &Options) {
   namespace fs = std::filesystem;
-  bool Qemu = Options.Qemu.find('/') != std::string::npos ? fs::exists(Options.Qemu)
-                                                         : std::system(("command -v " + Options.Qemu +
-                                                                        " >/dev/null 2>&1").c_str()) == 0;
+  bool Qemu = Options.Qemu.find('/') != std::string::npos
+                  ? fs::exists(Options.Qemu)
+                  : std::system(("command -v " + Options.Qemu + " >/dev/null 2>&1").c_str()) == 0;
   return Qemu && fs::exists(Options.OvmfCode) && fs::exists(Options.OvmfVars) &&
          fs::exists(fs::path(Options.BuildDirectory) / "BOOTX64.efi") &&
          fs::exists(fs::path(Options.BuildDirectory) / "DisplayFeatureDxe.efi");

@@ -30,16 +30,16 @@ struct StepSnapshot {
 };
 
 struct SsdtPatch {
-  uint32_t Offset = 0;          // in the table
-  std::vector<uint8_t> Before;  // bytes the callback changed
+  uint32_t Offset = 0;         // in the table
+  std::vector<uint8_t> Before; // bytes the callback changed
   std::vector<uint8_t> After;
 };
 
 struct PublishedSsdt {
-  std::string OemTableId;       // eight characters
-  EFI_STATUS Status = 0;        // what InstallSsdt returned
-  std::string Error;            // why nothing was published, when so
-  std::vector<uint8_t> Table;   // the published bytes (empty when refused)
+  std::string OemTableId;     // eight characters
+  EFI_STATUS Status = 0;      // what InstallSsdt returned
+  std::string Error;          // why nothing was published, when so
+  std::vector<uint8_t> Table; // the published bytes (empty when refused)
   std::vector<SsdtPatch> Patches;
 };
 
@@ -50,29 +50,29 @@ struct PoolBlock {
 };
 
 struct BootOutcome {
-  std::string World;              // "host" or "firmware"
-  bool Ran = false;               // the boot sequence ran to its end
-  std::string Failure;            // a fault or harness problem that stopped it
+  std::string World;   // "host" or "firmware"
+  bool Ran = false;    // the boot sequence ran to its end
+  std::string Failure; // a fault or harness problem that stopped it
   bool EntryRan = false;
   EFI_STATUS EntryStatus = 0;
   std::vector<StepSnapshot> Steps;
-  std::vector<BOARD_TRACE_ENTRY> Trace;     // platform operations, in order
+  std::vector<BOARD_TRACE_ENTRY> Trace; // platform operations, in order
   uint32_t TraceDropped = 0;
   uint64_t StallMicroseconds = 0;
   std::vector<ServiceCall> Services;
-  std::vector<uint8_t> BoardBefore;         // BOARD_IMAGE bytes, header and arena
+  std::vector<uint8_t> BoardBefore; // BOARD_IMAGE bytes, header and arena
   std::vector<uint8_t> BoardAfter;
-  std::vector<uint8_t> Context;             // 360 bytes, empty when never published
+  std::vector<uint8_t> Context; // 360 bytes, empty when never published
   bool RomRecordHandedOver = false;
-  std::vector<uint8_t> RomRecord;           // 12 bytes when handed over
-  std::vector<uint32_t> RomHookResults;     // one per request of BoardStepOptionRomHook
-  std::vector<uint64_t> RomHookImages;      // the Image field after each request
-  std::vector<uint8_t> DataArea;            // 65815 bytes after the boot, empty when none
+  std::vector<uint8_t> RomRecord;       // 12 bytes when handed over
+  std::vector<uint32_t> RomHookResults; // one per request of BoardStepOptionRomHook
+  std::vector<uint64_t> RomHookImages;  // the Image field after each request
+  std::vector<uint8_t> DataArea;        // 65815 bytes after the boot, empty when none
   std::vector<PublishedSsdt> Ssdts;
   std::vector<std::string> DebugMessages;
-  std::vector<PoolBlock> PoolLive;          // allocated by the driver and still live
+  std::vector<PoolBlock> PoolLive; // allocated by the driver and still live
   bool TscTablePresent = false;
-  std::vector<uint8_t> TscTable;            // 24 bytes found through the system table
+  std::vector<uint8_t> TscTable; // 24 bytes found through the system table
   uint32_t SystemTableRevision = 0;
   // Firmware world only: every SSDT the firmware's XSDT lists after the boot, read back
   // through the ACPI 2.0 configuration table.

@@ -43,21 +43,21 @@ struct PACKED SIZED_BLOCK2 {
 
 struct PACKED DISPLAY_DATA_AREA {
   UINT8 Reserved0[24];
-  UINT32 PlatformFlagsCopy; // 24
-  UINT16 RootPort0Address;  // 28
-  UINT16 Device0Address;    // 30
-  UINT16 RootPort1Address;  // 32
-  UINT16 Device1Address;    // 34
-  UINT8 RootPort1Register68; // 36
-  UINT8 MarkerByte;          // 37
-  UINT32 FeatureFlags0;      // 38
-  UINT32 FeatureFlags1;      // 42
-  UINT32 FeatureFlags2;      // 46
-  UINT32 FeatureFlags3;      // 50
-  UINT32 FeatureFlags4;      // 54
-  UINT32 FeatureCode;        // 58
-  PRESENT_DEVICE_LIST PresentDeviceList; // 62
-  UINT32 RomImageSize;                   // 90
+  UINT32 PlatformFlagsCopy;               // 24
+  UINT16 RootPort0Address;                // 28
+  UINT16 Device0Address;                  // 30
+  UINT16 RootPort1Address;                // 32
+  UINT16 Device1Address;                  // 34
+  UINT8 RootPort1Register68;              // 36
+  UINT8 MarkerByte;                       // 37
+  UINT32 FeatureFlags0;                   // 38
+  UINT32 FeatureFlags1;                   // 42
+  UINT32 FeatureFlags2;                   // 46
+  UINT32 FeatureFlags3;                   // 50
+  UINT32 FeatureFlags4;                   // 54
+  UINT32 FeatureCode;                     // 58
+  PRESENT_DEVICE_LIST PresentDeviceList;  // 62
+  UINT32 RomImageSize;                    // 90
   UINT8 RomImageCopy[ROM_IMAGE_COPY_MAX]; // 94
   UINT8 Reserved65630[65743 - 65630];
   SIZED_BLOCK7 SizedBlock0; // 65743

@@ -10,7 +10,9 @@ struct PACKED PCI_ADDRESS {
   UINT8 Bus;
 };
 static_assert(sizeof(PCI_ADDRESS) == 2, "PCI_ADDRESS");
-inline bool IsEmptyAddress(const PCI_ADDRESS &Address) { return Address.DevFn.Raw == 0 && Address.Bus == 0; }
+inline bool IsEmptyAddress(const PCI_ADDRESS &Address) {
+  return Address.DevFn.Raw == 0 && Address.Bus == 0;
+}
 
 constexpr UINTN BRIDGE_REGISTER_COUNT = 6; // type-1 dwords 0x04, 0x18, 0x20, 0x24, 0x28, 0x2C
 constexpr UINTN DEVICE_REGISTER_COUNT = 5; // dwords 0x00, 0x04, 0x18, 0x1C, 0x24

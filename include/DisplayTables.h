@@ -5,7 +5,9 @@
 #include "Signature.h"
 #include "Uefi.h"
 
-constexpr UINT32 BIT(UINT32 N) { return 1u << N; }
+constexpr UINT32 BIT(UINT32 N) {
+  return 1u << N;
+}
 
 // ---- Table signatures ------------------------------------------------------------
 constexpr UINT32 DISPLAY_CONFIG_TABLE_SIGNATURE = Signature32("$A80");
@@ -27,7 +29,7 @@ struct PACKED PLATFORM_MAIN_TABLE {
 static_assert(offsetof(PLATFORM_MAIN_TABLE, PlatformFlags) == 99, "PlatformFlags");
 
 constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MASK = BIT(0) | BIT(1) | BIT(2); // hybrid modes
-constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MODE_SHIFT = 1;                 // bits 1..2 as a value
+constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MODE_SHIFT = 1;                  // bits 1..2 as a value
 constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MODE_MASK = BIT(1) | BIT(2);
 constexpr UINT32 PLATFORM_FLAG_DISCRETE_ROM = BIT(3);
 constexpr UINT32 PLATFORM_FLAG_ROM_HOOK = BIT(4);
@@ -50,18 +52,18 @@ constexpr UINTN PLATFORM_FLAGS_LOW_BYTE_OFFSET = 99; // the scan's tail zeroes t
 // ---- Display configuration table ("$A80") ----------------------------------------
 struct PACKED DISPLAY_CONFIG_TABLE {
   UINT8 Header[16];
-  UINT8 Options;            // 16: bit 0 skip vendor SSID pass, bit 1 no SSDTs
+  UINT8 Options; // 16: bit 0 skip vendor SSID pass, bit 1 no SSDTs
   UINT8 Reserved17;
-  UINT8 OvtpGpeSource;      // 18: 0xFF = none
+  UINT8 OvtpGpeSource; // 18: 0xFF = none
   UINT8 Reserved19;
-  UINT8 CnevGpeSource;      // 20: 0xFF = none
+  UINT8 CnevGpeSource; // 20: 0xFF = none
   UINT8 Reserved21;
-  UINT8 MuxOptions;         // 22: bits 0..2 FeatureFlags1, bit 4 mux SSDT, bit 5 allow bit 7
-  UINT8 Feature0Bit11;      // 23
+  UINT8 MuxOptions;    // 22: bits 0..2 FeatureFlags1, bit 4 mux SSDT, bit 5 allow bit 7
+  UINT8 Feature0Bit11; // 23
   UINT8 Reserved24[163];
-  UINT32 Feature3Bits;      // 187
+  UINT32 Feature3Bits; // 187
   UINT8 Reserved191[277];
-  UINT32 Feature0Bit9;      // 468
+  UINT32 Feature0Bit9; // 468
   UINT8 Reserved472[8];
   UINT32 Pcd650Value;       // 480: written
   UINT8 SsidWriteEnable;    // 484
@@ -74,13 +76,13 @@ struct PACKED DISPLAY_CONFIG_TABLE {
   UINT8 DiscreteListEnable; // 504
   UINT8 Feature505;         // 505
   UINT8 Reserved506[5];
-  UINT8 MuxHardwareId[8];   // 511..518
+  UINT8 MuxHardwareId[8]; // 511..518
   UINT8 Reserved519[2];
-  UINT8 MuxRenameFlags;     // 521
-  UINT8 Feature2Variant;    // 522
-  UINT8 SizedBlock2Enable;  // 523
-  UINT16 SizedBlock2Data;   // 524
-  UINT8 PcdSnapshot[25];    // 526..550: written
+  UINT8 MuxRenameFlags;    // 521
+  UINT8 Feature2Variant;   // 522
+  UINT8 SizedBlock2Enable; // 523
+  UINT16 SizedBlock2Data;  // 524
+  UINT8 PcdSnapshot[25];   // 526..550: written
 };
 static_assert(offsetof(DISPLAY_CONFIG_TABLE, Options) == 16, "16");
 static_assert(offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource) == 18, "18");
@@ -184,11 +186,15 @@ inline UINT8 EntryBridgeDepth(const DISPLAY_DEVICE_ENTRY *Entry) {
 }
 // Every walk of the table ends at an entry without DISPLAY_DEVICE_VALID; the walks of
 // the data-area lists and of the subsystem-ID passes also end at an all-ones entry.
-inline bool EndsDeviceWalk(const DISPLAY_DEVICE_ENTRY *Entry) { return (Entry->Flags & DISPLAY_DEVICE_VALID) == 0; }
+inline bool EndsDeviceWalk(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return (Entry->Flags & DISPLAY_DEVICE_VALID) == 0;
+}
 inline bool EndsDeviceListWalk(const DISPLAY_DEVICE_ENTRY *Entry) {
   return Entry->Flags == DISPLAY_DEVICE_LIST_END || EndsDeviceWalk(Entry);
 }
-inline bool IsPresentEntry(const DISPLAY_DEVICE_ENTRY *Entry) { return (Entry->Flags & DISPLAY_DEVICE_PRESENT) != 0; }
+inline bool IsPresentEntry(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return (Entry->Flags & DISPLAY_DEVICE_PRESENT) != 0;
+}
 inline bool IsDiscreteEntry(const DISPLAY_DEVICE_ENTRY *Entry) {
   return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
 }

@@ -30,18 +30,18 @@ typedef UINT32(EFIAPI *PLATFORM_MMIO_READ32)(UINTN Address);
 typedef VOID(EFIAPI *PLATFORM_MMIO_WRITE32)(UINTN Address, UINT32 Value);
 typedef VOID(EFIAPI *PLATFORM_MMIO_AND32)(UINTN Address, UINT32 AndMask);
 typedef VOID(EFIAPI *PLATFORM_MMIO_AND_THEN_OR32)(UINTN Address, UINT32 AndMask, UINT32 OrValue);
-typedef UINT8(EFIAPI *PLATFORM_PCI_READ8)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
-                                          UINT16 Register);
+typedef UINT8(EFIAPI *PLATFORM_PCI_READ8)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device,
+                                          UINT8 Function, UINT16 Register);
 typedef UINT16(EFIAPI *PLATFORM_PCI_READ16)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device,
                                             UINT8 Function, UINT16 Register);
 typedef UINT32(EFIAPI *PLATFORM_PCI_READ32)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device,
                                             UINT8 Function, UINT16 Register);
-typedef VOID(EFIAPI *PLATFORM_PCI_WRITE8)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
-                                          UINT16 Register, UINT8 Value);
+typedef VOID(EFIAPI *PLATFORM_PCI_WRITE8)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device,
+                                          UINT8 Function, UINT16 Register, UINT8 Value);
 typedef VOID(EFIAPI *PLATFORM_PCI_WRITE32)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device,
                                            UINT8 Function, UINT16 Register, UINT32 Value);
-typedef VOID(EFIAPI *PLATFORM_PCI_AND8)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
-                                        UINT16 Register, UINT8 AndMask);
+typedef VOID(EFIAPI *PLATFORM_PCI_AND8)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device,
+                                        UINT8 Function, UINT16 Register, UINT8 AndMask);
 typedef VOID(EFIAPI *PLATFORM_PCI_OR8)(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
                                        UINT16 Register, UINT8 OrMask);
 typedef VOID(EFIAPI *PLATFORM_POST_CODE)(UINT32 Code);

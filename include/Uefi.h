@@ -62,9 +62,15 @@ inline bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) {
 
 // ---- Status codes ---------------------------------------------------------
 constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ULL;
-constexpr EFI_STATUS EncodeError(UINTN Code) { return EFI_ERROR_BIT | Code; }
-constexpr EFI_STATUS EncodeWarning(UINTN Code) { return Code; }
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return (INTN)Status < 0; }
+constexpr EFI_STATUS EncodeError(UINTN Code) {
+  return EFI_ERROR_BIT | Code;
+}
+constexpr EFI_STATUS EncodeWarning(UINTN Code) {
+  return Code;
+}
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return (INTN)Status < 0;
+}
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
 constexpr EFI_STATUS EFI_LOAD_ERROR = EncodeError(1);
@@ -107,22 +113,24 @@ constexpr EFI_STATUS EFI_WARN_STALE_DATA = EncodeWarning(5);
 
 // The text "%r" prints for a status.
 constexpr const CHAR8 *EfiStatusName(EFI_STATUS Status) {
-  constexpr const CHAR8 *Errors[] = {
-      "Success",          "Load Error",         "Invalid Parameter",
-      "Unsupported",      "Bad Buffer Size",    "Buffer Too Small",
-      "Not Ready",        "Device Error",       "Write Protected",
-      "Out of Resources", "Volume Corrupt",     "Volume Full",
-      "No Media",         "Media changed",      "Not Found",
-      "Access Denied",    "No Response",        "No mapping",
-      "Time out",         "Not started",        "Already started",
-      "Aborted",          "ICMP Error",         "TFTP Error",
-      "Protocol Error",   "Incompatible Version", "Security Violation",
-      "CRC Error",        "End of Media",       "Reserved (29)",
-      "Reserved (30)",    "End of File",        "Invalid Language",
-      "Compromised Data"};
-  constexpr const CHAR8 *Warnings[] = {"Success",           "Warning Unknown Glyph",
-                                       "Warning Delete Failure", "Warning Write Failure",
-                                       "Warning Buffer Too Small", "Warning Stale Data"};
+  constexpr const CHAR8 *Errors[] = {"Success",          "Load Error",           "Invalid Parameter",
+                                     "Unsupported",      "Bad Buffer Size",      "Buffer Too Small",
+                                     "Not Ready",        "Device Error",         "Write Protected",
+                                     "Out of Resources", "Volume Corrupt",       "Volume Full",
+                                     "No Media",         "Media changed",        "Not Found",
+                                     "Access Denied",    "No Response",          "No mapping",
+                                     "Time out",         "Not started",          "Already started",
+                                     "Aborted",          "ICMP Error",           "TFTP Error",
+                                     "Protocol Error",   "Incompatible Version", "Security Violation",
+                                     "CRC Error",        "End of Media",         "Reserved (29)",
+                                     "Reserved (30)",    "End of File",          "Invalid Language",
+                                     "Compromised Data"};
+  constexpr const CHAR8 *Warnings[] = {"Success",
+                                       "Warning Unknown Glyph",
+                                       "Warning Delete Failure",
+                                       "Warning Write Failure",
+                                       "Warning Buffer Too Small",
+                                       "Warning Stale Data"};
   if (EFI_ERROR(Status)) {
     UINTN Code = Status & ~EFI_ERROR_BIT;
     return Code < sizeof(Errors) / sizeof(Errors[0]) ? Errors[Code] : "Unknown Error";
@@ -181,8 +189,8 @@ struct EFI_TABLE_HEADER {
 };
 static_assert(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER");
 
-constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;  // "IBI SYST"
-constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL; // "BOOTSERV"
+constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;     // "IBI SYST"
+constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;    // "BOOTSERV"
 constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ULL; // "RUNTSERV"
 constexpr UINT32 EFI_2_00_SYSTEM_TABLE_REVISION = (2 << 16) | 0;
 constexpr UINT32 EFI_2_70_SYSTEM_TABLE_REVISION = (2 << 16) | 70;
@@ -205,13 +213,13 @@ typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Thi
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   EFI_TEXT_RESET Reset;
   EFI_TEXT_STRING OutputString;
-  VOID *TestString, *QueryMode, *SetMode, *SetAttribute, *ClearScreen, *SetCursorPosition,
-      *EnableCursor, *Mode;
+  VOID *TestString, *QueryMode, *SetMode, *SetAttribute, *ClearScreen, *SetCursorPosition, *EnableCursor,
+      *Mode;
 };
 static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, "OutputString");
 
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
-                                      VOID *ResetData);
+                                       VOID *ResetData);
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
   VOID *GetTime, *SetTime, *GetWakeupTime, *SetWakeupTime;
@@ -288,9 +296,9 @@ typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(EFI_GUID *Protocol, VOID *Regist
 typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
 typedef VOID(EFIAPI *EFI_COPY_MEM)(VOID *Destination, VOID *Source, UINTN Length);
 typedef VOID(EFIAPI *EFI_SET_MEM)(VOID *Buffer, UINTN Size, UINT8 Value);
-typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                                const VOID *NotifyContext, const EFI_GUID *EventGroup,
-                                                EFI_EVENT *Event);
+typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(UINT32 Type, EFI_TPL NotifyTpl,
+                                                EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
+                                                const EFI_GUID *EventGroup, EFI_EVENT *Event);
 
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
@@ -386,8 +394,9 @@ enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
 };
 
 struct EFI_PCI_IO_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                                       UINT32 Offset, UINTN Count, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL *This,
+                                                       EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                                       UINTN Count, VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_GET_LOCATION)(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment,
                                                              UINTN *Bus, UINTN *Device, UINTN *Function);
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
@@ -455,7 +464,8 @@ struct DEBUG_PRINT_PROTOCOL {
 
 // ---- ACPI table protocol (the firmware test platform publishes through it) -----
 struct EFI_ACPI_TABLE_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_ACPI_TABLE_INSTALL_ACPI_TABLE)(EFI_ACPI_TABLE_PROTOCOL *This, VOID *AcpiTableBuffer,
+typedef EFI_STATUS(EFIAPI *EFI_ACPI_TABLE_INSTALL_ACPI_TABLE)(EFI_ACPI_TABLE_PROTOCOL *This,
+                                                              VOID *AcpiTableBuffer,
                                                               UINTN AcpiTableBufferSize, UINTN *TableKey);
 struct EFI_ACPI_TABLE_PROTOCOL {
   EFI_ACPI_TABLE_INSTALL_ACPI_TABLE InstallAcpiTable;

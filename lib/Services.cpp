@@ -47,6 +47,7 @@ EFI_STATUS CreateReadyToBootEventEx(EFI_EVENT_NOTIFY NotifyFunction, VOID *Notif
   if (gST->Hdr.Revision < EFI_2_00_SYSTEM_TABLE_REVISION) {
     return EFI_UNSUPPORTED;
   }
-  return gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyFunction != NULL ? NotifyFunction : EmptyNotify,
-                            NotifyContext, &gEfiEventReadyToBootGuid, Event);
+  return gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                            NotifyFunction != NULL ? NotifyFunction : EmptyNotify, NotifyContext,
+                            &gEfiEventReadyToBootGuid, Event);
 }

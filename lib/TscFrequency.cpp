@@ -54,7 +54,8 @@ VOID ComputeTscFrequency(TSC_FREQUENCY_RECORD *Record) {
 // memory would dangle for its runtime readers once boot services end.
 EFI_STATUS EFIAPI TscFrequencyLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   TSC_FREQUENCY_RECORD *Installed = NULL;
-  if (!EFI_ERROR(GetSystemConfigurationTable(&gTscFrequencyTableGuid, (VOID **)&Installed)) && Installed != NULL) {
+  if (!EFI_ERROR(GetSystemConfigurationTable(&gTscFrequencyTableGuid, (VOID **)&Installed)) &&
+      Installed != NULL) {
     if ((Installed->PowerFeatures & POWER_FEATURE_INVARIANT_TSC) == 0 &&
         AsmReadMsr64(MSR_PSTATE_DEFINITION_0 + Installed->CurrentPstate) != Installed->PstateDefinition) {
       ComputeTscFrequency(Installed);

@@ -7,9 +7,13 @@ BOARD *gBoard;
 
 namespace {
 
-BOARD *FromThis(PLATFORM_TABLE_PROTOCOL *This) { return (BOARD *)This; }
+BOARD *FromThis(PLATFORM_TABLE_PROTOCOL *This) {
+  return (BOARD *)This;
+}
 
-UINT64 CallerOf(void *ReturnAddress) { return (UINT64)(UINTN)ReturnAddress; }
+UINT64 CallerOf(void *ReturnAddress) {
+  return (UINT64)(UINTN)ReturnAddress;
+}
 
 VOID Record(BOARD *Board, BOARD_TRACE_OP Op, UINT64 Caller, UINT64 Address = 0, UINT64 Value = 0,
             UINT64 Extra = 0) {
@@ -64,10 +68,12 @@ VOID ConfigWrite(BOARD *Board, UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 R
   }
 }
 
-UINT8 EFIAPI PciRead8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register) {
+UINT8 EFIAPI PciRead8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
+                      UINT16 Register) {
   BOARD *Board = FromThis(This);
   UINT8 Value = (UINT8)ConfigRead(Board, Bus, Device, Function, Register, 1);
-  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 1, Bus, Device, Function, Register, Value);
+  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 1, Bus, Device, Function, Register,
+            Value);
   return Value;
 }
 
@@ -75,7 +81,8 @@ UINT16 EFIAPI PciRead16(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, 
                         UINT16 Register) {
   BOARD *Board = FromThis(This);
   UINT16 Value = (UINT16)ConfigRead(Board, Bus, Device, Function, Register, 2);
-  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 2, Bus, Device, Function, Register, Value);
+  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 2, Bus, Device, Function, Register,
+            Value);
   return Value;
 }
 
@@ -83,7 +90,8 @@ UINT32 EFIAPI PciRead32(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, 
                         UINT16 Register) {
   BOARD *Board = FromThis(This);
   UINT32 Value = (UINT32)ConfigRead(Board, Bus, Device, Function, Register, 4);
-  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 4, Bus, Device, Function, Register, Value);
+  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 4, Bus, Device, Function, Register,
+            Value);
   return Value;
 }
 
@@ -91,14 +99,16 @@ VOID EFIAPI PciWrite8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UI
                       UINT8 Value) {
   BOARD *Board = FromThis(This);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Value);
-  RecordPci(Board, TracePciWrite, CallerOf(__builtin_return_address(0)), 1, Bus, Device, Function, Register, Value);
+  RecordPci(Board, TracePciWrite, CallerOf(__builtin_return_address(0)), 1, Bus, Device, Function, Register,
+            Value);
 }
 
-VOID EFIAPI PciWrite32(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register,
-                       UINT32 Value) {
+VOID EFIAPI PciWrite32(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
+                       UINT16 Register, UINT32 Value) {
   BOARD *Board = FromThis(This);
   ConfigWrite(Board, Bus, Device, Function, Register, 4, Value);
-  RecordPci(Board, TracePciWrite, CallerOf(__builtin_return_address(0)), 4, Bus, Device, Function, Register, Value);
+  RecordPci(Board, TracePciWrite, CallerOf(__builtin_return_address(0)), 4, Bus, Device, Function, Register,
+            Value);
 }
 
 // The AND and OR members record the mask in Value and the result in Extra.
@@ -107,7 +117,16 @@ VOID EFIAPI PciAnd8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT
   BOARD *Board = FromThis(This);
   UINT8 Result = (UINT8)(ConfigRead(Board, Bus, Device, Function, Register, 1) & AndMask);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Result);
-  BOARD_TRACE_ENTRY Entry = {TracePciAnd, 1, Bus, Device, Function, 0, Register, 0, AndMask, Result,
+  BOARD_TRACE_ENTRY Entry = {TracePciAnd,
+                             1,
+                             Bus,
+                             Device,
+                             Function,
+                             0,
+                             Register,
+                             0,
+                             AndMask,
+                             Result,
                              CallerOf(__builtin_return_address(0))};
   BoardTrace(Board, Entry);
 }
@@ -117,7 +136,16 @@ VOID EFIAPI PciOr8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8
   BOARD *Board = FromThis(This);
   UINT8 Result = (UINT8)(ConfigRead(Board, Bus, Device, Function, Register, 1) | OrMask);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Result);
-  BOARD_TRACE_ENTRY Entry = {TracePciOr, 1, Bus, Device, Function, 0, Register, 0, OrMask, Result,
+  BOARD_TRACE_ENTRY Entry = {TracePciOr,
+                             1,
+                             Bus,
+                             Device,
+                             Function,
+                             0,
+                             Register,
+                             0,
+                             OrMask,
+                             Result,
                              CallerOf(__builtin_return_address(0))};
   BoardTrace(Board, Entry);
 }
@@ -201,7 +229,9 @@ VOID EFIAPI MmioAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
 }
 
 // ---- Everything else ---------------------------------------------------------------------------
-VOID EFIAPI PostCode(UINT32 Code) { Record(gBoard, TracePostCode, CallerOf(__builtin_return_address(0)), 0, Code); }
+VOID EFIAPI PostCode(UINT32 Code) {
+  Record(gBoard, TracePostCode, CallerOf(__builtin_return_address(0)), 0, Code);
+}
 
 VOID EFIAPI SetGpio(PLATFORM_TABLE_PROTOCOL *This, UINT32 Pin, UINT8 Value) {
   Record(FromThis(This), TraceSetGpio, CallerOf(__builtin_return_address(0)), Pin, Value);

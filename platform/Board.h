@@ -36,7 +36,7 @@ struct BOARD_BLOB {
   UINT32 Size;
 };
 
-constexpr UINT8 BOARD_PCI_HAS_PCI_IO = 0x01; // a PCI I/O instance is installed for it
+constexpr UINT8 BOARD_PCI_HAS_PCI_IO = 0x01;  // a PCI I/O instance is installed for it
 constexpr UINT8 BOARD_PCI_REAL_DEVICE = 0x02; // firmware: the real QEMU device answers PCI I/O
 
 struct BOARD_PCI_FUNCTION {
@@ -46,8 +46,8 @@ struct BOARD_PCI_FUNCTION {
   UINT8 Function;
   UINT8 Flags;
   UINT16 Reserved;
-  BOARD_BLOB Rom;          // the image PCI I/O's RomImage points at
-  UINT64 RomSizeReported;  // what PCI I/O's RomSize says (normally Rom.Size)
+  BOARD_BLOB Rom;         // the image PCI I/O's RomImage points at
+  UINT64 RomSizeReported; // what PCI I/O's RomSize says (normally Rom.Size)
   UINT8 Config[BOARD_CONFIG_SPACE_SIZE];
 };
 
@@ -107,8 +107,8 @@ struct BOARD_ROM_REQUEST {
 // What happens, in order, around the driver: the boot sequence of this board.
 enum BOARD_STEP : UINT8 {
   BoardStepEnd,
-  BoardStepInstallPciIo,  // install a PCI I/O instance for every BOARD_PCI_HAS_PCI_IO function
-  BoardStepLoadDriver,    // constructors and entry
+  BoardStepInstallPciIo, // install a PCI I/O instance for every BOARD_PCI_HAS_PCI_IO function
+  BoardStepLoadDriver,   // constructors and entry
   BoardStepInstallTrigger,
   BoardStepOptionRomHook, // the framework calls OptionRomHook with each request
   BoardStepReadyToBoot,   // signal the ready-to-boot group
@@ -155,7 +155,9 @@ struct BOARD_IMAGE {
   UINT32 Reserved2;
   // the arena follows
 };
-inline UINT8 *BoardArena(BOARD_IMAGE *Image) { return (UINT8 *)(Image + 1); }
+inline UINT8 *BoardArena(BOARD_IMAGE *Image) {
+  return (UINT8 *)(Image + 1);
+}
 
 // ---- The trace ----------------------------------------------------------------------------
 enum BOARD_TRACE_OP : UINT8 {
@@ -197,10 +199,10 @@ constexpr UINTN BOARD_MAX_PUBLISHED_SSDTS = 16;
 
 // What InstallSsdt did with one template (platform/BoardSsdt.cpp): every call leaves a
 // record, published or not. A patch is one run of bytes that one callback call changed.
-constexpr UINTN BOARD_SSDT_SCRATCH_SIZE = 8192;  // the largest template InstallSsdt accepts
-constexpr UINTN BOARD_SSDT_NAME_SLACK = 32;      // a callback may touch Name[-1]..Name[31]
+constexpr UINTN BOARD_SSDT_SCRATCH_SIZE = 8192; // the largest template InstallSsdt accepts
+constexpr UINTN BOARD_SSDT_NAME_SLACK = 32;     // a callback may touch Name[-1]..Name[31]
 constexpr UINTN BOARD_SSDT_MAX_PATCHES = 48;
-constexpr UINTN BOARD_SSDT_PATCH_BYTES = 32;     // a longer run is split over several patches
+constexpr UINTN BOARD_SSDT_PATCH_BYTES = 32; // a longer run is split over several patches
 constexpr UINTN BOARD_SSDT_ERROR_SIZE = 96;
 struct BOARD_SSDT_PATCH {
   UINT32 Offset; // in the table
@@ -209,11 +211,11 @@ struct BOARD_SSDT_PATCH {
   UINT8 After[BOARD_SSDT_PATCH_BYTES];
 };
 struct BOARD_SSDT_RECORD {
-  UINT64 OemTableId;   // eight characters in memory order
-  UINT32 Length;       // of the template; 0 when none was found
-  UINT32 Published;    // 1 when PublishSsdt was called and succeeded
-  EFI_STATUS Status;   // what InstallSsdt returned
-  UINT32 NameCount;    // names handed to the callback
+  UINT64 OemTableId; // eight characters in memory order
+  UINT32 Length;     // of the template; 0 when none was found
+  UINT32 Published;  // 1 when PublishSsdt was called and succeeded
+  EFI_STATUS Status; // what InstallSsdt returned
+  UINT32 NameCount;  // names handed to the callback
   UINT32 PatchCount;
   UINT32 PatchesDropped;
   UINT32 Reserved;
@@ -262,5 +264,6 @@ BOARD_PCI_FUNCTION *BoardFindFunction(BOARD *Board, UINT8 Bus, UINT8 Device, UIN
 UINT64 BoardPcdValue(const BOARD *Board, UINTN Token, BOOLEAN *Found);
 VOID BoardTrace(BOARD *Board, const BOARD_TRACE_ENTRY &Entry);
 // InstallSsdt over the board's template set (platform/BoardSsdt.cpp).
-EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID *FileGuid, const UINT64 *OemTableId,
-                                   SSDT_PATCH_CALLBACK Callback, SSDT_PATCH_CONTEXT *Context);
+EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID *FileGuid,
+                                   const UINT64 *OemTableId, SSDT_PATCH_CALLBACK Callback,
+                                   SSDT_PATCH_CONTEXT *Context);

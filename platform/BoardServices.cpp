@@ -8,7 +8,9 @@ EFI_STATUS Hook(BOARD *Board, const CHAR8 *Service) {
   return gBoardCallHook != NULL ? gBoardCallHook(Board, Service) : EFI_SUCCESS;
 }
 
-BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) { return (BOARD_PCI_IO *)This; }
+BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) {
+  return (BOARD_PCI_IO *)This;
+}
 
 EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
                                    UINTN *Function) {
@@ -54,13 +56,27 @@ EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCO
 }
 
 // ---- PCD -----------------------------------------------------------------------------------
-UINT64 Token(UINTN Number) { return BoardPcdValue(gBoard, Number, NULL); }
-UINT8 EFIAPI PcdGet8(UINTN Number) { return (UINT8)Token(Number); }
-UINT16 EFIAPI PcdGet16(UINTN Number) { return (UINT16)Token(Number); }
-UINT32 EFIAPI PcdGet32(UINTN Number) { return (UINT32)Token(Number); }
-UINT64 EFIAPI PcdGet64(UINTN Number) { return Token(Number); }
-BOOLEAN EFIAPI PcdGetBool(UINTN Number) { return Token(Number) != 0; }
-UINTN EFIAPI PcdGetSize(UINTN Number) { return 8; }
+UINT64 Token(UINTN Number) {
+  return BoardPcdValue(gBoard, Number, NULL);
+}
+UINT8 EFIAPI PcdGet8(UINTN Number) {
+  return (UINT8)Token(Number);
+}
+UINT16 EFIAPI PcdGet16(UINTN Number) {
+  return (UINT16)Token(Number);
+}
+UINT32 EFIAPI PcdGet32(UINTN Number) {
+  return (UINT32)Token(Number);
+}
+UINT64 EFIAPI PcdGet64(UINTN Number) {
+  return Token(Number);
+}
+BOOLEAN EFIAPI PcdGetBool(UINTN Number) {
+  return Token(Number) != 0;
+}
+UINTN EFIAPI PcdGetSize(UINTN Number) {
+  return 8;
+}
 
 // ---- Formatting ------------------------------------------------------------------------------
 struct OUTPUT {
@@ -79,7 +95,8 @@ struct OUTPUT {
   }
 };
 
-VOID PutNumber(OUTPUT &Out, UINT64 Value, UINT32 Base, BOOLEAN Upper, BOOLEAN Negative, UINTN Width, CHAR8 Fill) {
+VOID PutNumber(OUTPUT &Out, UINT64 Value, UINT32 Base, BOOLEAN Upper, BOOLEAN Negative, UINTN Width,
+               CHAR8 Fill) {
   CHAR8 Digits[24];
   UINTN Count = 0;
   do {
@@ -104,7 +121,8 @@ VOID PutNumber(OUTPUT &Out, UINT64 Value, UINT32 Base, BOOLEAN Upper, BOOLEAN Ne
 
 } // namespace
 
-PCD_PROTOCOL gBoardPcdProtocol = {NULL, PcdGet8, PcdGet16, PcdGet32, PcdGet64, NULL, PcdGetBool, PcdGetSize, {}};
+PCD_PROTOCOL gBoardPcdProtocol = {NULL, PcdGet8,    PcdGet16,   PcdGet32, PcdGet64,
+                                  NULL, PcdGetBool, PcdGetSize, {}};
 UINT8 gBoardEfiPcdProtocol[64];
 
 VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION *Function) {

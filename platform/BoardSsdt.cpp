@@ -51,7 +51,8 @@ VOID RecordChanges(SSDT_WALK &Walk, UINTN NameOffset) {
   UINT8 *Now = Walk.Board->SsdtScratch;
   UINT8 *Was = Walk.Board->SsdtShadow;
   UINTN First = NameOffset > 0 ? NameOffset - 1 : 0;
-  UINTN End = NameOffset + BOARD_SSDT_NAME_SLACK < Walk.Window ? NameOffset + BOARD_SSDT_NAME_SLACK : Walk.Window;
+  UINTN End =
+      NameOffset + BOARD_SSDT_NAME_SLACK < Walk.Window ? NameOffset + BOARD_SSDT_NAME_SLACK : Walk.Window;
   while (First < End && Now[First] == Was[First]) {
     First++;
   }

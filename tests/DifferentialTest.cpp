@@ -46,8 +46,9 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   // What OVMF itself holds: each published SSDT is in its XSDT.
   for (const PublishedSsdt &Ssdt : Run.Outcome.Ssdts) {
     if (!Ssdt.Table.empty()) {
-      EXPECT_NE(std::find(Run.Outcome.FirmwareAcpiSsdts.begin(), Run.Outcome.FirmwareAcpiSsdts.end(), Ssdt.Table),
-                Run.Outcome.FirmwareAcpiSsdts.end())
+      EXPECT_NE(
+          std::find(Run.Outcome.FirmwareAcpiSsdts.begin(), Run.Outcome.FirmwareAcpiSsdts.end(), Ssdt.Table),
+          Run.Outcome.FirmwareAcpiSsdts.end())
           << Ssdt.OemTableId << " is not in the firmware's XSDT";
     }
   }

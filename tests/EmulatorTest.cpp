@@ -8,7 +8,9 @@ namespace df {
 namespace {
 
 std::vector<std::string> *gOrder;
-VOID EFIAPI NoteNotify(EFI_EVENT, VOID *Context) { gOrder->push_back((const char *)Context); }
+VOID EFIAPI NoteNotify(EFI_EVENT, VOID *Context) {
+  gOrder->push_back((const char *)Context);
+}
 
 // Measured in OVMF: members of a group at the same TPL run newest first.
 TEST(Emulator, GroupMembersRunHighestTplFirstThenNewestFirst) {
@@ -17,9 +19,11 @@ TEST(Emulator, GroupMembersRunHighestTplFirstThenNewestFirst) {
   gOrder = &Order;
   EFI_BOOT_SERVICES *Bs = Core.BootServices();
   EFI_EVENT Event;
-  Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteNotify, "callback-1", &gEfiEventReadyToBootGuid, &Event);
+  Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteNotify, "callback-1", &gEfiEventReadyToBootGuid,
+                    &Event);
   Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, "notify-1", &gEfiEventReadyToBootGuid, &Event);
-  Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteNotify, "callback-2", &gEfiEventReadyToBootGuid, &Event);
+  Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteNotify, "callback-2", &gEfiEventReadyToBootGuid,
+                    &Event);
   Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, "notify-2", &gEfiEventReadyToBootGuid, &Event);
   Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NoteNotify, (void *)"outsider", &Event);
   Core.PlatformSignalGroup(gEfiEventReadyToBootGuid);
@@ -56,8 +60,9 @@ TEST(Emulator, MisuseIsReportedNotUndefined) {
   EXPECT_EQ(Bs->HandleProtocol((EFI_HANDLE)0xDEAD0, (EFI_GUID *)&gPcdProtocolGuid, &Interface),
             EFI_INVALID_PARAMETER);
   EFI_HANDLE Unknown = (EFI_HANDLE)0xDEAD0;
-  EXPECT_EQ(Bs->InstallProtocolInterface(&Unknown, (EFI_GUID *)&gPcdProtocolGuid, EFI_NATIVE_INTERFACE, &Local),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Bs->InstallProtocolInterface(&Unknown, (EFI_GUID *)&gPcdProtocolGuid, EFI_NATIVE_INTERFACE, &Local),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Core.Misuse().size(), 5u);
 }

@@ -95,8 +95,8 @@ TEST(DriverEntry, TriggerPresentScansInsideTheEntry) {
   B.Pcd(845, 0x1122334455667788ULL);
   B.Sequence({BoardStepInstallTrigger, BoardStepLoadDriver, BoardStepInstallTrigger});
   BootOutcome Out = RunHostBoot(B.Build());
-  EXPECT_EQ(PostCodes(Out), (std::vector<uint32_t>{POST_CODE_ENTRY_START, POST_CODE_SCAN_START, POST_CODE_SCAN_DONE,
-                                                   POST_CODE_ENTRY_DONE}));
+  EXPECT_EQ(PostCodes(Out), (std::vector<uint32_t>{POST_CODE_ENTRY_START, POST_CODE_SCAN_START,
+                                                   POST_CODE_SCAN_DONE, POST_CODE_ENTRY_DONE}));
   std::vector<std::string> Names = ServiceNames(Out);
   auto Install = std::find(Names.begin(), Names.end(), "InstallProtocolInterface");
   auto ReadyToBoot = std::find(Names.begin(), Names.end(), "CreateEventEx");
@@ -120,10 +120,10 @@ struct EntryFailure {
   const char *Service;
   unsigned Nth;
   std::vector<BOARD_STEP> Sequence;
-  EFI_STATUS Returned;       // by the entry
-  bool ContextAllocated;     // the 360-byte block is in the ledger
-  bool ContextInstalled;     // gDisplayFeatureProtocolGuid is on the image handle
-  size_t Publications;       // 0xC28 count after ready-to-boot
+  EFI_STATUS Returned;   // by the entry
+  bool ContextAllocated; // the 360-byte block is in the ledger
+  bool ContextInstalled; // gDisplayFeatureProtocolGuid is on the image handle
+  size_t Publications;   // 0xC28 count after ready-to-boot
   std::vector<uint32_t> EntryCodes;
 };
 
@@ -165,15 +165,14 @@ const std::vector<uint32_t> StartOnly = {POST_CODE_ENTRY_START};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverEntryFailure,
-    ::testing::Values(EntryFailure{"LocateProtocol", 3, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, {}},
-                      EntryFailure{"AllocatePool", 1, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, StartOnly},
-                      EntryFailure{"InstallProtocolInterface", 1, Plain, EFI_OUT_OF_RESOURCES, true, false, 0,
-                                   StartOnly},
-                      EntryFailure{"CreateEvent", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0, StartOnly},
-                      EntryFailure{"RegisterProtocolNotify", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0,
-                                   StartOnly},
-                      // The ready-to-boot event is not checked: the entry succeeds, nothing is published.
-                      EntryFailure{"CreateEventEx", 1, Plain, EFI_SUCCESS, true, true, 0, Both}));
+    ::testing::Values(
+        EntryFailure{"LocateProtocol", 3, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, {}},
+        EntryFailure{"AllocatePool", 1, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, StartOnly},
+        EntryFailure{"InstallProtocolInterface", 1, Plain, EFI_OUT_OF_RESOURCES, true, false, 0, StartOnly},
+        EntryFailure{"CreateEvent", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0, StartOnly},
+        EntryFailure{"RegisterProtocolNotify", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0, StartOnly},
+        // The ready-to-boot event is not checked: the entry succeeds, nothing is published.
+        EntryFailure{"CreateEventEx", 1, Plain, EFI_SUCCESS, true, true, 0, Both}));
 
 // A failed step of RegisterScanNotifications leaves it unregistered; the next PCI I/O
 // installation starts again from the first registration, and the scan's once-flag

@@ -17,7 +17,9 @@
 namespace df {
 namespace {
 
-bool FirmwareAvailable() { return FirmwareBootAvailable(); }
+bool FirmwareAvailable() {
+  return FirmwareBootAvailable();
+}
 
 std::vector<uint32_t> PostCodes(const BootOutcome &Outcome) {
   std::vector<uint32_t> Codes;

@@ -14,7 +14,8 @@ TEST(Memory, ZeroAndCopyTouchExactlyLengthBytes) {
     std::vector<uint8_t> Buffer(32, 0xEE);
     EXPECT_EQ(ZeroMem(Buffer.data() + 1, Length), Buffer.data() + 1);
     for (size_t I = 0; I < Buffer.size(); I++) {
-      EXPECT_EQ(Buffer[I], (I >= 1 && I < 1 + Length) ? 0 : 0xEE) << "ZeroMem length " << Length << " byte " << I;
+      EXPECT_EQ(Buffer[I], (I >= 1 && I < 1 + Length) ? 0 : 0xEE)
+          << "ZeroMem length " << Length << " byte " << I;
     }
     std::vector<uint8_t> Source(32);
     std::iota(Source.begin(), Source.end(), 1);
@@ -70,7 +71,8 @@ TEST(Services, ConfigurationTableLookup) {
 }
 
 TEST(Services, ReadyToBootHelperNeedsRevisionTwo) {
-  for (uint32_t Revision : {(1u << 16) | 10, EFI_2_00_SYSTEM_TABLE_REVISION, EFI_2_70_SYSTEM_TABLE_REVISION}) {
+  for (uint32_t Revision :
+       {(1u << 16) | 10, EFI_2_00_SYSTEM_TABLE_REVISION, EFI_2_70_SYSTEM_TABLE_REVISION}) {
     HostWorld World(SpineBoard().Revision(Revision).Build());
     BootServicesTableLibConstructor(World.Core().ImageHandle(), World.Core().SystemTable());
     EFI_EVENT Event = nullptr;
@@ -124,12 +126,12 @@ TEST(TscFrequency, OldEncodingRoundsToTheNearestHundredMegahertz) {
     uint64_t Hz;
   } Cases[] = {
       {(1ull << 8) | 0x00, 0},                   // Fid 0
-      {(0ull << 8) | 0x0A, 2000000000},           // Did 0 counts as 1: 10 x 200
-      {(8ull << 8) | 0x32, 1300000000},           // 1250 MHz rounds up
-      {(13ull << 8) | 0x51, 1200000000},          // 81 x 200 / 13 = 1246 -> 1200
-      {(5ull << 8) | 0x1F, 1200000000},           // 1240 -> 1200
-      {(3ull << 8) | 0x15, 1400000000},           // 1400
-      {((uint64_t)0x3F << 8) | 0xFF, 800000000},  // 51000 / 63 = 809 -> 800
+      {(0ull << 8) | 0x0A, 2000000000},          // Did 0 counts as 1: 10 x 200
+      {(8ull << 8) | 0x32, 1300000000},          // 1250 MHz rounds up
+      {(13ull << 8) | 0x51, 1200000000},         // 81 x 200 / 13 = 1246 -> 1200
+      {(5ull << 8) | 0x1F, 1200000000},          // 1240 -> 1200
+      {(3ull << 8) | 0x15, 1400000000},          // 1400
+      {((uint64_t)0x3F << 8) | 0xFF, 800000000}, // 51000 / 63 = 809 -> 800
   };
   for (const Case &C : Cases) {
     TSC_FREQUENCY_RECORD R = Compute(OLD_FAMILY, 0, 2, {{MSR_PSTATE_DEFINITION_0 + 2, C.Definition}});

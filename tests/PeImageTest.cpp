@@ -39,7 +39,9 @@ struct PeImage {
     Sections = At<uint16_t>(Bytes, Pe + 6);
     SectionTable = Optional + At<uint16_t>(Bytes, Pe + 20);
   }
-  uint32_t DataDirectorySize(unsigned Index) const { return At<uint32_t>(Bytes, Optional + 112 + 8 * Index + 4); }
+  uint32_t DataDirectorySize(unsigned Index) const {
+    return At<uint32_t>(Bytes, Optional + 112 + 8 * Index + 4);
+  }
   std::vector<std::string> SectionNames() const {
     std::vector<std::string> Names;
     for (unsigned I = 0; I < Sections; I++) {

@@ -6,4 +6,6 @@
 #include "HostBoot.h"
 #include "Report.h"
 
-int main(int argc, char **argv) { return df::BootCommand(argc, argv); }
+int main(int argc, char **argv) {
+  return df::BootCommand(argc, argv);
+}
