@@ -9,6 +9,7 @@
 #include "Differential.h"
 #include "Firmware.h"
 #include "HostBoot.h"
+#include "SsdtTestSupport.h"
 
 namespace df {
 namespace {
@@ -51,6 +52,11 @@ TEST_P(Differential, HostAndFirmwareAgree) {
           Run.Outcome.FirmwareAcpiSsdts.end())
           << Ssdt.OemTableId << " is not in the firmware's XSDT";
     }
+  }
+  // And what OVMF holds disassembles cleanly.
+  for (const std::vector<uint8_t> &Table : Run.Outcome.FirmwareAcpiSsdts) {
+    ssdt::Disassembly Dsl = ssdt::Disassemble(Table, GetParam() + "-xsdt");
+    EXPECT_TRUE(Dsl.Ok) << GetParam() << ": a table read back from the XSDT does not disassemble:\n" << Dsl.Log;
   }
   EXPECT_EQ(Host.TscTablePresent, Run.Outcome.TscTablePresent);
 #endif
