@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -46,10 +47,62 @@ struct SweepRun {
   std::vector<ServiceCall> Calls;
 };
 
+uint32_t ContextWord(const BootOutcome &Out, size_t Offset) {
+  uint32_t Value = 0;
+  if (Out.Context.size() >= Offset + 4) {
+    std::memcpy(&Value, Out.Context.data() + Offset, 4);
+  }
+  return Value;
+}
+
+// Where a failure has a specified outcome, the boot shows it. Failed is the call made to
+// fail, as the boot without faults made it; Baseline is that boot.
+void CheckSpecifiedOutcome(const ServiceCall &Failed, const BootOutcome &Out, const BootOutcome &Baseline,
+                           const std::string &Where) {
+  std::vector<uint32_t> Codes = PostCodes(Out);
+  auto Is = [&](const char *Service, const std::string &Detail) {
+    return Failed.Service == Service && Failed.Detail == Detail;
+  };
+  bool ContextAllocated = false;
+  for (const PoolBlock &Block : Out.PoolLive) {
+    ContextAllocated = ContextAllocated || (Block.MemoryType == EfiRuntimeServicesData &&
+                                            Block.Size == sizeof(DISPLAY_FEATURE_CONTEXT));
+  }
+  if (Is("LocateProtocol", "gPlatformTableProtocolGuid")) {
+    EXPECT_EQ(Out.EntryStatus, EFI_NOT_FOUND) << Where;
+    EXPECT_TRUE(Codes.empty()) << Where << ": no progress code without the platform protocol";
+  } else if (Is("AllocatePool", "EfiRuntimeServicesData, 360 bytes")) {
+    EXPECT_EQ(Out.EntryStatus, EFI_OUT_OF_RESOURCES) << Where;
+    EXPECT_EQ(Codes, std::vector<uint32_t>{POST_CODE_ENTRY_START}) << Where;
+  } else if (Is("InstallProtocolInterface", "gDisplayFeatureProtocolGuid")) {
+    EXPECT_EQ(Out.EntryStatus, EFI_OUT_OF_RESOURCES) << Where;
+    EXPECT_TRUE(ContextAllocated) << Where << ": the context stays allocated";
+    EXPECT_TRUE(Out.Context.empty()) << Where << ": and is not published";
+  } else if (Is("CreateEventEx", "TPL 16, group gEfiEventReadyToBootGuid")) {
+    EXPECT_EQ(Out.EntryStatus, EFI_SUCCESS) << Where << ": the ready-to-boot event is not checked";
+    EXPECT_EQ(CountOf(Codes, POST_CODE_PUBLISH_START), 0u) << Where << ": so nothing is published";
+  } else if (Is("CreateEventEx", "TPL 8, group gEfiEventReadyToBootGuid")) {
+    EXPECT_EQ(CountOf(Codes, POST_CODE_DECODE_START) + 1, CountOf(PostCodes(Baseline), POST_CODE_DECODE_START))
+        << Where << ": one decode adjustment fewer runs";
+  } else if (Is("LocateProtocol", "gDisplayDataAreaProtocolGuid")) {
+    EXPECT_EQ(CountOf(Codes, POST_CODE_PUBLISH_START), 1u) << Where;
+    EXPECT_EQ(CountOf(Codes, POST_CODE_PUBLISH_DONE), 0u) << Where << ": no 0xC29 without the data area";
+  } else if (Is("AllocatePool", "EfiBootServicesData, 12 bytes")) {
+    EXPECT_FALSE(Out.RomRecordHandedOver) << Where;
+    EXPECT_EQ(ContextWord(Out, offsetof(DISPLAY_FEATURE_CONTEXT, RomAddress)), 0u) << Where;
+    EXPECT_EQ(ContextWord(Out, offsetof(DISPLAY_FEATURE_CONTEXT, RomSize)), 0u) << Where;
+  } else if (Is("LocateHandleBuffer", "gEfiPciIoProtocolGuid") && Baseline.RomRecordHandedOver &&
+             Out.RomRecordHandedOver) {
+    // The scan's search found no handles: a record of zeros is still handed over.
+    EXPECT_EQ(std::vector<uint8_t>(sizeof(DISPLAY_ROM_RECORD), 0), Out.RomRecord) << Where;
+  }
+}
+
 // Runs Image with Faults and checks the end: no misuse, and only the pool the driver
 // keeps (unless a FreePool was made to fail, which leaves its block by definition).
 SweepRun RunWithFaults(const std::vector<uint8_t> &Image, const std::vector<Fault> &Faults,
-                       const std::string &Where) {
+                       const std::string &Where, const ServiceCall *Failed = nullptr,
+                       const BootOutcome *Baseline = nullptr) {
   HostOptions Options;
   Options.Faults = Faults;
   HostWorld World(Image, Options);
@@ -68,6 +121,9 @@ SweepRun RunWithFaults(const std::vector<uint8_t> &Image, const std::vector<Faul
                                << MemoryTypeName(Block.MemoryType);
       EXPECT_EQ(++Seen[std::make_pair(Block.MemoryType, Block.Size)], 1) << Where << ": kept twice";
     }
+  }
+  if (Failed != nullptr) {
+    CheckSpecifiedOutcome(*Failed, Out, *Baseline, Where);
   }
   return SweepRun{Faults, Out.Services};
 }
@@ -105,10 +161,15 @@ void Sweep(const std::vector<uint8_t> &Image, const std::string &Name) {
   ASSERT_FALSE(Counts.empty());
   std::set<CallKey> Covered = Keys(Baseline.Services);
   std::vector<SweepRun> First;
+  std::map<std::string, std::vector<const ServiceCall *>> CallsOf;
+  for (const ServiceCall &Call : Baseline.Services) {
+    CallsOf[Call.Service].push_back(&Call);
+  }
   for (const auto &Entry : Counts) {
     for (unsigned Nth = 1; Nth <= Entry.second; Nth++) {
       std::vector<Fault> Faults{Fault{Entry.first, Nth, PlausibleFailure(Entry.first)}};
-      First.push_back(RunWithFaults(Image, Faults, Name + ": " + Describe(Faults)));
+      First.push_back(
+          RunWithFaults(Image, Faults, Name + ": " + Describe(Faults), CallsOf[Entry.first][Nth - 1], &Baseline));
     }
   }
   size_t Second = 0;
