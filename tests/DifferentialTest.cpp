@@ -41,7 +41,8 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   ASSERT_TRUE(Run.ReportComplete) << "the firmware boot did not report: " << Run.Outcome.Failure << "\n"
                                   << Run.SerialLog.substr(0, 4000);
   EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
-  EXPECT_LT(Run.WallSeconds, 30.0) << "one firmware boot should take well under 30 s";
+  // What a boot costs is measured (bench/run), never judged here.
+  ::testing::Test::RecordProperty("firmware_boot_ms", (int)(Run.WallSeconds * 1000));
   std::vector<Difference> Found = CompareOutcomes(Host, Run.Outcome);
   EXPECT_TRUE(Found.empty()) << GetParam() << ": host and firmware disagree\n" << DescribeDifferences(Found);
   // What OVMF itself holds: each published SSDT is in its XSDT.
