@@ -166,14 +166,16 @@ VOID WalkEntries(SCAN &Scan) {
   }
 }
 
-// The first present entry of the wanted kind in the list.
-DISPLAY_DEVICE_ENTRY *FirstPresent(DISPLAY_DEVICE_TABLE *Table, bool Discrete) {
+// The first present entry whose Kind is exactly Kind (0 or 1). Unlike the rest of the
+// scan, which takes any non-zero Kind as discrete, these searches compare the value
+// with a flag bit, so a platform lists its discrete entries with Kind 1.
+DISPLAY_DEVICE_ENTRY *FirstPresent(DISPLAY_DEVICE_TABLE *Table, UINT8 Kind) {
   for (UINTN I = 0;; I++) {
     DISPLAY_DEVICE_ENTRY *Entry = scan::ListedEntry(Table, I);
     if (Entry == NULL) {
       return NULL;
     }
-    if (scan::IsPresent(Entry) && scan::IsDiscrete(Entry) == Discrete) {
+    if (scan::IsPresent(Entry) && Entry->Kind == Kind) {
       return Entry;
     }
   }
@@ -188,8 +190,10 @@ VOID RegisterReadyToBoot(SCAN &Scan, EFI_EVENT_NOTIFY Notify) {
 // for, and if there is none, ask for a discrete one and look again.
 VOID FallbackPrimarySearch(SCAN &Scan) {
   for (UINTN Pass = 0; Pass < FALLBACK_PASSES; Pass++) {
-    bool WantDiscrete = (scan::ReadPlatformFlags(Scan.This) & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0;
-    DISPLAY_DEVICE_ENTRY *Entry = FirstPresent(Scan.Table, WantDiscrete);
+    UINT8 Kind = (scan::ReadPlatformFlags(Scan.This) & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0
+                     ? DISPLAY_DEVICE_KIND_DISCRETE
+                     : DISPLAY_DEVICE_KIND_INTEGRATED;
+    DISPLAY_DEVICE_ENTRY *Entry = FirstPresent(Scan.Table, Kind);
     if (Entry != NULL) {
       Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
       return;
@@ -199,7 +203,9 @@ VOID FallbackPrimarySearch(SCAN &Scan) {
 }
 
 VOID RunPowerSteps(SCAN &Scan) {
-  const DISPLAY_DEVICE_ENTRY *Entry = FirstPresent(Scan.Table, Scan.DiscretePrimaryRequested);
+  const DISPLAY_DEVICE_ENTRY *Entry =
+      FirstPresent(Scan.Table, Scan.DiscretePrimaryRequested ? DISPLAY_DEVICE_KIND_DISCRETE
+                                                             : DISPLAY_DEVICE_KIND_INTEGRATED);
   if (Entry == NULL || Scan.PowerSteps == NULL || Entry->PowerDeviceId == POWER_DEVICE_NONE ||
       Entry->PowerDeviceId == POWER_DEVICE_END) {
     return;

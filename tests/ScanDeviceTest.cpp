@@ -194,11 +194,13 @@ TEST(ScanPaths, FallbackSearchPicksUncapturedEntries) {
     uint32_t Flags;
     uint8_t PresentKind;
     uint32_t ExpectedFlags;
+    bool Primary;
   } Cases[] = {
-      {0, DISPLAY_DEVICE_KIND_INTEGRATED, 0},                            // first pass finds it
-      {0, DISPLAY_DEVICE_KIND_DISCRETE, PLATFORM_FLAG_DISCRETE_PRIMARY}, // second pass
-      {PLATFORM_FLAG_DISCRETE_PRIMARY, DISPLAY_DEVICE_KIND_DISCRETE, PLATFORM_FLAG_DISCRETE_PRIMARY},
-      {0, 2, PLATFORM_FLAG_DISCRETE_PRIMARY}, // any non-zero Kind is discrete
+      {0, DISPLAY_DEVICE_KIND_INTEGRATED, 0, true},                            // first pass finds it
+      {0, DISPLAY_DEVICE_KIND_DISCRETE, PLATFORM_FLAG_DISCRETE_PRIMARY, true}, // second pass
+      {PLATFORM_FLAG_DISCRETE_PRIMARY, DISPLAY_DEVICE_KIND_DISCRETE, PLATFORM_FLAG_DISCRETE_PRIMARY, true},
+      // The passes compare Kind with bit 8 (0, then 1): Kind 2 is never picked, bit 8 stays set.
+      {0, 2, PLATFORM_FLAG_DISCRETE_PRIMARY, false},
   };
   for (const Case &Case : Cases) {
     SCOPED_TRACE(Case.PresentKind);
@@ -210,7 +212,7 @@ TEST(ScanPaths, FallbackSearchPicksUncapturedEntries) {
     B.Device(0, 3, 0, VENDOR, IGPU_ID, CLASS_VGA);
     B.Entry(4, MakeEntry(DISPLAY_DEVICE_VALID, Case.PresentKind, 0, TableDevFn(3, 0)));
     auto World = Scanned(B);
-    EXPECT_EQ(EntryOf(*World, 4).Flags, PRESENT_VALID | DISPLAY_DEVICE_PRIMARY);
+    EXPECT_EQ(EntryOf(*World, 4).Flags, PRESENT_VALID | (Case.Primary ? DISPLAY_DEVICE_PRIMARY : 0));
     EXPECT_EQ(PlatformFlags(*World), Case.ExpectedFlags);
     DISPLAY_FEATURE_CONTEXT *C = World->Context();
     EXPECT_TRUE(IsEmptyAddress(C->DeviceAddress[0]) && IsEmptyAddress(C->DeviceAddress[1]));
@@ -421,7 +423,9 @@ TEST(ScanPaths, MissingTables) {
 }
 
 // Any non-zero Kind is discrete in every comparison, the power-step search included.
-TEST(ScanPaths, KindTwoIsDiscrete) {
+// Kind 2 is discrete for the walk and the capture, but the power-step search compares
+// Kind with the requested-primary bit, so only Kind 1 matches there.
+TEST(ScanPaths, KindTwoIsDiscreteButNotForThePowerSteps) {
   BoardBuilder B;
   B.PlatformFlags(PLATFORM_FLAG_DISCRETE_PRIMARY);
   B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, 0, 0, TableDevFn(20, 0))); // absent
@@ -432,7 +436,7 @@ TEST(ScanPaths, KindTwoIsDiscrete) {
   std::memcpy(&Steps[16], StepBytes, sizeof(StepBytes));
   auto World = Scanned(B);
   EXPECT_EQ(EntryOf(*World, 1).Flags, PRESENT_VALID | DISPLAY_DEVICE_PRIMARY | BusField(ROOT_PORT_SECONDARY));
-  EXPECT_EQ(Ops(Trace(*World), {TraceSetGpio}).size(), 1u);
+  EXPECT_EQ(Ops(Trace(*World), {TraceSetGpio}).size(), 0u);
 }
 
 } // namespace
