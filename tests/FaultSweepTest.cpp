@@ -82,7 +82,8 @@ void CheckSpecifiedOutcome(const ServiceCall &Failed, const BootOutcome &Out, co
     EXPECT_EQ(Out.EntryStatus, EFI_SUCCESS) << Where << ": the ready-to-boot event is not checked";
     EXPECT_EQ(CountOf(Codes, POST_CODE_PUBLISH_START), 0u) << Where << ": so nothing is published";
   } else if (Is("CreateEventEx", "TPL 8, group gEfiEventReadyToBootGuid")) {
-    EXPECT_EQ(CountOf(Codes, POST_CODE_DECODE_START) + 1, CountOf(PostCodes(Baseline), POST_CODE_DECODE_START))
+    EXPECT_EQ(CountOf(Codes, POST_CODE_DECODE_START) + 1,
+              CountOf(PostCodes(Baseline), POST_CODE_DECODE_START))
         << Where << ": one decode adjustment fewer runs";
   } else if (Is("LocateProtocol", "gDisplayDataAreaProtocolGuid")) {
     EXPECT_EQ(CountOf(Codes, POST_CODE_PUBLISH_START), 1u) << Where;
@@ -168,8 +169,8 @@ void Sweep(const std::vector<uint8_t> &Image, const std::string &Name) {
   for (const auto &Entry : Counts) {
     for (unsigned Nth = 1; Nth <= Entry.second; Nth++) {
       std::vector<Fault> Faults{Fault{Entry.first, Nth, PlausibleFailure(Entry.first)}};
-      First.push_back(
-          RunWithFaults(Image, Faults, Name + ": " + Describe(Faults), CallsOf[Entry.first][Nth - 1], &Baseline));
+      First.push_back(RunWithFaults(Image, Faults, Name + ": " + Describe(Faults),
+                                    CallsOf[Entry.first][Nth - 1], &Baseline));
     }
   }
   size_t Second = 0;
@@ -209,7 +210,7 @@ TEST_P(FaultSweepBoards, EveryCallFails) {
 }
 INSTANTIATE_TEST_SUITE_P(Boards, FaultSweepBoards,
                          ::testing::Values("d3-cold", "mux", "discrete-primary", "trigger-at-entry", "no-pcd",
-                                           "two-bridges"),
+                                           "gpu-registers", "two-bridges"),
                          [](const ::testing::TestParamInfo<const char *> &Info) {
                            std::string Name = Info.param;
                            Name.erase(std::remove(Name.begin(), Name.end(), '-'), Name.end());
