@@ -33,22 +33,6 @@ const TableCapacity CAPACITIES[] = {
     {SSID_INHERIT_TABLE_SIGNATURE, sizeof(SSID_INHERIT_TABLE)},
 };
 
-// Integrated, and discrete behind a root port and a bridge, with its option ROM.
-std::vector<uint8_t> DefaultBoard() {
-  BoardBuilder B;
-  B.Device(0, 1, 0, 0x1002, 0x1636, 0x0300);
-  B.Bridge(0, 8, 1, 0x1022, 1);
-  B.Bridge(1, 0, 0, 0x1002, 2);
-  B.Device(2, 0, 0, 0x1002, 0x73FF, 0x0300);
-  B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x40));
-  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
-  B.Entry(1,
-          MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
-  B.ConfigByte(18, 0xFF).ConfigByte(20, 0xFF);
-  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM);
-  return B.Build();
-}
-
 size_t Align(size_t Value) {
   return (Value + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN;
 }
@@ -126,7 +110,7 @@ struct Bases {
   std::vector<std::vector<uint8_t>> Images;
   std::vector<std::string> Names;
   Bases() {
-    Images.push_back(DefaultBoard());
+    Images.push_back(SmallTwoDeviceBoard().Build());
     Names.push_back("builtin-default");
     Images.push_back(RichBoard());
     Names.push_back("builtin-rich");

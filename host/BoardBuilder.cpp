@@ -365,4 +365,19 @@ DISPLAY_DEVICE_ENTRY MakeEntry(uint32_t Flags, uint8_t Kind, uint8_t RootPortDev
   return Entry;
 }
 
+BoardBuilder SmallTwoDeviceBoard() {
+  BoardBuilder B;
+  B.Device(0, 1, 0, 0x1002, 0x1636, 0x0300);
+  B.Bridge(0, 8, 1, 0x1022, 1);
+  B.Bridge(1, 0, 0, 0x1002, 2);
+  B.Device(2, 0, 0, 0x1002, 0x73FF, 0x0300);
+  B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x40));
+  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
+  B.Entry(1,
+          MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
+  B.ConfigByte(18, CONFIG_GPE_NONE).ConfigByte(20, CONFIG_GPE_NONE);
+  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM);
+  return B;
+}
+
 } // namespace df

@@ -87,4 +87,9 @@ constexpr uint8_t TableDevFn(uint8_t Device, uint8_t Function) {
   return (uint8_t)(Device | (Function << 5));
 }
 
+// A small board for tests and fuzz seeds: the integrated device at 00:01.0 (entry 0) and a
+// discrete one behind root port 00:08.1 and a bridge (entry 1), with an option ROM the
+// scan captures (PlatformFlags DISCRETE_ROM); no GPE sources.
+BoardBuilder SmallTwoDeviceBoard();
+
 } // namespace df

@@ -139,17 +139,7 @@ TEST(FirmwareReport, RebuildsBlocksFromTheirBaseAndRefusesATruncatedReport) {
 // Integrated device at 00:01.0; discrete one behind root port 00:08.1 and a bridge,
 // with an option ROM the scan captures.
 std::vector<uint8_t> SmallBoard(const std::vector<BOARD_STEP> &Sequence = {}) {
-  BoardBuilder B;
-  B.Device(0, 1, 0, 0x1002, 0x1636, 0x0300);
-  B.Bridge(0, 8, 1, 0x1022, 1);
-  B.Bridge(1, 0, 0, 0x1002, 2);
-  B.Device(2, 0, 0, 0x1002, 0x73FF, 0x0300);
-  B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x40));
-  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_INTEGRATED, 0, TableDevFn(1, 0)));
-  B.Entry(1,
-          MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
-  B.ConfigByte(18, 0xFF).ConfigByte(20, 0xFF);
-  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM);
+  BoardBuilder B = SmallTwoDeviceBoard();
   if (!Sequence.empty()) {
     B.Sequence(Sequence);
   }
