@@ -63,22 +63,7 @@ BoardBuilder &BoardBuilder::Sequence(const std::vector<BOARD_STEP> &Steps) {
 }
 
 BOARD_PCI_FUNCTION &BoardBuilder::Function(uint8_t Bus, uint8_t Device, uint8_t Function) {
-  for (uint32_t I = 0; I < Image.FunctionCount; I++) {
-    BOARD_PCI_FUNCTION &Pci = Image.Function[I];
-    if (Pci.Bus == Bus && Pci.Device == Device && Pci.Function == Function) {
-      return Pci;
-    }
-  }
-  if (Image.FunctionCount == BOARD_MAX_FUNCTIONS) {
-    throw std::length_error("too many PCI functions");
-  }
-  BOARD_PCI_FUNCTION &Pci = Image.Function[Image.FunctionCount++];
-  std::memset(&Pci, 0, sizeof(Pci));
-  Pci.Bus = Bus;
-  Pci.Device = Device;
-  Pci.Function = Function;
-  Pci.Flags = BOARD_PCI_HAS_PCI_IO;
-  return Pci;
+  return SegmentFunction(0, Bus, Device, Function);
 }
 
 BoardBuilder &BoardBuilder::Config8(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register,

@@ -25,8 +25,8 @@ public:
   BoardBuilder &DataAreaFill(uint8_t Fill);
   BoardBuilder &Sequence(const std::vector<BOARD_STEP> &Steps);
 
-  // PCI functions. Function() creates an all-zero function (with a PCI I/O handle) or
-  // returns the existing one.
+  // PCI functions. Function() creates an all-zero function in segment 0 (with a PCI I/O
+  // handle) or returns the existing one.
   BOARD_PCI_FUNCTION &Function(uint8_t Bus, uint8_t Device, uint8_t Function);
   BoardBuilder &Device(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t VendorId, uint16_t DeviceId,
                        uint16_t ClassWord /* base << 8 | sub */);
