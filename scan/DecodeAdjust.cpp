@@ -23,7 +23,7 @@ VOID EFIAPI DisableDiscreteIoDecode(EFI_EVENT Event, VOID *Context) {
     if (Entry == NULL) {
       break;
     }
-    if (!scan::IsDiscrete(Entry) || !scan::IsPresent(Entry) || (Entry->Flags & DISPLAY_DEVICE_PRIMARY) != 0) {
+    if (!IsDiscreteEntry(Entry) || !IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_PRIMARY) != 0) {
       continue;
     }
     // A root port that forwards VGA keeps its device answering; a silent one reads as
@@ -47,7 +47,7 @@ VOID EFIAPI DisableIntegratedIoDecode(EFI_EVENT Event, VOID *Context) {
     if (Entry == NULL) {
       break;
     }
-    if (scan::IsDiscrete(Entry) || !scan::IsPresent(Entry)) {
+    if (IsDiscreteEntry(Entry) || !IsPresentEntry(Entry)) {
       continue;
     }
     UINT8 Bus = scan::RootPortSecondaryBus(This, Entry);

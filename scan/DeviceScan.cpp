@@ -127,7 +127,7 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
                  ((UINT32)(Probe.DepthCode | scan::DEPTH_PRESENT_MARK) << DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT);
 
   if (Index < DISPLAY_DEVICE_CAPTURE_SLOTS) {
-    if (!scan::IsDiscrete(Entry) && Scan.IntegratedEntry == NULL) {
+    if (!IsDiscreteEntry(Entry) && Scan.IntegratedEntry == NULL) {
       Scan.IntegratedEntry = Entry;
       Capture(Scan, Index, Probe, Entry);
       if (!Scan.DiscretePrimaryRequested) {
@@ -136,7 +136,7 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
           Entry->Flags |= DISPLAY_DEVICE_SWITCHABLE_PRIMARY;
         }
       }
-    } else if (scan::IsDiscrete(Entry) && Scan.DiscreteEntry == NULL) {
+    } else if (IsDiscreteEntry(Entry) && Scan.DiscreteEntry == NULL) {
       Scan.DiscreteEntry = Entry;
       Capture(Scan, Index, Probe, Entry);
       if (Scan.DiscretePrimaryRequested) {
@@ -148,7 +148,7 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
     Entry->Flags &= ~DISPLAY_DEVICE_OPTION_MASK;
   }
   Entry->Flags = (Entry->Flags & ~DISPLAY_DEVICE_BUS_MASK) | ((UINT32)Probe.Bus << DISPLAY_DEVICE_BUS_SHIFT);
-  Scan.KindsSeen |= scan::IsDiscrete(Entry) ? SEEN_DISCRETE : SEEN_INTEGRATED;
+  Scan.KindsSeen |= IsDiscreteEntry(Entry) ? SEEN_DISCRETE : SEEN_INTEGRATED;
 }
 
 VOID WalkEntries(SCAN &Scan) {
@@ -175,7 +175,7 @@ DISPLAY_DEVICE_ENTRY *FirstPresent(DISPLAY_DEVICE_TABLE *Table, UINT8 Kind) {
     if (Entry == NULL) {
       return NULL;
     }
-    if (scan::IsPresent(Entry) && Entry->Kind == Kind) {
+    if (IsPresentEntry(Entry) && Entry->Kind == Kind) {
       return Entry;
     }
   }

@@ -25,16 +25,7 @@ inline DISPLAY_DEVICE_ENTRY *ListedEntry(DISPLAY_DEVICE_TABLE *Table, UINTN Inde
     return NULL;
   }
   DISPLAY_DEVICE_ENTRY *Entry = &Table->Entry[Index];
-  return (Entry->Flags & DISPLAY_DEVICE_VALID) != 0 ? Entry : NULL;
-}
-
-inline bool IsPresent(const DISPLAY_DEVICE_ENTRY *Entry) {
-  return (Entry->Flags & DISPLAY_DEVICE_PRESENT) != 0;
-}
-
-// Every non-zero Kind is a discrete device, in every comparison the scan makes.
-inline bool IsDiscrete(const DISPLAY_DEVICE_ENTRY *Entry) {
-  return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
+  return EndsDeviceWalk(Entry) ? NULL : Entry;
 }
 
 // Root ports sit on bus 0.
