@@ -47,6 +47,15 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
 constexpr EFI_GUID gEfiSimpleFileSystemProtocolGuid = {
     0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
+// ---- Device paths --------------------------------------------------------------------------
+constexpr EFI_GUID gEfiDevicePathProtocolGuid = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+constexpr UINT8 DEVICE_PATH_TYPE_MEDIA = 0x04;
+constexpr UINT8 DEVICE_PATH_SUBTYPE_FILE_PATH = 0x04;
+constexpr UINT8 DEVICE_PATH_TYPE_END = 0x7F;
+constexpr UINT8 DEVICE_PATH_SUBTYPE_END_ENTIRE = 0xFF;
+constexpr UINTN DEVICE_PATH_NODE_HEADER_SIZE = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+
 // ---- ACPI tables read back through the configuration table ---------------------------
 struct PACKED ACPI_RSDP {
   UINT8 Signature[8];

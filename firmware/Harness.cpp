@@ -9,6 +9,7 @@ HARNESS &H = gHarness;
 constexpr const CHAR16 *BOARD_FILE = u"board.bin";
 constexpr const CHAR16 *SSDT_PACK_FILE = u"ssdt.pack";
 constexpr const CHAR16 *DRIVER_FILE = u"DisplayFeatureDxe.efi";
+constexpr const CHAR16 *OS_COMMAND_LINE_FILE = u"linux.txt";
 
 // Reads one file of the volume the harness was loaded from into pool.
 EFI_STATUS ReadFile(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINT8 **Data, UINTN *Size) {
@@ -71,8 +72,13 @@ EFI_STATUS ReadBootVolume() {
     SetFailure("the boot volume cannot be opened");
     return Status;
   }
+  H.BootDevice = ((EFI_LOADED_IMAGE_PROTOCOL *)Loaded)->DeviceHandle;
   UINT8 *Board = NULL;
   UINTN BoardSize = 0;
+  // Only a boot that goes on into the operating system has a command line for it.
+  if (EFI_ERROR(ReadFile(Root, OS_COMMAND_LINE_FILE, &H.OsCommandLine, &H.OsCommandLineSize))) {
+    H.OsCommandLine = NULL;
+  }
   Status = ReadFile(Root, BOARD_FILE, &Board, &BoardSize);
   if (EFI_ERROR(Status)) {
     SetFailure("board.bin cannot be read");
@@ -232,6 +238,7 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   UnwrapBootServices();
   SetSystemTableRevision(H.OriginalRevision);
   DumpReport();
+  StartOperatingSystem();
   SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
   return EFI_SUCCESS;
 }

@@ -79,6 +79,9 @@ struct HARNESS {
   UINTN SsdtPackSize;
   UINT8 *DriverFile;
   UINTN DriverFileSize;
+  EFI_HANDLE BootDevice; // the volume the harness was loaded from
+  UINT8 *OsCommandLine;  // ASCII; present when the host asks for the operating system
+  UINTN OsCommandLineSize;
 
   EFI_HANDLE DriverHandle;
   UINT64 DriverBase;
@@ -159,3 +162,8 @@ EFI_STATUS InstallScanTrigger();
 VOID RunOptionRomHook();
 EFI_STATUS SignalReadyToBoot();
 DISPLAY_FEATURE_CONTEXT *FindDriverContext();
+
+// ---- Operating system ---------------------------------------------------------------------------
+// Starts the kernel on the boot volume with the host's command line; returns only when
+// it could not be started, after reporting why.
+VOID StartOperatingSystem();

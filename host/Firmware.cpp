@@ -23,6 +23,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned QEMU_MEMORY_MIB = 256;
+// Linux and its initramfs want more room than the firmware alone.
+constexpr unsigned QEMU_OS_MEMORY_MIB = 512;
+constexpr const char *OS_FAILURE_LINE = "DF:OS:Failure:";
+constexpr const char *KERNEL_PANIC = "Kernel panic";
+
+// The line of Log that holds Marker, without its line end; empty when none does.
+std::string LineWith(const std::string &Log, const std::string &Marker) {
+  size_t At = Log.find(Marker);
+  if (At == std::string::npos) {
+    return "";
+  }
+  size_t End = Log.find('\n', At);
+  std::string Line = Log.substr(At, End == std::string::npos ? std::string::npos : End - At);
+  while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ')) {
+    Line.pop_back();
+  }
+  return Line;
+}
 constexpr auto WAIT_POLL = std::chrono::milliseconds(20);
 constexpr auto FAULT_POLL = std::chrono::milliseconds(250);
 
@@ -316,6 +334,16 @@ bool FirmwareBootAvailable(const FirmwareOptions &Options) {
          fs::exists(fs::path(Options.BuildDirectory) / "DisplayFeatureDxe.efi");
 }
 
+// loglevel=1 keeps the kernel's own console to panics, so the guest's lines are not
+// broken up; the guest reads the whole log itself. panic=-1 ends a panicking guest at
+// once (QEMU runs with -no-reboot) instead of leaving it to the time bound.
+const char *const OS_COMMAND_LINE = "console=ttyS0 loglevel=1 panic=-1 rdinit=/init initrd=\\initrd.img";
+
+bool OsBootAvailable(const FirmwareOptions &Options) {
+  return FirmwareBootAvailable(Options) && fs::exists(fs::path(Options.OsDirectory) / "vmlinuz") &&
+         fs::exists(fs::path(Options.OsDirectory) / "initrd.img");
+}
+
 std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device) {
   char Text[96];
   std::snprintf(Text, sizeof(Text), "VGA,addr=0x%x,romfile=/usr/share/seabios/vgabios-stdvga.bin", Device);
@@ -401,7 +429,17 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     fs::copy_file(Build / "DisplayFeatureDxe.efi", Volume / "DisplayFeatureDxe.efi", Error);
   }
   if (!Error) {
-    fs::copy_file(Build / "ssdt.pack", Volume / "ssdt.pack", Error);
+    fs::copy_file(Options.SsdtPack.empty() ? Build / "ssdt.pack" : fs::path(Options.SsdtPack),
+                  Volume / "ssdt.pack", Error);
+  }
+  if (!Error && Options.BootOs) {
+    fs::copy_file(fs::path(Options.OsDirectory) / "vmlinuz", Volume / "vmlinuz", Error);
+    if (!Error) {
+      fs::copy_file(fs::path(Options.OsDirectory) / "initrd.img", Volume / "initrd.img", Error);
+    }
+    if (!Error) {
+      std::ofstream(Volume / "linux.txt") << OS_COMMAND_LINE << "\n";
+    }
   }
   if (!Error) {
     fs::copy_file(Options.OvmfVars, Dir / "vars.fd", Error);
@@ -422,7 +460,7 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
       "-accel",
       "tcg",
       "-m",
-      std::to_string(QEMU_MEMORY_MIB),
+      std::to_string(Options.BootOs ? QEMU_OS_MEMORY_MIB : QEMU_MEMORY_MIB),
       "-display",
       "none",
       "-no-reboot",
@@ -479,6 +517,23 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Run.Outcome.Ran = false;
     Run.Outcome.Failure =
         Run.Outcome.Failure.empty() || !Run.ReportComplete ? Problem : Run.Outcome.Failure + "; " + Problem;
+  }
+  if (Options.BootOs) {
+    Run.Os = ParseOsReport(Run.SerialLog);
+    Run.Outcome.OsBooted = true;
+    Run.Outcome.Os = CheckOperatingSystem(Run.Outcome, Run.Os);
+    std::string Why = LineWith(Run.SerialLog, OS_FAILURE_LINE);
+    if (Why.empty()) {
+      Why = LineWith(Run.SerialLog, KERNEL_PANIC);
+    } else {
+      Why = "the harness could not start the kernel: " + Why.substr(std::strlen(OS_FAILURE_LINE));
+    }
+    if (Why.empty() && !Problem.empty()) {
+      Why = Problem;
+    }
+    if (!Why.empty()) {
+      Run.Outcome.Os.Failure = Why;
+    }
   }
   if (Options.KeepDirectory.empty()) {
     fs::remove_all(Dir, Error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OsCheck.h"
 #include "Outcome.h"
 
 namespace df {
@@ -21,6 +22,11 @@ struct FirmwareOptions {
   std::string Qemu = "qemu-system-x86_64";
   std::string OvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
   std::string OvmfVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+  std::string SsdtPack; // the templates on the boot volume; empty: BuildDirectory's ssdt.pack
+  // After the report the harness starts Linux from OsDirectory (vmlinuz, initrd.img, made
+  // by scripts/os-image.sh), which reports what it made of the ACPI tables.
+  bool BootOs = false;
+  std::string OsDirectory = DF_SOURCE_DIR "/build/os";
 };
 
 // The real devices FIRMWARE-style boards use, as QEMU arguments.
@@ -36,10 +42,16 @@ struct FirmwareRun {
   bool TimedOut = false;
   bool ReportComplete = false;       // DF:END was seen
   std::vector<std::string> Progress; // the steps the harness began, in order
+  OsReport Os;                       // what the operating system reported, when booted
 };
 
 // QEMU, OVMF and the two images (harness and driver) are all there.
 bool FirmwareBootAvailable(const FirmwareOptions &Options = {});
+// ... and the kernel and initramfs of the operating-system check.
+bool OsBootAvailable(const FirmwareOptions &Options = {});
+
+// The kernel command line of the operating-system check.
+extern const char *const OS_COMMAND_LINE;
 
 FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});
 BootOutcome RunFirmwareBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});

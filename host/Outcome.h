@@ -49,6 +49,32 @@ struct PoolBlock {
   std::string What; // "driver context", "ROM record", ... when known
 };
 
+// One finding of the operating-system check: what was checked, whether it held, and
+// what was seen.
+struct OsCheck {
+  std::string Check;
+  bool Passed = false;
+  std::string Detail;
+};
+
+// The operating system booted after the driver (firmware world only).
+struct OsResult {
+  bool Ran = false;    // the guest reported to its end
+  std::string Failure; // why it did not, when so
+  std::vector<OsCheck> Checks;
+  bool Passed() const {
+    if (!Ran || !Failure.empty()) {
+      return false;
+    }
+    for (const OsCheck &C : Checks) {
+      if (!C.Passed) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 struct BootOutcome {
   std::string World;   // "host" or "firmware"
   bool Ran = false;    // the boot sequence ran to its end
@@ -77,6 +103,9 @@ struct BootOutcome {
   // Firmware world only: every SSDT the firmware's XSDT lists after the boot, read back
   // through the ACPI 2.0 configuration table.
   std::vector<std::vector<uint8_t>> FirmwareAcpiSsdts;
+  // Firmware world, when the boot went on into the operating system.
+  bool OsBooted = false;
+  OsResult Os;
 };
 
 } // namespace df

@@ -779,6 +779,18 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   } else {
     R["tscTable"] = nullptr;
   }
+  if (Outcome.OsBooted) {
+    ojson Checks = ojson::array();
+    for (const OsCheck &C : Outcome.Os.Checks) {
+      Checks.push_back({{"check", C.Check}, {"passed", C.Passed}, {"detail", C.Detail}});
+    }
+    R["operatingSystem"] = {{"ran", Outcome.Os.Ran},
+                            {"passed", Outcome.Os.Passed()},
+                            {"failure", Outcome.Os.Failure.empty() ? ojson() : ojson(Outcome.Os.Failure)},
+                            {"checks", Checks}};
+  } else {
+    R["operatingSystem"] = nullptr;
+  }
   return R;
 }
 
@@ -1102,6 +1114,18 @@ std::string TextReport(const ojson &R) {
         << Str(R["tscTable"]["currentPstate"]) << ", power features " << Str(R["tscTable"]["powerFeatures"])
         << "\n";
   }
+  if (R.contains("operatingSystem") && !R["operatingSystem"].is_null()) {
+    const ojson &Os = R["operatingSystem"];
+    Out << "\n== Operating system: "
+        << (Os["passed"].get<bool>() ? "Linux accepted the display tables" : "FAILED") << "\n";
+    if (!Os["failure"].is_null()) {
+      Out << "  FAILURE: " << Str(Os["failure"]) << "\n";
+    }
+    for (const auto &C : Os["checks"]) {
+      Out << "  " << (C["passed"].get<bool>() ? "ok      " : "FAILED  ") << Str(C["check"]) << ": "
+          << Str(C["detail"]) << "\n";
+    }
+  }
   return Out.str();
 }
 
@@ -1143,24 +1167,27 @@ std::string DefaultBoardFile() {
 
 namespace {
 
-const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware] [--json] [--ssdt-dir DIR]\n"
+const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR]\n"
                     "\n"
                     "One boot of a board, printed as the boot report.\n"
                     "  BOARD.json      the board file (default: boards/default.json)\n"
                     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
                     "                  where QEMU, OVMF and the image are there; about 5 s)\n"
+                    "  --os            with --firmware: then boot Linux and check that it loads\n"
+                    "                  the display tables (about 15 s more)\n"
                     "  --host          boot in the host emulator: the fast path\n"
                     "  --json          print the report as JSON instead of text\n"
                     "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"
                     "  --help          this text\n"
-                    "Exit status: 0 when the boot ran, 1 when it stopped early, 2 for a board or\n"
-                    "option that cannot be used.\n";
+                    "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
+                    "1 when it stopped early or the check failed, 2 for a board or option that\n"
+                    "cannot be used.\n";
 
 } // namespace
 
 int BootCommand(int argc, char **argv) {
   std::string Board, SsdtDir;
-  bool Json = false, Firmware = false, WorldGiven = false;
+  bool Json = false, Firmware = false, WorldGiven = false, Os = false;
   for (int I = 1; I < argc; I++) {
     std::string Arg = argv[I];
     if (Arg == "--help" || Arg == "-h") {
@@ -1175,6 +1202,8 @@ int BootCommand(int argc, char **argv) {
       }
       WorldGiven = true;
       Firmware = Arg == "--firmware";
+    } else if (Arg == "--os") {
+      Os = true;
     } else if (Arg == "--ssdt-dir") {
       if (I + 1 >= argc) {
         std::cerr << "boot: --ssdt-dir needs a directory\n" << USAGE;
@@ -1201,6 +1230,18 @@ int BootCommand(int argc, char **argv) {
     std::cerr << "boot: the board cannot be used: " << Error.what() << "\n";
     return 2;
   }
+  if (Os && !(WorldGiven && Firmware)) {
+    std::cerr << "boot: --os needs --firmware\n" << USAGE;
+    return 2;
+  }
+  FirmwareOptions Options;
+  Options.QemuArguments = File.QemuArguments;
+  Options.BootOs = Os;
+  if (Os && !OsBootAvailable(Options)) {
+    std::cerr
+        << "boot: the kernel or initramfs of the operating-system check is missing (scripts/os-image.sh)\n";
+    return 2;
+  }
   if (!WorldGiven) {
     Firmware = FirmwareBootAvailable();
     if (!Firmware) {
@@ -1209,8 +1250,6 @@ int BootCommand(int argc, char **argv) {
   }
   BootOutcome Outcome;
   try {
-    FirmwareOptions Options;
-    Options.QemuArguments = File.QemuArguments;
     Outcome = Firmware ? RunFirmwareBoot(File.Image(), Options) : RunHostBoot(File.Image());
   } catch (const std::exception &Error) {
     std::cerr << "boot: the " << (Firmware ? "firmware" : "host")
@@ -1229,7 +1268,7 @@ int BootCommand(int argc, char **argv) {
       return 2;
     }
   }
-  return Outcome.Ran ? 0 : 1;
+  return Outcome.Ran && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
 }
 
 } // namespace df

@@ -16,3 +16,5 @@ if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${flags[@]}" >&2
 fi
 cmake --build "$dir" >&2
+# The kernel and initramfs of the operating-system check, beside the firmware images.
+if [ "$config" = release ]; then ./scripts/os-image.sh build/os; fi

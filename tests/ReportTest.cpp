@@ -75,7 +75,8 @@ TEST(Report, JsonFollowsTheSchema) {
               {"ssdts", T::array},
               {"debugMessages", T::array},
               {"pool", T::array},
-              {"tscTable", T::object}},
+              {"tscTable", T::object},
+              {"operatingSystem", T::object}},
              "$");
   EXPECT_EQ(R["schema"], REPORT_SCHEMA);
   EXPECT_EQ(R["version"], REPORT_SCHEMA_VERSION);
@@ -159,7 +160,7 @@ TEST(Report, TextTellsWhereTheDevicesAreAndWhatWasWritten) {
        {"entry 0  integrated found at 00:01.0", "entry 1  discrete   found at 02:00.0",
         "behind root port 00:08.1 and 1 bridge", "primary display: entry 0 (integrated at 00:01.0)",
         "02:00.0 [0x4C] write4 = 0x01241002", "FUNCTION::Write", "KTBDFIG1  published",
-        "name  at 0x0040: PB2_ -> GPP0", "360 bytes   driver context", "12 bytes    ROM record",
+        "name  at 0x0040: PB2_ -> S41_", "360 bytes   driver context", "12 bytes    ROM record",
         "RomImageCopy", "the option ROM of 02:00.0", "Post codes: 0xC22 0xC23 0xC24 0xC25 0xC28 0xC29"}) {
     EXPECT_NE(Text.find(Wanted), std::string::npos) << "missing: " << Wanted << "\n" << Text;
   }
@@ -197,7 +198,7 @@ TEST(Report, SsdtFilesDisassemble) {
   }
   std::ifstream Dsl(Dir + "/01-KTBDFIG1.dsl");
   std::string Text((std::istreambuf_iterator<char>(Dsl)), std::istreambuf_iterator<char>());
-  EXPECT_NE(Text.find("GPP0"), std::string::npos);
+  EXPECT_NE(Text.find("S41_"), std::string::npos);
 }
 
 int Boot(std::vector<std::string> Args, std::string *Out = nullptr, std::string *Err = nullptr) {

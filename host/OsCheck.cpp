@@ -1,0 +1,514 @@
+#include "OsCheck.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace df {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t OEM_TABLE_ID_OFFSET = 16;
+constexpr size_t OEM_TABLE_ID_SIZE = 8;
+
+std::vector<std::string> SplitBars(const std::string &Line, size_t MaxFields) {
+  std::vector<std::string> Fields;
+  size_t Start = 0;
+  while (Fields.size() + 1 < MaxFields) {
+    size_t Bar = Line.find('|', Start);
+    if (Bar == std::string::npos) {
+      break;
+    }
+    Fields.push_back(Line.substr(Start, Bar - Start));
+    Start = Bar + 1;
+  }
+  Fields.push_back(Line.substr(Start));
+  return Fields;
+}
+
+std::string Trim(std::string Text) {
+  while (!Text.empty() &&
+         (Text.back() == '\r' || Text.back() == '\n' || Text.back() == ' ' || Text.back() == '\t')) {
+    Text.pop_back();
+  }
+  size_t First = Text.find_first_not_of(" \t");
+  return First == std::string::npos ? "" : Text.substr(First);
+}
+
+std::vector<uint8_t> FromHex(const std::string &Text) {
+  std::vector<uint8_t> Bytes;
+  for (size_t I = 0; I + 1 < Text.size(); I += 2) {
+    Bytes.push_back((uint8_t)std::stoul(Text.substr(I, 2), nullptr, 16));
+  }
+  return Bytes;
+}
+
+std::string OemTableId(const std::vector<uint8_t> &Table) {
+  if (Table.size() < OEM_TABLE_ID_OFFSET + OEM_TABLE_ID_SIZE) {
+    return "";
+  }
+  return std::string(Table.begin() + OEM_TABLE_ID_OFFSET,
+                     Table.begin() + OEM_TABLE_ID_OFFSET + OEM_TABLE_ID_SIZE);
+}
+
+// ---- Names in Linux's form ---------------------------------------------------------------------
+std::string PadSegment(std::string Segment) {
+  while (Segment.size() < 4) {
+    Segment += '_';
+  }
+  return Segment;
+}
+
+std::string Join(const std::vector<std::string> &Segments) {
+  std::string Path = "\\";
+  for (size_t I = 0; I < Segments.size(); I++) {
+    Path += (I == 0 ? "" : ".") + Segments[I];
+  }
+  return Path;
+}
+
+std::vector<std::string> Segments(const std::string &Path) {
+  std::vector<std::string> Out;
+  std::string Rest = Path.size() > 1 && Path[0] == '\\' ? Path.substr(1) : "";
+  std::istringstream In(Rest);
+  std::string Segment;
+  while (std::getline(In, Segment, '.')) {
+    Out.push_back(Segment);
+  }
+  return Out;
+}
+
+// A name string of the disassembly, resolved against the scope it stands in.
+std::string Resolve(const std::string &Name, const std::string &Scope) {
+  std::vector<std::string> Base = Segments(Scope);
+  size_t At = 0;
+  if (!Name.empty() && Name[0] == '\\') {
+    Base.clear();
+    At = 1;
+  }
+  while (At < Name.size() && Name[At] == '^') {
+    if (!Base.empty()) {
+      Base.pop_back();
+    }
+    At++;
+  }
+  std::istringstream In(Name.substr(At));
+  std::string Segment;
+  while (std::getline(In, Segment, '.')) {
+    if (!Segment.empty()) {
+      Base.push_back(PadSegment(Segment));
+    }
+  }
+  return Join(Base);
+}
+
+// The first argument of "Keyword (Arg, ...)" when Line starts with Keyword.
+bool Opens(const std::string &Line, const std::string &Keyword, std::string *Arg) {
+  if (Line.compare(0, Keyword.size() + 2, Keyword + " (") != 0) {
+    return false;
+  }
+  size_t Start = Keyword.size() + 2;
+  size_t End = Line.find_first_of(",)", Start);
+  *Arg = Trim(Line.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+  return true;
+}
+
+std::string StripComments(const std::string &Line) {
+  std::string Out;
+  bool InString = false;
+  for (size_t I = 0; I < Line.size(); I++) {
+    if (Line[I] == '"') {
+      InString = !InString;
+    }
+    if (!InString && Line.compare(I, 2, "//") == 0) {
+      break;
+    }
+    if (!InString && Line.compare(I, 2, "/*") == 0) {
+      size_t End = Line.find("*/", I + 2);
+      if (End == std::string::npos) {
+        break;
+      }
+      I = End + 1;
+      continue;
+    }
+    Out += Line[I];
+  }
+  return Trim(Out);
+}
+
+const std::map<std::string, std::string> POWER_LIST_STATES = {
+    {"_PR0", "D0"}, {"_PR2", "D2"}, {"_PR3", "D3hot"}};
+const std::map<std::string, std::string> POWER_LIST_PLACEHOLDERS = {
+    {"XPR0", "D0"}, {"XPR2", "D2"}, {"XPR3", "D3hot"}};
+// The names the templates carry until a patch gives them their defined or the board's name.
+const std::set<std::string> PLACEHOLDER_NAMES = {"XPR0", "XPR2", "XPR3", "XS0W", "XTRM", "PB2_", "PBC_",
+                                                 "M217", "M218", "AMCF", "BMCF", "AMQU", "BMQU"};
+
+// Reads the disassembly: block headers name the scope of the braces that follow them.
+void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
+  struct Block {
+    std::string Scope;
+    AmlPowerList *List; // a _PRx package being read
+  };
+  std::vector<Block> Stack{{"\\", nullptr}};
+  std::string Pending; // the scope the next '{' opens
+  AmlPowerList *PendingList = nullptr;
+  std::istringstream Lines(Text);
+  std::string Raw;
+  bool InBody = false;
+  while (std::getline(Lines, Raw)) {
+    std::string Line = StripComments(Raw);
+    if (!InBody) {
+      InBody = Line.compare(0, 15, "DefinitionBlock") == 0;
+      continue;
+    }
+    const std::string &Scope = Stack.back().Scope;
+    std::string Arg;
+    if (Opens(Line, "Scope", &Arg)) {
+      Pending = Resolve(Arg, Scope);
+    } else if (Opens(Line, "Device", &Arg)) {
+      Pending = Resolve(Arg, Scope);
+      Out->Devices.push_back(Pending);
+    } else if (Opens(Line, "PowerResource", &Arg)) {
+      Pending = Resolve(Arg, Scope);
+      Out->PowerResources.push_back(Pending);
+    } else if (Opens(Line, "Method", &Arg)) {
+      std::string Path = Resolve(Arg, Scope);
+      Pending = Path;
+      std::vector<std::string> S = Segments(Path);
+      if (S.size() == 2 && S[0] == "_GPE" && S[1].size() == 4 && S[1][0] == '_' && S[1][1] == 'L') {
+        Out->GpeMethods.push_back(S[1]);
+      }
+      if (!S.empty() && PLACEHOLDER_NAMES.count(S.back()) != 0) {
+        Out->Placeholders.push_back({Scope, S.back()});
+      }
+    } else if (Opens(Line, "Name", &Arg)) {
+      std::string Name = PadSegment(Arg);
+      if (Name == "_HID") {
+        size_t Quote = Line.find('"');
+        size_t End = Quote == std::string::npos ? Quote : Line.find('"', Quote + 1);
+        if (End != std::string::npos) {
+          Out->Hids[Scope] = Line.substr(Quote + 1, End - Quote - 1);
+        }
+      }
+      auto State = POWER_LIST_STATES.find(Name);
+      if (State != POWER_LIST_STATES.end()) {
+        Out->PowerLists.push_back({Scope, State->second, {}});
+        PendingList = &Out->PowerLists.back();
+      }
+      if (PLACEHOLDER_NAMES.count(Name) != 0) {
+        Out->Placeholders.push_back({Scope, Name});
+      }
+      Pending = Scope;
+    } else if (Stack.back().List != nullptr && !Line.empty() && Line != "{" && Line != "})" && Line != "}") {
+      std::string Member = Line;
+      Member.erase(std::remove(Member.begin(), Member.end(), ','), Member.end());
+      Stack.back().List->Members.push_back(Resolve(Trim(Member), Segments(Scope).empty() ? "\\" : Scope));
+    }
+    for (char C : Line) {
+      if (C == '{') {
+        Stack.push_back({Pending.empty() ? Stack.back().Scope : Pending, PendingList});
+        Pending.clear();
+        PendingList = nullptr;
+      } else if (C == '}' && Stack.size() > 1) {
+        Stack.pop_back();
+      }
+    }
+  }
+  // A package's members are resolved in the scope of the list's device.
+  for (AmlPowerList &List : Out->PowerLists) {
+    for (std::string &Member : List.Members) {
+      std::vector<std::string> S = Segments(Member);
+      std::string Name = S.empty() ? "" : S.back();
+      std::string Candidate = List.Device == "\\" ? "\\" + Name : List.Device + "." + Name;
+      if (std::find(Out->PowerResources.begin(), Out->PowerResources.end(), Candidate) !=
+          Out->PowerResources.end()) {
+        Member = Candidate;
+      }
+    }
+  }
+}
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+void Add(OsResult *Result, const std::string &Check, bool Passed, const std::string &Detail) {
+  Result->Checks.push_back({Check, Passed, Detail});
+}
+
+const OsDevice *FindDevice(const OsReport &Os, const std::string &Path) {
+  for (const OsDevice &D : Os.Devices) {
+    if (D.Path == Path) {
+      return &D;
+    }
+  }
+  return nullptr;
+}
+
+std::string PathOfSysfsName(const OsReport &Os, const std::string &Name) {
+  for (const OsDevice &D : Os.Devices) {
+    if (D.Name == Name) {
+      return D.Path;
+    }
+  }
+  return Name;
+}
+
+std::string List(const std::vector<std::string> &Items) {
+  std::string Text;
+  for (const std::string &I : Items) {
+    Text += (Text.empty() ? "" : ", ") + I;
+  }
+  return Text.empty() ? "none" : Text;
+}
+
+// "ACPI: 3 ACPI AML tables successfully acquired and loaded": the count, or -1.
+int LoadedTableCount(const OsReport &Os) {
+  for (const std::string &Line : Os.Log) {
+    size_t At = Line.find(" ACPI AML tables successfully acquired and loaded");
+    if (At == std::string::npos) {
+      continue;
+    }
+    size_t Start = Line.rfind(' ', At - 1);
+    try {
+      return std::stoi(Line.substr(Start + 1, At - Start - 1));
+    } catch (const std::exception &) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+void CheckTable(const PublishedSsdt &Ssdt, const OsReport &Os, OsResult *Result) {
+  const std::vector<uint8_t> *Held = nullptr;
+  std::string Sysfs;
+  for (const auto &[Name, Bytes] : Os.Tables) {
+    if (OemTableId(Bytes) == Ssdt.OemTableId) {
+      Held = &Bytes;
+      Sysfs = Name;
+    }
+  }
+  std::string Check = Ssdt.OemTableId + " is the table Linux holds";
+  if (Held == nullptr) {
+    Add(Result, Check, false, "no table with this OEM table ID in /sys/firmware/acpi/tables");
+  } else if (*Held != Ssdt.Table) {
+    Add(Result, Check, false,
+        Sysfs + " differs from the published table (" + std::to_string(Held->size()) + " bytes against " +
+            std::to_string(Ssdt.Table.size()) + ")");
+  } else {
+    Add(Result, Check, true, Sysfs + ", " + std::to_string(Held->size()) + " bytes, byte for byte");
+  }
+}
+
+void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, OsResult *Result) {
+  TableNamespace Ns = DisassembleNamespace(Ssdt.Table);
+  const std::string &Id = Ssdt.OemTableId;
+  if (!Ns.Error.empty()) {
+    Add(Result, Id + " disassembles", false, Ns.Error);
+    return;
+  }
+  std::vector<std::string> Missing, Found;
+  for (const std::vector<std::string> *Kind : {&Ns.Devices, &Ns.PowerResources}) {
+    for (const std::string &Path : *Kind) {
+      (FindDevice(Os, Path) != nullptr ? Found : Missing).push_back(Path);
+    }
+  }
+  if (!Found.empty() || !Missing.empty()) {
+    Add(Result, Id + " objects are in the namespace", Missing.empty(),
+        Missing.empty() ? List(Found) : "missing: " + List(Missing));
+  }
+  for (const auto &[Path, Hid] : Ns.Hids) {
+    const OsDevice *D = FindDevice(Os, Path);
+    Add(Result, Id + " " + Path + " has _HID " + Hid, D != nullptr && D->Hid == Hid,
+        D == nullptr ? "no such device" : "Linux reads _HID " + (D->Hid.empty() ? "none" : D->Hid));
+  }
+  for (const AmlPowerList &L : Ns.PowerLists) {
+    const OsDevice *D = FindDevice(Os, L.Device);
+    std::vector<std::string> Seen;
+    if (D != nullptr && D->PowerLists.count(L.State) != 0) {
+      for (const std::string &Member : D->PowerLists.at(L.State)) {
+        Seen.push_back(PathOfSysfsName(Os, Member));
+      }
+    }
+    std::vector<std::string> Want = L.Members, Got = Seen;
+    std::sort(Want.begin(), Want.end());
+    std::sort(Got.begin(), Got.end());
+    Add(Result, Id + " " + L.Device + " needs " + List(L.Members) + " in " + L.State,
+        D != nullptr && Want == Got, D == nullptr ? "no such device" : "Linux lists " + List(Seen));
+  }
+  for (const std::string &Gpe : Ns.GpeMethods) {
+    std::string Number = Gpe.substr(2);
+    auto It = Os.Gpes.find(Number);
+    Add(Result, Id + " " + Gpe + " handles GPE 0x" + Number, It != Os.Gpes.end(),
+        It == Os.Gpes.end() ? "the GPE has no handler" : "gpe" + Number + ":" + It->second);
+  }
+  // Placeholders stay ordinary objects: a kept XPRn gives its device no power list.
+  std::vector<std::string> Kept;
+  for (const AmlPlaceholder &P : Ns.Placeholders) {
+    Kept.push_back(P.Scope + "." + P.Name);
+    auto State = POWER_LIST_PLACEHOLDERS.find(P.Name);
+    if (State == POWER_LIST_PLACEHOLDERS.end()) {
+      continue;
+    }
+    bool Declared = std::any_of(Ns.PowerLists.begin(), Ns.PowerLists.end(), [&](const AmlPowerList &L) {
+      return L.Device == P.Scope && L.State == State->second;
+    });
+    const OsDevice *D = FindDevice(Os, P.Scope);
+    if (!Declared && D != nullptr) {
+      Add(Result, Id + " " + P.Scope + "." + P.Name + " stays a placeholder",
+          D->PowerLists.count(State->second) == 0,
+          D->PowerLists.count(State->second) == 0 ? "no " + State->second + " power list"
+                                                  : "Linux lists a " + State->second + " power list");
+    }
+  }
+  if (!Kept.empty()) {
+    // Names that are not device objects are not shown by sysfs; they are in the table
+    // that Linux loaded byte for byte and without complaint.
+    Add(Result, Id + " keeps its placeholders", true, List(Kept));
+  }
+}
+
+} // namespace
+
+OsReport ParseOsReport(const std::string &SerialLog) {
+  OsReport Os;
+  std::istringstream Lines(SerialLog);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    size_t At = Line.find("DFOS|");
+    if (At == std::string::npos) {
+      continue;
+    }
+    Line = Line.substr(At);
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) {
+      Line.pop_back();
+    }
+    std::vector<std::string> F = SplitBars(Line, 6);
+    const std::string Kind = F.size() > 1 ? F[1] : "";
+    try {
+      if (Kind == "BEGIN") {
+        Os.Begun = true;
+      } else if (Kind == "END") {
+        Os.Ended = true;
+      } else if (Kind == "TABLE" && F.size() >= 4) {
+        F = SplitBars(Line, 4);
+        Os.Tables.emplace_back(F[2], FromHex(F[3]));
+      } else if (Kind == "DEV" && F.size() >= 6) {
+        Os.Devices.push_back(OsDevice{F[2], F[3], F[4], F[5], {}});
+      } else if (Kind == "PWR" && F.size() >= 5) {
+        for (OsDevice &D : Os.Devices) {
+          if (D.Name == F[2]) {
+            D.PowerLists[F[3]].push_back(F[4]);
+          }
+        }
+      } else if (Kind == "GPE" && F.size() >= 4) {
+        F = SplitBars(Line, 4);
+        Os.Gpes[F[2]] = Trim(F[3]);
+      } else if (Kind == "LOG" && F.size() >= 3) {
+        Os.Log.push_back(SplitBars(Line, 3)[2]);
+      }
+    } catch (const std::exception &) {
+      // A damaged line leaves its item out; the checks then say what is missing.
+    }
+  }
+  return Os;
+}
+
+TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table) {
+  TableNamespace Ns;
+  std::string Template = (fs::temp_directory_path() / "dfos-XXXXXX").string();
+  if (mkdtemp(Template.data()) == nullptr) {
+    Ns.Error = "no temporary directory for iasl";
+    return Ns;
+  }
+  fs::path Dir = Template;
+  {
+    std::ofstream Out(Dir / "table.aml", std::ios::binary);
+    Out.write((const char *)Table.data(), (std::streamsize)Table.size());
+  }
+  std::string Command = "cd '" + Dir.string() + "' && iasl -vs -d table.aml > iasl.log 2>&1";
+  if (std::system(Command.c_str()) != 0 || !fs::exists(Dir / "table.dsl")) {
+    Ns.Error = "iasl -d failed: " + ReadText(Dir / "iasl.log").substr(0, 300);
+  } else {
+    ReadDisassembly(ReadText(Dir / "table.dsl"), &Ns);
+  }
+  std::error_code Ignored;
+  fs::remove_all(Dir, Ignored);
+  return Ns;
+}
+
+bool IsAcpiProblem(const std::string &LogLine) {
+  for (const char *Marker : {"ACPI Error", "ACPI BIOS Error", "ACPI Warning", "ACPI BIOS Warning",
+                             "ACPI Exception", "ACPI BIOS Exception", "[Firmware Bug]", "AE_"}) {
+    if (LogLine.find(Marker) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os) {
+  OsResult Result;
+  Result.Ran = Os.Begun && Os.Ended;
+  if (!Os.Begun) {
+    Result.Failure = "the operating system sent no report";
+  } else if (!Os.Ended) {
+    Result.Failure = "the operating system's report is incomplete";
+  }
+
+  std::vector<const PublishedSsdt *> Installed;
+  for (const PublishedSsdt &S : Outcome.Ssdts) {
+    if (!S.Table.empty()) {
+      Installed.push_back(&S);
+    }
+  }
+  for (const PublishedSsdt *S : Installed) {
+    CheckTable(*S, Os, &Result);
+  }
+  // Every table the driver's templates carry is one the report accounts for.
+  std::set<std::string> Reported;
+  for (const PublishedSsdt *S : Installed) {
+    Reported.insert(S->OemTableId);
+  }
+  for (const auto &[Name, Bytes] : Os.Tables) {
+    std::string Id = OemTableId(Bytes);
+    if (Reported.count(Id) == 0 && Bytes.size() > 10 &&
+        std::string(Bytes.begin() + 10, Bytes.begin() + 16) == "DFEATR") {
+      Add(&Result, Id + " is in the boot report", false,
+          Name + " is a display SSDT the report does not hold");
+    }
+  }
+
+  std::vector<std::string> Problems;
+  for (const std::string &Line : Os.Log) {
+    if (IsAcpiProblem(Line)) {
+      Problems.push_back(Line);
+    }
+  }
+  Add(&Result, "the kernel log has no ACPI error or warning", Problems.empty(),
+      Problems.empty() ? std::to_string(Os.Log.size()) + " ACPI lines read" : List(Problems));
+  // The DSDT and every SSDT.
+  int Loaded = LoadedTableCount(Os);
+  int Expected = 1 + (int)Os.Tables.size();
+  Add(&Result, "Linux loaded every AML table", Loaded == Expected,
+      Loaded < 0 ? "the kernel did not say how many AML tables it loaded"
+                 : std::to_string(Loaded) + " loaded of " + std::to_string(Expected) + " (the DSDT and " +
+                       std::to_string(Os.Tables.size()) + " SSDTs)");
+
+  for (const PublishedSsdt *S : Installed) {
+    CheckNamespace(*S, Os, &Result);
+  }
+  return Result;
+}
+
+} // namespace df

@@ -1,0 +1,65 @@
+// The operating-system check: after the driver's ready-to-boot work in OVMF the harness
+// starts Linux, whose initramfs (os/init) reports over the serial port what the kernel
+// made of the ACPI tables. This file reads that report and compares it with the boot
+// report: the tables Linux holds, its ACPI messages, and the namespace objects the
+// published SSDTs declare under their patched names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Outcome.h"
+
+namespace df {
+
+// An ACPI device object as sysfs shows it.
+struct OsDevice {
+  std::string Name;                                           // sysfs name, e.g. "LNXPOWER:00"
+  std::string Hid;                                            // empty when it has none
+  std::string Status;                                         // _STA as Linux read it
+  std::string Path;                                           // e.g. "\_SB_.PCI0.S41_"
+  std::map<std::string, std::vector<std::string>> PowerLists; // "D0", "D3hot", ... -> sysfs names
+};
+
+// What the guest reported, as DFOS| lines.
+struct OsReport {
+  bool Begun = false;
+  bool Ended = false;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Tables; // sysfs name, bytes
+  std::vector<OsDevice> Devices;
+  std::map<std::string, std::string> Gpes; // GPEs that have a handler: "17" -> counter line
+  std::vector<std::string> Log;            // the kernel's ACPI messages
+};
+
+OsReport ParseOsReport(const std::string &SerialLog);
+
+// The namespace a table declares, as iasl's disassembler reads it; paths in Linux's
+// form (root '\', four-character segments).
+struct AmlPowerList {
+  std::string Device; // the device the list belongs to
+  std::string State;  // "D0", "D2", "D3hot" (from _PR0, _PR2, _PR3)
+  std::vector<std::string> Members;
+};
+struct AmlPlaceholder {
+  std::string Scope; // where the name is declared
+  std::string Name;  // the template's placeholder, e.g. "XPR0"
+};
+struct TableNamespace {
+  std::string Error;                       // empty when the table disassembled
+  std::vector<std::string> Devices;        // Device objects
+  std::vector<std::string> PowerResources; // PowerResource objects
+  std::map<std::string, std::string> Hids; // device path -> _HID string
+  std::vector<AmlPowerList> PowerLists;
+  std::vector<std::string> GpeMethods; // "_L17", ... declared in \_GPE_
+  std::vector<AmlPlaceholder> Placeholders;
+};
+TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table);
+
+// Lines of the kernel log that are ACPI errors or warnings.
+bool IsAcpiProblem(const std::string &LogLine);
+
+OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os);
+
+} // namespace df

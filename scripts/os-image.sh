@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Prepares what the operating-system check boots after the driver: Debian's kernel (an
+# EFI-stub image) unpacked from its package, and an initramfs of Debian's static
+# busybox with os/init as /init. scripts/os-image.sh [OUTDIR], default build/os.
+# Packages are downloaded once into OUTDIR/debs; nothing of them is committed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+here=$PWD
+out=${1:-build/os}
+mkdir -p "$out/debs"
+out=$(cd "$out" && pwd)
+
+# linux-image-amd64 is a metapackage; the kernel is in the package it depends on.
+if [ ! -f "$out/vmlinuz" ]; then
+  kernel=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  if [ -z "$kernel" ]; then
+    echo "os-image: apt knows no linux-image-amd64 (run apt-get update)" >&2
+    exit 1
+  fi
+  (cd "$out/debs" && rm -f linux-image-*.deb && apt-get download -q "$kernel" >&2)
+  rm -rf "$out/kernel"
+  dpkg-deb -x "$out"/debs/linux-image-*.deb "$out/kernel"
+  cp "$out"/kernel/boot/vmlinuz-* "$out/vmlinuz.part"
+  rm -rf "$out/kernel" "$out"/debs/linux-image-*.deb
+  mv "$out/vmlinuz.part" "$out/vmlinuz"
+fi
+if [ ! -f "$out/busybox" ]; then
+  (cd "$out/debs" && rm -f busybox-static*.deb && apt-get download -q busybox-static >&2)
+  rm -rf "$out/busybox-pkg"
+  dpkg-deb -x "$out"/debs/busybox-static*.deb "$out/busybox-pkg"
+  cp "$out/busybox-pkg/bin/busybox" "$out/busybox"
+  rm -rf "$out/busybox-pkg"
+fi
+
+# The initramfs is rebuilt every time: it is small and follows os/init.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys"
+cp "$out/busybox" "$root/bin/busybox"
+cp "$here/os/init" "$root/init"
+chmod 755 "$root/init" "$root/bin/busybox"
+(cd "$root" && find . | sort | "$out/busybox" cpio -o -H newc 2>/dev/null) | gzip -9n > "$out/initrd.img.part"
+mv "$out/initrd.img.part" "$out/initrd.img"
