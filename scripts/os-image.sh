@@ -12,7 +12,15 @@ out=$(cd "$out" && pwd)
 
 # linux-image-amd64 is a metapackage; the kernel is in the package it depends on.
 if [ ! -f "$out/vmlinuz" ]; then
-  kernel=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'; }
+  kernel=$(kernel_package)
+  if [ -z "$kernel" ]; then
+    # A machine whose package lists were never fetched.
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq >&2 || true
+    kernel=$(kernel_package)
+  fi
   if [ -z "$kernel" ]; then
     echo "os-image: apt knows no linux-image-amd64 (run apt-get update)" >&2
     exit 1
