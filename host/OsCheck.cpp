@@ -209,7 +209,7 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
     } else if (Stack.back().List != nullptr && !Line.empty() && Line != "{" && Line != "})" && Line != "}") {
       std::string Member = Line;
       Member.erase(std::remove(Member.begin(), Member.end(), ','), Member.end());
-      Stack.back().List->Members.push_back(Resolve(Trim(Member), Segments(Scope).empty() ? "\\" : Scope));
+      Stack.back().List->Members.push_back(Resolve(Trim(Member), Scope));
     }
     for (char C : Line) {
       if (C == '{') {

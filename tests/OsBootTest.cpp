@@ -306,5 +306,31 @@ TEST(OsBootBroken, ATableLinuxRejectsFailsTheCheck) {
   EXPECT_TRUE(Mux->Passed);
 }
 
+TEST(OsBootBroken, AKernelTheFirmwareRefusesIsReported) {
+  if (!OsAvailable()) {
+    GTEST_SKIP() << "no firmware image, QEMU, OVMF or kernel here";
+  }
+  // A volume whose kernel is no PE image: the driver's boot still reports in full, and
+  // the operating-system part says why it never ran.
+  std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("dfos-nokernel-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
+  std::ofstream(Dir / "vmlinuz") << "not a kernel";
+  std::ofstream(Dir / "initrd.img") << "";
+  BoardFile File = Board("mux");
+  FirmwareOptions Options;
+  Options.QemuArguments = File.QemuArguments;
+  Options.BootOs = true;
+  Options.OsDirectory = Dir.string();
+  FirmwareRun Run = RunFirmware(File.Image(), Options);
+  std::filesystem::remove_all(Dir);
+  EXPECT_TRUE(Run.ReportComplete);
+  EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
+  EXPECT_FALSE(Run.Outcome.Os.Ran);
+  EXPECT_FALSE(Run.Outcome.Os.Passed());
+  EXPECT_NE(Run.Outcome.Os.Failure.find("LoadImage refused the kernel"), std::string::npos)
+      << Run.Outcome.Os.Failure;
+}
+
 } // namespace
 } // namespace df
