@@ -40,7 +40,10 @@ if [ ! -f "$out/busybox" ]; then
   rm -rf "$out/busybox-pkg"
 fi
 
-# The initramfs is rebuilt every time: it is small and follows os/init.
+# The initramfs follows os/init.
+if [ -f "$out/initrd.img" ] && [ "$out/initrd.img" -nt "$here/os/init" ] && [ "$out/initrd.img" -nt "$out/busybox" ]; then
+  exit 0
+fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys"
