@@ -150,6 +150,9 @@ const std::map<std::string, std::string> POWER_LIST_PLACEHOLDERS = {
 const std::set<std::string> PLACEHOLDER_NAMES = {"XPR0", "XPR2", "XPR3", "XS0W", "XTRM", "PB2_", "PBC_",
                                                  "M217", "M218", "AMCF", "BMCF", "AMQU", "BMQU"};
 
+// The names the patch callbacks give placeholders (besides the board's root-port names).
+const std::set<std::string> PATCHED_NAMES = {"_PR0", "_PR2", "_PR3", "_S0W", "ATRM", "DMCF", "DMQU"};
+
 // Reads the disassembly: block headers name the scope of the braces that follow them.
 void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
   struct Block {
@@ -182,11 +185,16 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
       std::string Path = Resolve(Arg, Scope);
       Pending = Path;
       std::vector<std::string> S = Segments(Path);
-      if (S.size() == 2 && S[0] == "_GPE" && S[1].size() == 4 && S[1][0] == '_' && S[1][1] == 'L') {
+      bool GpeMethod =
+          S.size() == 2 && S[0] == "_GPE" && S[1].size() == 4 && S[1][0] == '_' && S[1][1] == 'L';
+      if (GpeMethod) {
         Out->GpeMethods.push_back(S[1]);
       }
       if (!S.empty() && PLACEHOLDER_NAMES.count(S.back()) != 0) {
         Out->Placeholders.push_back({Scope, S.back()});
+      }
+      if (GpeMethod || (!S.empty() && PATCHED_NAMES.count(S.back()) != 0)) {
+        Out->PatchedNames.push_back(Path);
       }
     } else if (Opens(Line, "Name", &Arg)) {
       std::string Name = PadSegment(Arg);
@@ -204,6 +212,9 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
       }
       if (PLACEHOLDER_NAMES.count(Name) != 0) {
         Out->Placeholders.push_back({Scope, Name});
+      }
+      if (PATCHED_NAMES.count(Name) != 0) {
+        Out->PatchedNames.push_back(Resolve(Name, Scope));
       }
       Pending = Scope;
     } else if (Stack.back().List != nullptr && !Line.empty() && Line != "{" && Line != "})" && Line != "}") {
@@ -370,6 +381,11 @@ void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, OsResult *Res
           D->PowerLists.count(State->second) == 0 ? "no " + State->second + " power list"
                                                   : "Linux lists a " + State->second + " power list");
     }
+  }
+  if (!Ns.PatchedNames.empty()) {
+    // As with kept placeholders, sysfs shows only what these names make of devices
+    // (checked above); the names themselves are in the table Linux loaded.
+    Add(Result, Id + " declares its patched names", true, List(Ns.PatchedNames));
   }
   if (!Kept.empty()) {
     // Names that are not device objects are not shown by sysfs; they are in the table

@@ -54,6 +54,7 @@ struct TableNamespace {
   std::vector<AmlPowerList> PowerLists;
   std::vector<std::string> GpeMethods; // "_L17", ... declared in \_GPE_
   std::vector<AmlPlaceholder> Placeholders;
+  std::vector<std::string> PatchedNames; // Name and Method declarations a patch gives a defined name
 };
 TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table);
 
