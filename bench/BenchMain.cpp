@@ -13,8 +13,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "BoardFile.h"
 #include "Footprint.h"
 #include "HostBoot.h"
+#include "Report.h"
 #if __has_include("Firmware.h")
 #include "Firmware.h"
 #define DF_BENCH_HAS_FIRMWARE 1
@@ -136,6 +138,23 @@ int main(int argc, char **argv) {
     df::Check RatioRow{"5. host boot : firmware boot under QEMU", Ratio, "-"};
     RatioRow.Timing = true;
     Rows.push_back(RatioRow);
+
+    // The operating-system check: the same boot, then Linux reading the tables.
+    std::string OsFigure = "n/a";
+#ifdef DF_BENCH_HAS_FIRMWARE
+    df::BoardFile DefaultBoard = df::LoadBoardFile(df::DefaultBoardFile());
+    Options.QemuArguments = DefaultBoard.QemuArguments;
+    Options.BootOs = true;
+    if (Firmware && df::OsBootAvailable(Options)) {
+      df::FirmwareRun Run = df::RunFirmware(DefaultBoard.Image(), Options);
+      OsFigure = Fixed(Run.WallSeconds, 1) + " s" +
+                 (Run.Outcome.Os.Passed() ? "" : " (the check did not pass: " + Run.Outcome.Os.Failure + ")");
+    }
+#endif
+    df::Check OsRow{"5. firmware boot then Linux (" + F.Default.Name + ", operating-system check)", OsFigure,
+                    "<= 60 s"};
+    OsRow.Timing = true;
+    Rows.push_back(OsRow);
 
     std::cout << "\n" << df::FormatTable(Rows) << "\n" << df::FormatDetail(F);
   } catch (const std::exception &Error) {
