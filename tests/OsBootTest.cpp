@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <unistd.h>
 
 #include "BoardFile.h"
@@ -17,6 +18,27 @@
 
 namespace df {
 namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+}
+
+// The tables of an SSDT pack (each carries its length at offset 4), by OEM table ID.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> PackTables(const std::vector<uint8_t> &Pack) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Tables;
+  for (size_t At = 0; At + 36 <= Pack.size();) {
+    uint32_t Length =
+        Pack[At + 4] | (Pack[At + 5] << 8) | (Pack[At + 6] << 16) | ((uint32_t)Pack[At + 7] << 24);
+    if (Length < 36 || At + Length > Pack.size()) {
+      break;
+    }
+    Tables.emplace_back(std::string(Pack.begin() + At + 16, Pack.begin() + At + 24),
+                        std::vector<uint8_t>(Pack.begin() + At, Pack.begin() + At + Length));
+    At += Length;
+  }
+  return Tables;
+}
 
 BoardFile Board(const std::string &Name) {
   return LoadBoardFile(std::string(DF_SOURCE_DIR) + "/boards/" + Name + ".json");
@@ -218,6 +240,27 @@ FirmwareRun BootOs(const BoardFile &File, const std::string &SsdtPack = "") {
   return Run;
 }
 
+// The boards booted into Linux; together they install every template.
+const std::vector<std::string> OS_BOARDS = {
+    "default", "d3-cold", "mux", "root-ports", "integrated-only", "integrated-behind-port", "discrete-only"};
+
+TEST(OsCheck, TheOsBoardsInstallEveryTemplate) {
+  std::set<std::string> Installed;
+  for (const std::string &Name : OS_BOARDS) {
+    for (const PublishedSsdt &S : RunHostBoot(Board(Name).Image()).Ssdts) {
+      if (!S.Table.empty()) {
+        Installed.insert(S.OemTableId);
+      }
+    }
+  }
+  std::set<std::string> Templates;
+  for (const auto &[Id, Table] : PackTables(ReadBytes(std::string(DF_BINARY_DIR) + "/ssdt.pack"))) {
+    Templates.insert(Id);
+  }
+  EXPECT_EQ(Templates.size(), 15u);
+  EXPECT_EQ(Installed, Templates);
+}
+
 class OsBoot : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OsBoot, LinuxLoadsTheDisplayTables) {
@@ -243,35 +286,20 @@ TEST_P(OsBoot, LinuxLoadsTheDisplayTables) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, OsBoot, ::testing::Values("default", "d3-cold", "mux"),
+INSTANTIATE_TEST_SUITE_P(Boards, OsBoot, ::testing::ValuesIn(OS_BOARDS),
                          [](const ::testing::TestParamInfo<std::string> &Info) {
                            std::string Name = Info.param;
                            std::replace(Name.begin(), Name.end(), '-', '_');
                            return Name;
                          });
 
-std::vector<uint8_t> ReadBytes(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
-}
-
 // The pack with the template of OemTableId replaced by Table.
 std::vector<uint8_t> ReplaceTemplate(const std::vector<uint8_t> &Pack, const std::string &OemTableId,
                                      const std::vector<uint8_t> &Table) {
   std::vector<uint8_t> Out;
-  for (size_t At = 0; At + 36 <= Pack.size();) {
-    uint32_t Length =
-        Pack[At + 4] | (Pack[At + 5] << 8) | (Pack[At + 6] << 16) | ((uint32_t)Pack[At + 7] << 24);
-    if (Length < 36 || At + Length > Pack.size()) {
-      break;
-    }
-    bool Replaced = std::string(Pack.begin() + At + 16, Pack.begin() + At + 24) == OemTableId;
-    if (Replaced) {
-      Out.insert(Out.end(), Table.begin(), Table.end());
-    } else {
-      Out.insert(Out.end(), Pack.begin() + At, Pack.begin() + At + Length);
-    }
-    At += Length;
+  for (const auto &[Id, Template] : PackTables(Pack)) {
+    const std::vector<uint8_t> &Kept = Id == OemTableId ? Table : Template;
+    Out.insert(Out.end(), Kept.begin(), Kept.end());
   }
   return Out;
 }
