@@ -1174,7 +1174,7 @@ const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--js
                     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
                     "                  where QEMU, OVMF and the image are there; about 5 s)\n"
                     "  --os            with --firmware: then boot Linux and check that it loads\n"
-                    "                  the display tables (about 15 s more)\n"
+                    "                  the display tables (about 7 s more)\n"
                     "  --host          boot in the host emulator: the fast path\n"
                     "  --json          print the report as JSON instead of text\n"
                     "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"

@@ -233,6 +233,9 @@ TEST(BootCommand, ExitStatusAndMessages) {
   EXPECT_EQ(Boot({"--ssdt-dir"}, &Out, &Err), 2);
   EXPECT_EQ(Boot({"a.json", "b.json"}, &Out, &Err), 2);
   EXPECT_EQ(Boot({"--host", "--firmware"}, &Out, &Err), 2);
+  EXPECT_EQ(Boot({"--os"}, &Out, &Err), 2);
+  EXPECT_NE(Err.find("--os needs --firmware"), std::string::npos);
+  EXPECT_EQ(Boot({"--host", "--os"}, &Out, &Err), 2);
   EXPECT_EQ(Boot({"/nonexistent.json"}, &Out, &Err), 2);
   EXPECT_NE(Err.find("cannot open the board file"), std::string::npos);
 
