@@ -301,10 +301,11 @@ int LoadedTableCount(const OsReport &Os) {
 }
 
 void CheckTable(const PublishedSsdt &Ssdt, const OsReport &Os, OsResult *Result) {
+  // A table is found by its OEM table ID; of several with one ID, the identical one.
   const std::vector<uint8_t> *Held = nullptr;
   std::string Sysfs;
   for (const auto &[Name, Bytes] : Os.Tables) {
-    if (OemTableId(Bytes) == Ssdt.OemTableId) {
+    if (OemTableId(Bytes) == Ssdt.OemTableId && (Held == nullptr || Bytes == Ssdt.Table)) {
       Held = &Bytes;
       Sysfs = Name;
     }
