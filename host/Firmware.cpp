@@ -28,6 +28,9 @@ constexpr unsigned QEMU_OS_MEMORY_MIB = 512;
 constexpr const char *OS_FAILURE_LINE = "DF:OS:Failure:";
 constexpr const char *KERNEL_PANIC = "Kernel panic";
 
+constexpr auto WAIT_POLL = std::chrono::milliseconds(20);
+constexpr auto FAULT_POLL = std::chrono::milliseconds(250);
+
 // The line of Log that holds Marker, without its line end; empty when none does.
 std::string LineWith(const std::string &Log, const std::string &Marker) {
   size_t At = Log.find(Marker);
@@ -41,8 +44,6 @@ std::string LineWith(const std::string &Log, const std::string &Marker) {
   }
   return Line;
 }
-constexpr auto WAIT_POLL = std::chrono::milliseconds(20);
-constexpr auto FAULT_POLL = std::chrono::milliseconds(250);
 
 std::string ReadText(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -359,13 +360,8 @@ std::vector<std::string> QemuE1000WithRom(uint8_t Device) {
 
 std::string FirmwareFault(const std::string &DebugLog) {
   for (const char *Marker : {"!!!! X64 Exception", "ASSERT [", "ASSERT_EFI_ERROR"}) {
-    size_t At = DebugLog.find(Marker);
-    if (At != std::string::npos) {
-      size_t End = DebugLog.find('\n', At);
-      std::string Line = DebugLog.substr(At, End == std::string::npos ? std::string::npos : End - At);
-      while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ')) {
-        Line.pop_back();
-      }
+    std::string Line = LineWith(DebugLog, Marker);
+    if (!Line.empty()) {
       return Line;
     }
   }
