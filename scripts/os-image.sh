@@ -10,22 +10,31 @@ out=${1:-build/os}
 mkdir -p "$out/debs"
 out=$(cd "$out" && pwd)
 
+update_lists() {
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq >&2 || true
+}
+# Package lists older than the mirror name versions it no longer has: fetch them anew
+# and try once more.
+download() {
+  apt-get download -q "$1" >&2 || { update_lists && apt-get download -q "$1" >&2; }
+}
+
 # linux-image-amd64 is a metapackage; the kernel is in the package it depends on.
 if [ ! -f "$out/vmlinuz" ]; then
   kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'; }
   kernel=$(kernel_package)
   if [ -z "$kernel" ]; then
     # A machine whose package lists were never fetched.
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq >&2 || true
+    update_lists
     kernel=$(kernel_package)
   fi
   if [ -z "$kernel" ]; then
     echo "os-image: apt knows no linux-image-amd64 (run apt-get update)" >&2
     exit 1
   fi
-  (cd "$out/debs" && rm -f linux-image-*.deb && apt-get download -q "$kernel" >&2)
+  (cd "$out/debs" && rm -f linux-image-*.deb && download "$kernel")
   rm -rf "$out/kernel"
   dpkg-deb -x "$out"/debs/linux-image-*.deb "$out/kernel"
   cp "$out"/kernel/boot/vmlinuz-* "$out/vmlinuz.part"
@@ -33,7 +42,7 @@ if [ ! -f "$out/vmlinuz" ]; then
   mv "$out/vmlinuz.part" "$out/vmlinuz"
 fi
 if [ ! -f "$out/busybox" ]; then
-  (cd "$out/debs" && rm -f busybox-static*.deb && apt-get download -q busybox-static >&2)
+  (cd "$out/debs" && rm -f busybox-static*.deb && download busybox-static)
   rm -rf "$out/busybox-pkg"
   dpkg-deb -x "$out"/debs/busybox-static*.deb "$out/busybox-pkg"
   cp "$out/busybox-pkg/bin/busybox" "$out/busybox"
