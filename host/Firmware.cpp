@@ -1,5 +1,7 @@
 #include "Firmware.h"
 
+#include "HostBoot.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -323,6 +325,30 @@ int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output
   }
 }
 
+// The guest's initramfs: the name probe for the tables the host world predicts for
+// this board in front of the check's own initramfs. The prediction uses the built
+// templates (the differential check holds the two worlds to the same tables), so a boot
+// with other templates is asked about the names the built ones declare. Returns why the
+// probe could not be made, or "".
+std::string WriteOsInitrd(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options,
+                          const fs::path &Initrd, std::vector<OsProbeName> *Probes) {
+  std::string Main = ReadText(fs::path(Options.OsDirectory) / "initrd.img");
+  std::vector<uint8_t> Bytes;
+  std::string Why;
+  *Probes = OsProbeNames(RunHostBoot(BoardImage));
+  if (!Probes->empty()) {
+    std::vector<uint8_t> Table = OsProbeTable(*Probes, &Why);
+    if (Table.empty()) {
+      Probes->clear();
+    } else {
+      Bytes = EarlyAcpiArchive(Table);
+    }
+  }
+  Bytes.insert(Bytes.end(), Main.begin(), Main.end());
+  WriteBytes(Initrd, Bytes);
+  return Why;
+}
+
 } // namespace
 
 bool FirmwareBootAvailable(const FirmwareOptions &Options) {
@@ -428,10 +454,11 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     fs::copy_file(Options.SsdtPack.empty() ? Build / "ssdt.pack" : fs::path(Options.SsdtPack),
                   Volume / "ssdt.pack", Error);
   }
+  std::string ProbeError;
   if (!Error && Options.BootOs) {
     fs::copy_file(fs::path(Options.OsDirectory) / "vmlinuz", Volume / "vmlinuz", Error);
     if (!Error) {
-      fs::copy_file(fs::path(Options.OsDirectory) / "initrd.img", Volume / "initrd.img", Error);
+      ProbeError = WriteOsInitrd(BoardImage, Options, Volume / "initrd.img", &Run.OsProbes);
     }
     if (!Error) {
       std::ofstream(Volume / "linux.txt") << OS_COMMAND_LINE << "\n";
@@ -517,7 +544,10 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   if (Options.BootOs) {
     Run.Os = ParseOsReport(Run.SerialLog);
     Run.Outcome.OsBooted = true;
-    Run.Outcome.Os = CheckOperatingSystem(Run.Outcome, Run.Os);
+    Run.Outcome.Os = CheckOperatingSystem(Run.Outcome, Run.Os, Run.OsProbes);
+    if (!ProbeError.empty()) {
+      Run.Outcome.Os.Checks.push_back({"the name probe was built", false, ProbeError});
+    }
     std::string Why = LineWith(Run.SerialLog, OS_FAILURE_LINE);
     if (Why.empty()) {
       Why = LineWith(Run.SerialLog, KERNEL_PANIC);

@@ -43,6 +43,7 @@ struct FirmwareRun {
   bool ReportComplete = false;       // DF:END was seen
   std::vector<std::string> Progress; // the steps the harness began, in order
   OsReport Os;                       // what the operating system reported, when booted
+  std::vector<OsProbeName> OsProbes; // the plain names the guest's probe table asked about
 };
 
 // QEMU, OVMF and the two images (harness and driver) are all there.

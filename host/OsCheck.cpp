@@ -1,6 +1,7 @@
 #include "OsCheck.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -253,8 +254,43 @@ std::string ReadText(const fs::path &Path) {
   return Text.str();
 }
 
+// Runs iasl (with Options) on Input, written as InputName in a fresh temporary folder,
+// and reads OutputName back; false, with *Error set, when iasl fails.
+bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
+             const std::string &OutputName, std::string *Output, std::string *Error) {
+  std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
+  if (mkdtemp(Template.data()) == nullptr) {
+    *Error = "no temporary directory for iasl";
+    return false;
+  }
+  fs::path Dir = Template;
+  std::ofstream(Dir / InputName, std::ios::binary) << Input;
+  std::string Command =
+      "cd '" + Dir.string() + "' && iasl -vs " + Options + " " + InputName + " > iasl.log 2>&1";
+  bool Ok = std::system(Command.c_str()) == 0 && fs::exists(Dir / OutputName);
+  if (Ok) {
+    *Output = ReadText(Dir / OutputName);
+  } else {
+    *Error = "iasl " + Options + " " + InputName + " failed: " + ReadText(Dir / "iasl.log").substr(0, 300);
+  }
+  std::error_code Ignored;
+  fs::remove_all(Dir, Ignored);
+  return Ok;
+}
+
 void Add(OsResult *Result, const std::string &Check, bool Passed, const std::string &Detail) {
   Result->Checks.push_back({Check, Passed, Detail});
+}
+
+constexpr size_t PROBE_MAX_NAMES = 0x1000; // Q000..QFFF
+constexpr uint32_t ACPI_STA_PRESENT = 0x1;
+
+bool PresentStatus(const std::string &Status) {
+  try {
+    return (std::stoul(Status, nullptr, 0) & ACPI_STA_PRESENT) != 0;
+  } catch (const std::exception &) {
+    return false;
+  }
 }
 
 const OsDevice *FindDevice(const OsReport &Os, const std::string &Path) {
@@ -322,7 +358,37 @@ void CheckTable(const PublishedSsdt &Ssdt, const OsReport &Os, OsResult *Result)
   }
 }
 
-void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, OsResult *Result) {
+// Plain names of table Id: present in Linux's namespace when the probe device asking
+// for each is.
+void CheckNames(const std::string &Id, const std::string &What, const std::vector<std::string> &Paths,
+                const OsReport &Os, const std::vector<OsProbeName> &Probes, OsResult *Result) {
+  if (Paths.empty()) {
+    return;
+  }
+  std::string Check = Id + " " + What + " are in the namespace";
+  if (Probes.empty()) {
+    // Without a probe, sysfs cannot tell: they are in the table Linux loaded.
+    Add(Result, Check, true, "not probed; held in the table Linux loaded: " + List(Paths));
+    return;
+  }
+  std::vector<std::string> Absent;
+  for (const std::string &Path : Paths) {
+    auto It = std::find_if(Probes.begin(), Probes.end(),
+                           [&](const OsProbeName &P) { return P.Table == Id && P.Path == Path; });
+    if (It == Probes.end()) {
+      Absent.push_back(Path + " (not probed)");
+      continue;
+    }
+    const OsDevice *D = FindDevice(Os, OsProbeDevicePath((size_t)(It - Probes.begin())));
+    if (D == nullptr || !PresentStatus(D->Status)) {
+      Absent.push_back(Path);
+    }
+  }
+  Add(Result, Check, Absent.empty(), Absent.empty() ? List(Paths) : "absent: " + List(Absent));
+}
+
+void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, const std::vector<OsProbeName> &Probes,
+                    OsResult *Result) {
   TableNamespace Ns = DisassembleNamespace(Ssdt.Table);
   const std::string &Id = Ssdt.OemTableId;
   if (!Ns.Error.empty()) {
@@ -383,16 +449,8 @@ void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, OsResult *Res
                                                   : "Linux lists a " + State->second + " power list");
     }
   }
-  if (!Ns.PatchedNames.empty()) {
-    // As with kept placeholders, sysfs shows only what these names make of devices
-    // (checked above); the names themselves are in the table Linux loaded.
-    Add(Result, Id + " declares its patched names", true, List(Ns.PatchedNames));
-  }
-  if (!Kept.empty()) {
-    // Names that are not device objects are not shown by sysfs; they are in the table
-    // that Linux loaded byte for byte and without complaint.
-    Add(Result, Id + " keeps its placeholders", true, List(Kept));
-  }
+  CheckNames(Id, "patched names", Ns.PatchedNames, Os, Probes, Result);
+  CheckNames(Id, "kept placeholders", Kept, Os, Probes, Result);
 }
 
 } // namespace
@@ -443,25 +501,97 @@ OsReport ParseOsReport(const std::string &SerialLog) {
 
 TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table) {
   TableNamespace Ns;
-  std::string Template = (fs::temp_directory_path() / "dfos-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr) {
-    Ns.Error = "no temporary directory for iasl";
-    return Ns;
+  std::string Dsl;
+  if (RunIasl("table.aml", std::string(Table.begin(), Table.end()), "-d", "table.dsl", &Dsl, &Ns.Error)) {
+    ReadDisassembly(Dsl, &Ns);
   }
-  fs::path Dir = Template;
-  {
-    std::ofstream Out(Dir / "table.aml", std::ios::binary);
-    Out.write((const char *)Table.data(), (std::streamsize)Table.size());
-  }
-  std::string Command = "cd '" + Dir.string() + "' && iasl -vs -d table.aml > iasl.log 2>&1";
-  if (std::system(Command.c_str()) != 0 || !fs::exists(Dir / "table.dsl")) {
-    Ns.Error = "iasl -d failed: " + ReadText(Dir / "iasl.log").substr(0, 300);
-  } else {
-    ReadDisassembly(ReadText(Dir / "table.dsl"), &Ns);
-  }
-  std::error_code Ignored;
-  fs::remove_all(Dir, Ignored);
   return Ns;
+}
+
+std::string OsProbeDevicePath(size_t Index) {
+  char Name[8];
+  std::snprintf(Name, sizeof(Name), "Q%03zX", Index);
+  return std::string("\\_SB_.DFPR.") + Name;
+}
+
+std::vector<OsProbeName> OsProbeNames(const BootOutcome &Predicted) {
+  std::vector<OsProbeName> Names;
+  for (const PublishedSsdt &S : Predicted.Ssdts) {
+    if (S.Table.empty()) {
+      continue;
+    }
+    TableNamespace Ns = DisassembleNamespace(S.Table);
+    for (const std::string &Path : Ns.PatchedNames) {
+      Names.push_back({S.OemTableId, Path, true});
+    }
+    for (const AmlPlaceholder &P : Ns.Placeholders) {
+      Names.push_back({S.OemTableId, P.Scope + "." + P.Name, false});
+    }
+  }
+  if (Names.size() > PROBE_MAX_NAMES) {
+    Names.resize(PROBE_MAX_NAMES);
+  }
+  return Names;
+}
+
+std::vector<uint8_t> OsProbeTable(const std::vector<OsProbeName> &Names, std::string *Error) {
+  std::ostringstream Asl;
+  Asl << "DefinitionBlock (\"\", \"SSDT\", 2, \"DFPROB\", \"NAMES\", 0x00000001)\n{\n";
+  std::set<std::string> Externals;
+  for (const OsProbeName &N : Names) {
+    if (Externals.insert(N.Path).second) {
+      Asl << "    External (" << N.Path << ", UnknownObj)\n";
+    }
+  }
+  Asl << "    Scope (\\_SB)\n    {\n        Device (DFPR)\n        {\n";
+  for (size_t I = 0; I < Names.size(); I++) {
+    std::string Device = OsProbeDevicePath(I);
+    Asl << "            Device (" << Device.substr(Device.rfind('.') + 1) << ")\n            {\n"
+        << "                Method (_STA, 0, NotSerialized)\n                {\n"
+        << "                    If (CondRefOf (" << Names[I].Path << "))\n                    {\n"
+        << "                        Return (0x0F)\n                    }\n"
+        << "                    Return (Zero)\n                }\n            }\n";
+  }
+  Asl << "        }\n    }\n}\n";
+
+  std::string Aml;
+  if (!RunIasl("probe.asl", Asl.str(), "", "probe.aml", &Aml, Error)) {
+    return {};
+  }
+  return std::vector<uint8_t>(Aml.begin(), Aml.end());
+}
+
+namespace {
+
+void AppendNewc(std::vector<uint8_t> *Out, const std::string &Name, uint32_t Mode,
+                const std::vector<uint8_t> &Data, uint32_t Inode) {
+  char Header[111];
+  std::snprintf(Header, sizeof(Header), "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", Inode,
+                Mode, 0u, 0u, 1u, 0u, (uint32_t)Data.size(), 0u, 0u, 0u, 0u, (uint32_t)Name.size() + 1, 0u);
+  Out->insert(Out->end(), Header, Header + 110);
+  Out->insert(Out->end(), Name.begin(), Name.end());
+  Out->push_back(0);
+  while (Out->size() % 4 != 0) {
+    Out->push_back(0);
+  }
+  Out->insert(Out->end(), Data.begin(), Data.end());
+  while (Out->size() % 4 != 0) {
+    Out->push_back(0);
+  }
+}
+
+} // namespace
+
+std::vector<uint8_t> EarlyAcpiArchive(const std::vector<uint8_t> &Table) {
+  constexpr uint32_t DIRECTORY = 0040755, REGULAR = 0100644;
+  std::vector<uint8_t> Out;
+  uint32_t Inode = 1;
+  for (const char *Dir : {"kernel", "kernel/firmware", "kernel/firmware/acpi"}) {
+    AppendNewc(&Out, Dir, DIRECTORY, {}, Inode++);
+  }
+  AppendNewc(&Out, "kernel/firmware/acpi/dfprobe.aml", REGULAR, Table, Inode++);
+  AppendNewc(&Out, "TRAILER!!!", 0, {}, 0);
+  return Out;
 }
 
 bool IsAcpiProblem(const std::string &LogLine) {
@@ -474,7 +604,8 @@ bool IsAcpiProblem(const std::string &LogLine) {
   return false;
 }
 
-OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os) {
+OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os,
+                              const std::vector<OsProbeName> &Probes) {
   OsResult Result;
   Result.Ran = Os.Begun && Os.Ended;
   if (!Os.Begun) {
@@ -522,8 +653,15 @@ OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os) {
                  : std::to_string(Loaded) + " loaded of " + std::to_string(Expected) + " (the DSDT and " +
                        std::to_string(Os.Tables.size()) + " SSDTs)");
 
+  if (!Probes.empty()) {
+    bool Loaded = std::any_of(Os.Log.begin(), Os.Log.end(), [](const std::string &Line) {
+      return Line.find(" DFPROB ") != std::string::npos;
+    });
+    Add(&Result, "Linux loaded the name probe", Loaded,
+        Loaded ? std::to_string(Probes.size()) + " names asked about" : "no DFPROB table in the kernel log");
+  }
   for (const PublishedSsdt *S : Installed) {
-    CheckNamespace(*S, Os, &Result);
+    CheckNamespace(*S, Os, Probes, &Result);
   }
   return Result;
 }

@@ -61,6 +61,28 @@ TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table);
 // Lines of the kernel log that are ACPI errors or warnings.
 bool IsAcpiProblem(const std::string &LogLine);
 
-OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os);
+// ---- Name probe ----------------------------------------------------------------------------
+// sysfs shows device objects only. To see whether a plain name (a kept placeholder such
+// as XS0W, a patched one such as _S0W) is in Linux's namespace, the guest's initramfs
+// carries a probe SSDT (ACPI table upgrade: kernel/firmware/acpi/ in an uncompressed
+// cpio before the main one) with one device per name below \_SB_.DFPR whose _STA is
+// present exactly when CondRefOf finds the name.
+struct OsProbeName {
+  std::string Table; // OEM table ID of the table that declares it
+  std::string Path;  // Linux's form
+  bool Patched;      // a name a patch gave (else a kept placeholder)
+};
+// Linux's path of the probe device that asks for name Index.
+std::string OsProbeDevicePath(size_t Index);
+// The names the tables of Predicted declare as placeholders or under patched names.
+std::vector<OsProbeName> OsProbeNames(const BootOutcome &Predicted);
+// The probe table for Names, compiled with iasl; empty, with *Error set, when it fails.
+std::vector<uint8_t> OsProbeTable(const std::vector<OsProbeName> &Names, std::string *Error);
+// An uncompressed newc archive holding Table as kernel/firmware/acpi/dfprobe.aml.
+std::vector<uint8_t> EarlyAcpiArchive(const std::vector<uint8_t> &Table);
+
+// Probes lists the names the probe table asked about (empty: none was booted).
+OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os,
+                              const std::vector<OsProbeName> &Probes = {});
 
 } // namespace df

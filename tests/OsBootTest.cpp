@@ -69,7 +69,7 @@ bool SomeCheckFailed(const OsResult &Result, const std::string &Part) {
 }
 
 // What Linux would report for these tables if it loaded them all as they declare.
-OsReport FaithfulReport(const BootOutcome &Outcome) {
+OsReport FaithfulReport(const BootOutcome &Outcome, const std::vector<OsProbeName> &Probes = {}) {
   OsReport Os;
   Os.Begun = Os.Ended = true;
   int Index = 0;
@@ -107,6 +107,13 @@ OsReport FaithfulReport(const BootOutcome &Outcome) {
       Os.Gpes[G.substr(2)] = "0  EN     enabled      unmasked";
     }
   }
+  for (size_t I = 0; I < Probes.size(); I++) {
+    AddDevice(OsProbeDevicePath(I)).Status = "15";
+  }
+  if (!Probes.empty()) {
+    Os.Log.push_back(
+        "[    0.1] ACPI: SSDT 0x000000001FE80000 0000B1 (v02 DFPROB NAMES    00000001 INTL 20200925)");
+  }
   Os.Log.push_back("[    1.0] ACPI: " + std::to_string(Index + 1) +
                    " ACPI AML tables successfully acquired and loaded");
   return Os;
@@ -115,12 +122,14 @@ OsReport FaithfulReport(const BootOutcome &Outcome) {
 TEST(OsCheck, JudgesWhatLinuxReports) {
   BootOutcome Outcome = RunHostBoot(Board("d3-cold").Image());
   ASSERT_TRUE(Outcome.Ran) << Outcome.Failure;
-  OsReport Faithful = FaithfulReport(Outcome);
-  OsResult Clean = CheckOperatingSystem(Outcome, Faithful);
+  std::vector<OsProbeName> Probes = OsProbeNames(Outcome);
+  OsReport Faithful = FaithfulReport(Outcome, Probes);
+  OsResult Clean = CheckOperatingSystem(Outcome, Faithful, Probes);
   EXPECT_TRUE(Clean.Passed()) << FailedChecks(Clean);
   ASSERT_NE(FindCheck(Clean, "in D3hot"), nullptr) << "the D3-cold board's _PR3 is not checked";
   ASSERT_NE(FindCheck(Clean, "has _HID DFMX0001"), nullptr);
   ASSERT_NE(FindCheck(Clean, "_L17 handles GPE 0x17"), nullptr);
+  ASSERT_NE(FindCheck(Clean, "KTBDFDG2 patched names are in the namespace"), nullptr);
 
   struct Case {
     const char *What;
@@ -162,11 +171,20 @@ TEST(OsCheck, JudgesWhatLinuxReports) {
        "in D3hot"},
       {"a GPE has no handler", [](OsReport &Os) { Os.Gpes.erase("17"); }, "_L17 handles GPE 0x17"},
       {"the guest stopped early", [](OsReport &Os) { Os.Ended = false; }, nullptr},
+      {"a probed name is absent",
+       [](OsReport &Os) {
+         for (OsDevice &D : Os.Devices) {
+           if (D.Path == OsProbeDevicePath(0)) {
+             D.Status = "0";
+           }
+         }
+       },
+       "names are in the namespace"},
   };
   for (const Case &C : Cases) {
     OsReport Spoilt = Faithful;
     C.Spoil(Spoilt);
-    OsResult Result = CheckOperatingSystem(Outcome, Spoilt);
+    OsResult Result = CheckOperatingSystem(Outcome, Spoilt, Probes);
     EXPECT_FALSE(Result.Passed()) << C.What;
     if (C.FailedCheck != nullptr) {
       EXPECT_TRUE(SomeCheckFailed(Result, C.FailedCheck)) << C.What << "\n" << FailedChecks(Result);
@@ -328,6 +346,12 @@ TEST(OsBootBroken, ATableLinuxRejectsFailsTheCheck) {
   ASSERT_NE(Log, nullptr);
   EXPECT_FALSE(Log->Passed);
   EXPECT_NE(Log->Detail.find("AE_ALREADY_EXISTS"), std::string::npos) << Log->Detail;
+  // The probe asks for the names the shipped template declares; the refused table
+  // gave Linux none of them.
+  const OsCheck *Kept = FindCheck(Os, "KTBDFDG2 kept placeholders are in the namespace");
+  ASSERT_NE(Kept, nullptr);
+  EXPECT_FALSE(Kept->Passed);
+  EXPECT_NE(Kept->Detail.find("absent: "), std::string::npos) << Kept->Detail;
   // The rest of the boot is as good as before: only the broken table is refused.
   const OsCheck *Mux = FindCheck(Os, "\\_SB_.DMUX has _HID DFMX0001");
   ASSERT_NE(Mux, nullptr);
