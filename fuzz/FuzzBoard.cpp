@@ -17,8 +17,6 @@ namespace df::fuzz {
 
 namespace {
 
-constexpr size_t ARENA_ALIGN = 16;
-
 // Tables whose walks are bounded by a capacity rather than by their content: the driver
 // may read all of it, so an edited board always has the whole capacity.
 struct TableCapacity {
@@ -32,10 +30,6 @@ const TableCapacity CAPACITIES[] = {
     {SSID_DEVICE_TABLE_SIGNATURE, sizeof(SSID_DEVICE_TABLE)},
     {SSID_INHERIT_TABLE_SIGNATURE, sizeof(SSID_INHERIT_TABLE)},
 };
-
-size_t Align(size_t Value) {
-  return (Value + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN;
-}
 
 // A board that reaches the paths the default board does not: port tables, SSID tables,
 // power steps, a discrete mailbox, D3 cold, the ROM hook.
@@ -410,40 +404,25 @@ EditableBoard EditableBoard::FromImage(const std::vector<uint8_t> &Image) {
 
 std::vector<uint8_t> EditableBoard::Image() const {
   BOARD_IMAGE H = Header;
-  std::vector<uint8_t> Arena;
-  auto Place = [&](const std::vector<uint8_t> &Bytes) {
-    Arena.resize(Align(Arena.size()), 0);
-    BOARD_BLOB Blob{(uint32_t)Arena.size(), (uint32_t)Bytes.size()};
-    Arena.insert(Arena.end(), Bytes.begin(), Bytes.end());
-    return Blob;
-  };
+  BoardImageWriter Writer;
   for (uint32_t I = 0; I < H.TableCount; I++) {
-    H.Table[I].Data = Place(Tables[I]);
+    H.Table[I].Data = Writer.Place(Tables[I]);
   }
   for (uint32_t I = 0; I < H.FunctionCount; I++) {
     if (I != LastRom) {
-      H.Function[I].Rom = Roms[I].empty() ? BOARD_BLOB{} : Place(Roms[I]);
+      H.Function[I].Rom = Roms[I].empty() ? BOARD_BLOB{} : Writer.Place(Roms[I]);
     }
   }
   if (LastRom < H.FunctionCount) {
-    // Padding before the last ROM, so that it ends where the image ends.
-    size_t Size = Roms[LastRom].size();
-    Arena.resize(Align(Arena.size() + Size) - Size, 0);
-    H.Function[LastRom].Rom = Size == 0 ? BOARD_BLOB{} : BOARD_BLOB{(uint32_t)Arena.size(), (uint32_t)Size};
-    Arena.insert(Arena.end(), Roms[LastRom].begin(), Roms[LastRom].end());
+    // The last ROM ends where the image ends, against the guard page.
+    H.Function[LastRom].Rom = Writer.PlaceAtEnd(Roms[LastRom]);
   }
-  Arena.resize(Align(Arena.size()), 0);
   for (uint32_t I = 0; I < H.FunctionCount; I++) {
     if (H.Function[I].RomSizeReported > H.Function[I].Rom.Size) {
       H.Function[I].RomSizeReported = H.Function[I].Rom.Size;
     }
   }
-  H.ArenaSize = (uint32_t)Arena.size();
-  H.TotalSize = (uint32_t)(sizeof(BOARD_IMAGE) + Arena.size());
-  std::vector<uint8_t> Bytes(sizeof(BOARD_IMAGE));
-  std::memcpy(Bytes.data(), &H, sizeof(H));
-  Bytes.insert(Bytes.end(), Arena.begin(), Arena.end());
-  return Bytes;
+  return Writer.Image(H);
 }
 
 namespace {

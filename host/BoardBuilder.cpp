@@ -6,10 +6,40 @@
 namespace df {
 
 namespace {
-constexpr size_t ARENA_ALIGN = 16;
 constexpr uint16_t CLASS_BRIDGE = 0x0604;
 constexpr uint8_t HEADER_TYPE_BRIDGE = 0x01;
 } // namespace
+
+namespace {
+size_t ArenaAlign(size_t Value) {
+  return (Value + BOARD_ARENA_ALIGN - 1) / BOARD_ARENA_ALIGN * BOARD_ARENA_ALIGN;
+}
+} // namespace
+
+BOARD_BLOB BoardImageWriter::Place(const std::vector<uint8_t> &Bytes) {
+  Arena.resize(ArenaAlign(Arena.size()), 0);
+  BOARD_BLOB Blob{(uint32_t)Arena.size(), (uint32_t)Bytes.size()};
+  Arena.insert(Arena.end(), Bytes.begin(), Bytes.end());
+  return Blob;
+}
+
+BOARD_BLOB BoardImageWriter::PlaceAtEnd(const std::vector<uint8_t> &Bytes) {
+  size_t Size = Bytes.size();
+  Arena.resize(ArenaAlign(Arena.size() + Size) - Size, 0);
+  BOARD_BLOB Blob = Size == 0 ? BOARD_BLOB{} : BOARD_BLOB{(uint32_t)Arena.size(), (uint32_t)Size};
+  Arena.insert(Arena.end(), Bytes.begin(), Bytes.end());
+  return Blob;
+}
+
+std::vector<uint8_t> BoardImageWriter::Image(BOARD_IMAGE Header) {
+  Arena.resize(ArenaAlign(Arena.size()), 0);
+  Header.ArenaSize = (uint32_t)Arena.size();
+  Header.TotalSize = (uint32_t)(sizeof(BOARD_IMAGE) + Arena.size());
+  std::vector<uint8_t> Bytes(sizeof(BOARD_IMAGE));
+  std::memcpy(Bytes.data(), &Header, sizeof(Header));
+  Bytes.insert(Bytes.end(), Arena.begin(), Arena.end());
+  return Bytes;
+}
 
 BoardBuilder::BoardBuilder() {
   std::memset(&Image, 0, sizeof(Image));
@@ -313,28 +343,16 @@ BoardBuilder &BoardBuilder::TscTable(const TSC_FREQUENCY_RECORD &Record) {
 
 std::vector<uint8_t> BoardBuilder::Build() const {
   BOARD_IMAGE Header = Image;
-  std::vector<uint8_t> Arena;
-  auto Place = [&](const std::vector<uint8_t> &Bytes) {
-    Arena.resize((Arena.size() + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN, 0);
-    BOARD_BLOB Blob{(uint32_t)Arena.size(), (uint32_t)Bytes.size()};
-    Arena.insert(Arena.end(), Bytes.begin(), Bytes.end());
-    return Blob;
-  };
+  BoardImageWriter Writer;
   Header.TableCount = (uint32_t)Tables.size();
   for (size_t I = 0; I < Tables.size(); I++) {
     Header.Table[I].Signature = Tables[I].first;
-    Header.Table[I].Data = Place(Tables[I].second);
+    Header.Table[I].Data = Writer.Place(Tables[I].second);
   }
   for (auto &Rom : Roms) {
-    Header.Function[Rom.first].Rom = Place(Rom.second);
+    Header.Function[Rom.first].Rom = Writer.Place(Rom.second);
   }
-  Arena.resize((Arena.size() + ARENA_ALIGN - 1) / ARENA_ALIGN * ARENA_ALIGN, 0);
-  Header.ArenaSize = (uint32_t)Arena.size();
-  Header.TotalSize = (uint32_t)(sizeof(BOARD_IMAGE) + Arena.size());
-  std::vector<uint8_t> Bytes(sizeof(BOARD_IMAGE));
-  std::memcpy(Bytes.data(), &Header, sizeof(Header));
-  Bytes.insert(Bytes.end(), Arena.begin(), Arena.end());
-  return Bytes;
+  return Writer.Image(Header);
 }
 
 DISPLAY_DEVICE_ENTRY MakeEntry(uint32_t Flags, uint8_t Kind, uint8_t RootPortDevFn, uint8_t DeviceDevFn,

@@ -11,6 +11,22 @@
 
 namespace df {
 
+// The arena of a board image being assembled: each blob starts at a multiple of
+// BOARD_ARENA_ALIGN, and the image is the header (with the arena's size) followed by
+// the arena. BoardBuilder::Build and the fuzzers' board editor both lay images out so.
+constexpr size_t BOARD_ARENA_ALIGN = 16;
+class BoardImageWriter {
+public:
+  BOARD_BLOB Place(const std::vector<uint8_t> &Bytes);
+  // Placed so that it ends at an aligned end: the last blob then ends where the image
+  // ends. An empty blob is no blob.
+  BOARD_BLOB PlaceAtEnd(const std::vector<uint8_t> &Bytes);
+  std::vector<uint8_t> Image(BOARD_IMAGE Header);
+
+private:
+  std::vector<uint8_t> Arena;
+};
+
 class BoardBuilder {
 public:
   // An empty board: every protocol present, system-table revision 2.70, data area
