@@ -51,35 +51,6 @@ void InstallHandler() {
   gHandlerInstalled = true;
 }
 
-// Regions of boots that ended, kept for the next boot of a board of the same shape:
-// mapping, protecting and faulting in fresh pages each boot cost more than the boot.
-struct SpareRegion {
-  uint8_t *Base;
-  size_t Length;
-};
-constexpr size_t MAX_SPARE_REGIONS = 8;
-std::vector<SpareRegion> &SpareRegions() {
-  static std::vector<SpareRegion> Spare;
-  return Spare;
-}
-
-uint8_t *MapGuarded(size_t Length, size_t Page) {
-  std::vector<SpareRegion> &Spare = SpareRegions();
-  for (size_t I = 0; I < Spare.size(); I++) {
-    if (Spare[I].Length == Length) {
-      uint8_t *Base = Spare[I].Base;
-      Spare.erase(Spare.begin() + (long)I);
-      return Base;
-    }
-  }
-  void *Mapped = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Mapped == MAP_FAILED) {
-    throw std::runtime_error("cannot map a guarded table");
-  }
-  mprotect((uint8_t *)Mapped + Length - Page, Page, PROT_NONE);
-  return (uint8_t *)Mapped;
-}
-
 std::string SignatureText(uint32_t Signature) {
   std::string Text;
   for (int I = 0; I < 4; I++) {
@@ -89,6 +60,49 @@ std::string SignatureText(uint32_t Signature) {
 }
 
 } // namespace
+
+namespace {
+
+// Mappings of boots that ended, by placement (index 1: below 4 GiB).
+struct SpareMapping {
+  void *Base;
+  size_t Length;
+};
+constexpr size_t MAX_SPARE_MAPPINGS = 8; // of each placement
+std::vector<SpareMapping> &SpareMappings(bool Below4GiB) {
+  static std::vector<SpareMapping> Spare[2];
+  return Spare[Below4GiB ? 1 : 0];
+}
+
+} // namespace
+
+void *MapWithGuardPage(size_t Length, bool Below4GiB) {
+  std::vector<SpareMapping> &Spare = SpareMappings(Below4GiB);
+  for (size_t I = 0; I < Spare.size(); I++) {
+    if (Spare[I].Length == Length) {
+      void *Base = Spare[I].Base;
+      Spare.erase(Spare.begin() + (long)I);
+      return Base;
+    }
+  }
+  int Flags = MAP_PRIVATE | MAP_ANONYMOUS | (Below4GiB ? MAP_32BIT : 0);
+  void *Mapped = mmap(nullptr, Length, PROT_READ | PROT_WRITE, Flags, -1, 0);
+  if (Mapped == MAP_FAILED) {
+    return nullptr;
+  }
+  size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  mprotect((uint8_t *)Mapped + Length - Page, Page, PROT_NONE);
+  return Mapped;
+}
+
+void ReleaseGuardedMapping(void *Base, size_t Length, bool Below4GiB) {
+  std::vector<SpareMapping> &Spare = SpareMappings(Below4GiB);
+  if (Spare.size() < MAX_SPARE_MAPPINGS) {
+    Spare.push_back({Base, Length});
+  } else {
+    munmap(Base, Length);
+  }
+}
 
 std::vector<uint32_t> GuardedTables::ReadOnlyWalkedTables() {
   return {PCIE_PORT_TABLE_SIGNATURE, PCIE_PORT_TABLE_EX_SIGNATURE};
@@ -111,7 +125,10 @@ void GuardedTables::Place(BOARD *Board, const std::vector<uint32_t> &Signatures)
     }
     size_t DataPages = (Table.Data.Size + Page - 1) / Page;
     size_t Length = (DataPages + 1) * Page;
-    uint8_t *Base = MapGuarded(Length, Page);
+    uint8_t *Base = (uint8_t *)MapWithGuardPage(Length, false);
+    if (Base == nullptr) {
+      throw std::runtime_error("cannot map a guarded table");
+    }
     uint8_t *GuardPage = Base + DataPages * Page;
     uint8_t *Copy = GuardPage - Table.Data.Size;
     std::memcpy(Copy, BoardArena(Image) + Table.Data.Offset, Table.Data.Size);
@@ -134,11 +151,7 @@ GuardedTables::~GuardedTables() {
         I++;
       }
     }
-    if (SpareRegions().size() < MAX_SPARE_REGIONS) {
-      SpareRegions().push_back({R.Base, R.Length});
-    } else {
-      munmap(R.Base, R.Length);
-    }
+    ReleaseGuardedMapping(R.Base, R.Length, false);
   }
 }
 

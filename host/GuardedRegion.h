@@ -12,6 +12,13 @@
 
 namespace df {
 
+// A mapping of Length bytes (a whole number of pages) whose last page is inaccessible,
+// below 4 GiB when asked; nullptr when none can be made. Mapping, protecting and
+// faulting in fresh pages each boot cost more than the boot, so a released mapping is
+// kept for the next request of the same length and placement.
+void *MapWithGuardPage(size_t Length, bool Below4GiB);
+void ReleaseGuardedMapping(void *Base, size_t Length, bool Below4GiB);
+
 class GuardedTables {
 public:
   GuardedTables() = default;

@@ -3,7 +3,6 @@
 // world places them where firmware would.
 #pragma once
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,31 +10,9 @@
 #include <new>
 #include <vector>
 
-namespace df {
+#include "GuardedRegion.h"
 
-// Blocks of boots that ended, reused by the next boot: a board image has the same size
-// boot after boot, and a fresh mapping faults in every page again.
-struct LowMemorySpare {
-  void *Block;
-  size_t Bytes;
-};
-inline std::vector<LowMemorySpare> &LowMemorySpares() {
-  static std::vector<LowMemorySpare> Spares;
-  return Spares;
-}
-constexpr size_t LOW_MEMORY_MAX_SPARES = 8;
-// A kept mapping of exactly Length bytes (guard page included), or nullptr.
-inline void *TakeSpare(size_t Length) {
-  std::vector<LowMemorySpare> &Spares = LowMemorySpares();
-  for (size_t I = 0; I < Spares.size(); I++) {
-    if (Spares[I].Bytes == Length) {
-      void *Block = Spares[I].Block;
-      Spares.erase(Spares.begin() + (long)I);
-      return Block;
-    }
-  }
-  return nullptr;
-}
+namespace df {
 
 template <class T> struct LowMemoryAllocator {
   using value_type = T;
@@ -51,13 +28,9 @@ template <class T> struct LowMemoryAllocator {
   T *allocate(size_t Count) {
     size_t Page = PageSize();
     size_t Length = (DataPages(Count) + 1) * Page;
-    void *Block = TakeSpare(Length);
+    void *Block = MapWithGuardPage(Length, true);
     if (Block == nullptr) {
-      Block = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-      if (Block == MAP_FAILED) {
-        throw std::bad_alloc();
-      }
-      mprotect((uint8_t *)Block + DataPages(Count) * Page, Page, PROT_NONE);
+      throw std::bad_alloc();
     }
     uint8_t *Guard = (uint8_t *)Block + DataPages(Count) * Page;
     return (T *)(Guard - DataBytes(Count));
@@ -67,11 +40,7 @@ template <class T> struct LowMemoryAllocator {
     size_t Page = PageSize();
     void *Base = Guard - DataPages(Count) * Page;
     size_t Length = (DataPages(Count) + 1) * Page;
-    if (LowMemorySpares().size() < LOW_MEMORY_MAX_SPARES) {
-      LowMemorySpares().push_back({Base, Length});
-    } else {
-      munmap(Base, Length);
-    }
+    ReleaseGuardedMapping(Base, Length, true);
   }
   template <class U> bool operator==(const LowMemoryAllocator<U> &) const { return true; }
   template <class U> bool operator!=(const LowMemoryAllocator<U> &) const { return false; }
