@@ -297,14 +297,10 @@ EFI_STATUS EFIAPI WrapSignalEvent(EFI_EVENT Event) {
 // The board's protocol members (PCI I/O of the board's instances) report their calls
 // here, as they do to the emulated core; the real devices' PCI I/O is the firmware's.
 EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service) {
-  if (H.CallCount >= HARNESS_MAX_CALLS) {
-    H.CallsDropped++;
-    return EFI_SUCCESS;
+  HARNESS_CALL *Call = NewCall(ServiceProtocolMember);
+  if (Call != NULL) {
+    PrintText(Call->Detail, sizeof(Call->Detail), "%a", Service);
   }
-  HARNESS_CALL *Call = &H.Call[H.CallCount++];
-  Call->Service = ServiceProtocolMember;
-  Call->Status = EFI_SUCCESS;
-  PrintText(Call->Detail, sizeof(Call->Detail), "%a", Service);
   return EFI_SUCCESS;
 }
 
