@@ -1,6 +1,7 @@
 #include "Firmware.h"
 
 #include "HostBoot.h"
+#include "TextIo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <signal.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,18 +45,6 @@ std::string LineWith(const std::string &Log, const std::string &Marker) {
     Line.pop_back();
   }
   return Line;
-}
-
-std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void WriteBytes(const fs::path &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write((const char *)Bytes.data(), (std::streamsize)Bytes.size());
 }
 
 uint32_t Crc32(const uint8_t *Data, size_t Size) {
@@ -397,17 +385,7 @@ std::string FirmwareFault(const std::string &DebugLog) {
 BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<uint8_t> &BoardImage,
                                 bool *Complete, std::vector<std::string> *Progress) {
   Parser P{BoardImage, {}, {}, {}, {}, {}, {}, {}, {}, false, false};
-  std::istringstream Lines(SerialLog);
-  std::string Line;
-  while (std::getline(Lines, Line)) {
-    size_t At = Line.find("DF:");
-    if (At == std::string::npos) {
-      continue;
-    }
-    Line = Line.substr(At);
-    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) {
-      Line.pop_back();
-    }
+  for (const std::string &Line : ReportLines(SerialLog, "DF:")) {
     std::vector<std::string> Fields = Split(Line);
     if (Fields.size() >= 2) {
       try {

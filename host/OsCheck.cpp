@@ -1,5 +1,7 @@
 #include "OsCheck.h"
 
+#include "TextIo.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -247,13 +249,6 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
   }
 }
 
-std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
 // Runs iasl (with Options) on Input, written as InputName in a fresh temporary folder,
 // and reads OutputName back; false, with *Error set, when iasl fails.
 bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
@@ -457,40 +452,39 @@ void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, const std::ve
 
 OsReport ParseOsReport(const std::string &SerialLog) {
   OsReport Os;
-  std::istringstream Lines(SerialLog);
-  std::string Line;
-  while (std::getline(Lines, Line)) {
-    size_t At = Line.find("DFOS|");
-    if (At == std::string::npos) {
+  // Each kind's fields; the last one takes the rest of the line, '|' included.
+  const std::map<std::string, size_t> FIELDS = {{"BEGIN", 2}, {"END", 2}, {"TABLE", 4}, {"DEV", 6},
+                                                {"PWR", 5},   {"GPE", 4}, {"LOG", 3}};
+  for (const std::string &Line : ReportLines(SerialLog, "DFOS|")) {
+    size_t Start = Line.find('|') + 1; // past "DFOS|"
+    std::string Kind = Line.substr(Start, Line.find('|', Start) - Start);
+    auto Count = FIELDS.find(Kind);
+    if (Count == FIELDS.end()) {
       continue;
     }
-    Line = Line.substr(At);
-    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) {
-      Line.pop_back();
+    std::vector<std::string> F = SplitBars(Line, Count->second);
+    if (F.size() < Count->second) {
+      continue;
     }
-    std::vector<std::string> F = SplitBars(Line, 6);
-    const std::string Kind = F.size() > 1 ? F[1] : "";
     try {
       if (Kind == "BEGIN") {
         Os.Begun = true;
       } else if (Kind == "END") {
         Os.Ended = true;
-      } else if (Kind == "TABLE" && F.size() >= 4) {
-        F = SplitBars(Line, 4);
+      } else if (Kind == "TABLE") {
         Os.Tables.emplace_back(F[2], FromHex(F[3]));
-      } else if (Kind == "DEV" && F.size() >= 6) {
+      } else if (Kind == "DEV") {
         Os.Devices.push_back(OsDevice{F[2], F[3], F[4], F[5], {}});
-      } else if (Kind == "PWR" && F.size() >= 5) {
+      } else if (Kind == "PWR") {
         for (OsDevice &D : Os.Devices) {
           if (D.Name == F[2]) {
             D.PowerLists[F[3]].push_back(F[4]);
           }
         }
-      } else if (Kind == "GPE" && F.size() >= 4) {
-        F = SplitBars(Line, 4);
+      } else if (Kind == "GPE") {
         Os.Gpes[F[2]] = Trim(F[3]);
-      } else if (Kind == "LOG" && F.size() >= 3) {
-        Os.Log.push_back(SplitBars(Line, 3)[2]);
+      } else if (Kind == "LOG") {
+        Os.Log.push_back(F[2]);
       }
     } catch (const std::exception &) {
       // A damaged line leaves its item out; the checks then say what is missing.

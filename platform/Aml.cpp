@@ -7,15 +7,24 @@
 
 // ---- Pack and checksum ----------------------------------------------------------------------
 
-const UINT8 *AmlFindTable(const UINT8 *Pack, UINTN PackSize, UINT64 OemTableId, UINTN *TableLength) {
-  if (Pack == nullptr) {
+const UINT8 *AmlPackTable(const UINT8 *Pack, UINTN PackSize, UINTN Offset, UINTN *TableLength) {
+  if (Pack == nullptr || Offset > PackSize || PackSize - Offset < sizeof(ACPI_TABLE_HEADER)) {
     return nullptr;
   }
-  UINTN Offset = 0;
-  while (PackSize - Offset >= sizeof(ACPI_TABLE_HEADER)) {
-    const UINT8 *Table = Pack + Offset;
-    UINTN Length = AmlRead32(Table + offsetof(ACPI_TABLE_HEADER, Length));
-    if (Length < sizeof(ACPI_TABLE_HEADER) || Length > PackSize - Offset) {
+  const UINT8 *Table = Pack + Offset;
+  UINTN Length = AmlRead32(Table + offsetof(ACPI_TABLE_HEADER, Length));
+  if (Length < sizeof(ACPI_TABLE_HEADER) || Length > PackSize - Offset) {
+    return nullptr;
+  }
+  *TableLength = Length;
+  return Table;
+}
+
+const UINT8 *AmlFindTable(const UINT8 *Pack, UINTN PackSize, UINT64 OemTableId, UINTN *TableLength) {
+  UINTN Length = 0;
+  for (UINTN Offset = 0;; Offset += Length) {
+    const UINT8 *Table = AmlPackTable(Pack, PackSize, Offset, &Length);
+    if (Table == nullptr) {
       return nullptr;
     }
     if (AmlRead64(Table + offsetof(ACPI_TABLE_HEADER, OemTableId)) == OemTableId) {
@@ -24,9 +33,7 @@ const UINT8 *AmlFindTable(const UINT8 *Pack, UINTN PackSize, UINT64 OemTableId, 
       }
       return Table;
     }
-    Offset += Length;
   }
-  return nullptr;
 }
 
 UINT8 AcpiByteSum(const UINT8 *Table, UINTN Length) {

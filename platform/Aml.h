@@ -36,9 +36,14 @@ inline UINT64 AmlRead64(const UINT8 *Bytes) {
   return (UINT64)AmlRead32(Bytes) | ((UINT64)AmlRead32(Bytes + 4) << 32);
 }
 
-// The table in Pack (each table carries its own length at offset 4) whose OEM table ID
-// equals OemTableId (eight characters in memory order), or NULL. A table whose length
-// is too small or runs past the pack ends the search.
+// The table at Offset in Pack (tables concatenated, each carrying its own length at
+// offset 4), with its length in *TableLength; NULL when no whole table with a length of
+// at least a header is there.
+const UINT8 *AmlPackTable(const UINT8 *Pack, UINTN PackSize, UINTN Offset, UINTN *TableLength);
+
+// The table in Pack whose OEM table ID equals OemTableId (eight characters in memory
+// order), or NULL. A table whose length is too small or runs past the pack ends the
+// search.
 const UINT8 *AmlFindTable(const UINT8 *Pack, UINTN PackSize, UINT64 OemTableId, UINTN *TableLength);
 
 // The byte that makes the sum of all Length bytes 0 is stored at offset 9.

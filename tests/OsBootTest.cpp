@@ -11,33 +11,29 @@
 #include <set>
 #include <unistd.h>
 
+#include "Aml.h"
 #include "BoardFile.h"
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "OsCheck.h"
+#include "SsdtTestSupport.h"
 
 namespace df {
 namespace {
 
-std::vector<uint8_t> ReadBytes(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
-}
-
-// The tables of an SSDT pack (each carries its length at offset 4), by OEM table ID.
+// The tables of an SSDT pack, by OEM table ID.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> PackTables(const std::vector<uint8_t> &Pack) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> Tables;
-  for (size_t At = 0; At + 36 <= Pack.size();) {
-    uint32_t Length =
-        Pack[At + 4] | (Pack[At + 5] << 8) | (Pack[At + 6] << 16) | ((uint32_t)Pack[At + 7] << 24);
-    if (Length < 36 || At + Length > Pack.size()) {
-      break;
+  UINTN Length = 0;
+  for (UINTN Offset = 0;; Offset += Length) {
+    const UINT8 *Table = AmlPackTable(Pack.data(), Pack.size(), Offset, &Length);
+    if (Table == nullptr) {
+      return Tables;
     }
-    Tables.emplace_back(std::string(Pack.begin() + At + 16, Pack.begin() + At + 24),
-                        std::vector<uint8_t>(Pack.begin() + At, Pack.begin() + At + Length));
-    At += Length;
+    const UINT8 *Id = Table + offsetof(ACPI_TABLE_HEADER, OemTableId);
+    Tables.emplace_back(std::string(Id, Id + sizeof(ACPI_TABLE_HEADER::OemTableId)),
+                        std::vector<uint8_t>(Table, Table + Length));
   }
-  return Tables;
 }
 
 BoardFile Board(const std::string &Name) {
@@ -272,7 +268,7 @@ TEST(OsCheck, TheOsBoardsInstallEveryTemplate) {
     }
   }
   std::set<std::string> Templates;
-  for (const auto &[Id, Table] : PackTables(ReadBytes(std::string(DF_BINARY_DIR) + "/ssdt.pack"))) {
+  for (const auto &[Id, Table] : PackTables(ssdt::ReadFile(std::string(DF_BINARY_DIR) + "/ssdt.pack"))) {
     Templates.insert(Id);
   }
   EXPECT_EQ(Templates.size(), 15u);
@@ -326,8 +322,8 @@ TEST(OsBootBroken, ATableLinuxRejectsFailsTheCheck) {
   if (!OsAvailable()) {
     GTEST_SKIP() << "no firmware image, QEMU, OVMF or kernel here";
   }
-  std::vector<uint8_t> Pack = ReadBytes(std::string(DF_BINARY_DIR) + "/ssdt.pack");
-  std::vector<uint8_t> Broken = ReadBytes(DF_BROKEN_SSDT);
+  std::vector<uint8_t> Pack = ssdt::ReadFile(std::string(DF_BINARY_DIR) + "/ssdt.pack");
+  std::vector<uint8_t> Broken = ssdt::ReadFile(DF_BROKEN_SSDT);
   ASSERT_FALSE(Broken.empty());
   std::vector<uint8_t> Spoilt = ReplaceTemplate(Pack, "KTBDFDG2", Broken);
   ASSERT_NE(Spoilt, Pack);
