@@ -1,5 +1,6 @@
 #include "OsCheck.h"
 
+#include "Aml.h"
 #include "TextIo.h"
 
 #include <algorithm>
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t OEM_TABLE_ID_OFFSET = 16;
-constexpr size_t OEM_TABLE_ID_SIZE = 8;
+// The OEM ID of the display SSDT templates (ssdt/*.asl).
+constexpr const char *DISPLAY_SSDT_OEM_ID = "DFEATR";
 
 std::vector<std::string> SplitBars(const std::string &Line, size_t MaxFields) {
   std::vector<std::string> Fields;
@@ -52,12 +53,20 @@ std::vector<uint8_t> FromHex(const std::string &Text) {
   return Bytes;
 }
 
-std::string OemTableId(const std::vector<uint8_t> &Table) {
-  if (Table.size() < OEM_TABLE_ID_OFFSET + OEM_TABLE_ID_SIZE) {
+// A header field of a table as text; empty when the table is shorter than a header.
+std::string HeaderText(const std::vector<uint8_t> &Table, size_t Offset, size_t Size) {
+  if (Table.size() < sizeof(ACPI_TABLE_HEADER)) {
     return "";
   }
-  return std::string(Table.begin() + OEM_TABLE_ID_OFFSET,
-                     Table.begin() + OEM_TABLE_ID_OFFSET + OEM_TABLE_ID_SIZE);
+  return std::string(Table.begin() + (std::ptrdiff_t)Offset, Table.begin() + (std::ptrdiff_t)(Offset + Size));
+}
+
+std::string OemTableId(const std::vector<uint8_t> &Table) {
+  return HeaderText(Table, offsetof(ACPI_TABLE_HEADER, OemTableId), sizeof(ACPI_TABLE_HEADER::OemTableId));
+}
+
+std::string OemId(const std::vector<uint8_t> &Table) {
+  return HeaderText(Table, offsetof(ACPI_TABLE_HEADER, OemId), sizeof(ACPI_TABLE_HEADER::OemId));
 }
 
 // ---- Names in Linux's form ---------------------------------------------------------------------
@@ -624,8 +633,7 @@ OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os,
   }
   for (const auto &[Name, Bytes] : Os.Tables) {
     std::string Id = OemTableId(Bytes);
-    if (Reported.count(Id) == 0 && Bytes.size() > 10 &&
-        std::string(Bytes.begin() + 10, Bytes.begin() + 16) == "DFEATR") {
+    if (Reported.count(Id) == 0 && OemId(Bytes) == DISPLAY_SSDT_OEM_ID) {
       Add(&Result, Id + " is in the boot report", false,
           Name + " is a display SSDT the report does not hold");
     }

@@ -167,6 +167,13 @@ TEST(OsCheck, JudgesWhatLinuxReports) {
        "in D3hot"},
       {"a GPE has no handler", [](OsReport &Os) { Os.Gpes.erase("17"); }, "_L17 handles GPE 0x17"},
       {"the guest stopped early", [](OsReport &Os) { Os.Ended = false; }, nullptr},
+      {"a display SSDT the report lacks",
+       [](OsReport &Os) {
+         std::vector<uint8_t> Extra = Os.Tables[0].second;
+         Extra[offsetof(ACPI_TABLE_HEADER, OemTableId)] = 'X';
+         Os.Tables.emplace_back("SSDT99", Extra);
+       },
+       "is in the boot report"},
       {"a probed name is absent",
        [](OsReport &Os) {
          for (OsDevice &D : Os.Devices) {
