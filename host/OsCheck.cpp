@@ -167,13 +167,14 @@ const std::set<std::string> PATCHED_NAMES = {"_PR0", "_PR2", "_PR3", "_S0W", "AT
 
 // Reads the disassembly: block headers name the scope of the braces that follow them.
 void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
+  constexpr size_t NO_LIST = SIZE_MAX;
   struct Block {
     std::string Scope;
-    AmlPowerList *List; // a _PRx package being read
+    size_t List; // the _PRx package being read (index into PowerLists), or NO_LIST
   };
-  std::vector<Block> Stack{{"\\", nullptr}};
+  std::vector<Block> Stack{{"\\", NO_LIST}};
   std::string Pending; // the scope the next '{' opens
-  AmlPowerList *PendingList = nullptr;
+  size_t PendingList = NO_LIST;
   std::istringstream Lines(Text);
   std::string Raw;
   bool InBody = false;
@@ -220,7 +221,7 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
       auto State = POWER_LIST_STATES.find(Name);
       if (State != POWER_LIST_STATES.end()) {
         Out->PowerLists.push_back({Scope, State->second, {}});
-        PendingList = &Out->PowerLists.back();
+        PendingList = Out->PowerLists.size() - 1;
       }
       if (PLACEHOLDER_NAMES.count(Name) != 0) {
         Out->Placeholders.push_back({Scope, Name});
@@ -229,30 +230,43 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
         Out->PatchedNames.push_back(Resolve(Name, Scope));
       }
       Pending = Scope;
-    } else if (Stack.back().List != nullptr && !Line.empty() && Line != "{" && Line != "})" && Line != "}") {
+    } else if (Stack.back().List != NO_LIST && !Line.empty() && Line != "{" && Line != "})" && Line != "}") {
+      // Kept as written; resolved once every power resource of the table is known.
       std::string Member = Line;
       Member.erase(std::remove(Member.begin(), Member.end(), ','), Member.end());
-      Stack.back().List->Members.push_back(Resolve(Trim(Member), Scope));
+      Out->PowerLists[Stack.back().List].Members.push_back(Trim(Member));
     }
     for (char C : Line) {
       if (C == '{') {
         Stack.push_back({Pending.empty() ? Stack.back().Scope : Pending, PendingList});
         Pending.clear();
-        PendingList = nullptr;
+        PendingList = NO_LIST;
       } else if (C == '}' && Stack.size() > 1) {
         Stack.pop_back();
       }
     }
   }
-  // A package's members are resolved in the scope of the list's device.
+  // A single name segment in a package is looked up as ACPI does: in the list's scope,
+  // then in each enclosing one; other names, and names no power resource of this table
+  // answers, resolve as written.
   for (AmlPowerList &List : Out->PowerLists) {
     for (std::string &Member : List.Members) {
-      std::vector<std::string> S = Segments(Member);
-      std::string Name = S.empty() ? "" : S.back();
-      std::string Candidate = List.Device == "\\" ? "\\" + Name : List.Device + "." + Name;
-      if (std::find(Out->PowerResources.begin(), Out->PowerResources.end(), Candidate) !=
-          Out->PowerResources.end()) {
-        Member = Candidate;
+      std::string Written = Member;
+      Member = Resolve(Written, List.Device);
+      if (Written.find_first_of("\\^.") != std::string::npos) {
+        continue;
+      }
+      for (std::vector<std::string> Scope = Segments(List.Device);; Scope.pop_back()) {
+        std::vector<std::string> Candidate = Scope;
+        Candidate.push_back(PadSegment(Written));
+        if (std::find(Out->PowerResources.begin(), Out->PowerResources.end(), Join(Candidate)) !=
+            Out->PowerResources.end()) {
+          Member = Join(Candidate);
+          break;
+        }
+        if (Scope.empty()) {
+          break;
+        }
       }
     }
   }
