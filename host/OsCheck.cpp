@@ -120,6 +120,17 @@ std::string Resolve(const std::string &Name, const std::string &Scope) {
   return Join(Base);
 }
 
+// The last segment of Path; the path of its scope in *Parent.
+std::string LastSegment(const std::string &Path, std::string *Parent) {
+  std::vector<std::string> S = Segments(Path);
+  std::string Last = S.empty() ? "" : S.back();
+  if (!S.empty()) {
+    S.pop_back();
+  }
+  *Parent = Join(S);
+  return Last;
+}
+
 // The first argument of "Keyword (Arg, ...)" when Line starts with Keyword.
 bool Opens(const std::string &Line, const std::string &Keyword, std::string *Arg) {
   if (Line.compare(0, Keyword.size() + 2, Keyword + " (") != 0) {
@@ -175,6 +186,17 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
   std::vector<Block> Stack{{"\\", NO_LIST}};
   std::string Pending; // the scope the next '{' opens
   size_t PendingList = NO_LIST;
+  // A Name or Method: a kept placeholder or a name a patch gave.
+  auto Declared = [Out](const std::string &Path) {
+    std::string Parent;
+    std::string Name = LastSegment(Path, &Parent);
+    if (PLACEHOLDER_NAMES.count(Name) != 0) {
+      Out->Placeholders.push_back({Parent, Name, Path});
+    }
+    if (PATCHED_NAMES.count(Name) != 0) {
+      Out->PatchedNames.push_back(Path);
+    }
+  };
   std::istringstream Lines(Text);
   std::string Raw;
   bool InBody = false;
@@ -196,40 +218,33 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
       Out->PowerResources.push_back(Pending);
     } else if (Opens(Line, "Method", &Arg)) {
       std::string Path = Resolve(Arg, Scope);
-      Pending = Path;
       std::vector<std::string> S = Segments(Path);
       bool GpeMethod =
           S.size() == 2 && S[0] == "_GPE" && S[1].size() == 4 && S[1][0] == '_' && S[1][1] == 'L';
       if (GpeMethod) {
         Out->GpeMethods.push_back(S[1]);
-      }
-      if (!S.empty() && PLACEHOLDER_NAMES.count(S.back()) != 0) {
-        Out->Placeholders.push_back({Scope, S.back()});
-      }
-      if (GpeMethod || (!S.empty() && PATCHED_NAMES.count(S.back()) != 0)) {
         Out->PatchedNames.push_back(Path);
       }
+      Declared(Path);
+      Pending = Path;
     } else if (Opens(Line, "Name", &Arg)) {
-      std::string Name = PadSegment(Arg);
+      std::string Path = Resolve(Arg, Scope);
+      std::string Parent;
+      std::string Name = LastSegment(Path, &Parent);
       if (Name == "_HID") {
         size_t Quote = Line.find('"');
         size_t End = Quote == std::string::npos ? Quote : Line.find('"', Quote + 1);
         if (End != std::string::npos) {
-          Out->Hids[Scope] = Line.substr(Quote + 1, End - Quote - 1);
+          Out->Hids[Parent] = Line.substr(Quote + 1, End - Quote - 1);
         }
       }
       auto State = POWER_LIST_STATES.find(Name);
       if (State != POWER_LIST_STATES.end()) {
-        Out->PowerLists.push_back({Scope, State->second, {}});
+        Out->PowerLists.push_back({Parent, State->second, {}});
         PendingList = Out->PowerLists.size() - 1;
       }
-      if (PLACEHOLDER_NAMES.count(Name) != 0) {
-        Out->Placeholders.push_back({Scope, Name});
-      }
-      if (PATCHED_NAMES.count(Name) != 0) {
-        Out->PatchedNames.push_back(Resolve(Name, Scope));
-      }
-      Pending = Scope;
+      Declared(Path);
+      Pending = Parent;
     } else if (Stack.back().List != NO_LIST && !Line.empty() && Line != "{" && Line != "})" && Line != "}") {
       // Kept as written; resolved once every power resource of the table is known.
       std::string Member = Line;
@@ -451,7 +466,7 @@ void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, const std::ve
   // Placeholders stay ordinary objects: a kept XPRn gives its device no power list.
   std::vector<std::string> Kept;
   for (const AmlPlaceholder &P : Ns.Placeholders) {
-    Kept.push_back(P.Scope + "." + P.Name);
+    Kept.push_back(P.Path);
     auto State = POWER_LIST_PLACEHOLDERS.find(P.Name);
     if (State == POWER_LIST_PLACEHOLDERS.end()) {
       continue;
@@ -461,8 +476,7 @@ void CheckNamespace(const PublishedSsdt &Ssdt, const OsReport &Os, const std::ve
     });
     const OsDevice *D = FindDevice(Os, P.Scope);
     if (!Declared && D != nullptr) {
-      Add(Result, Id + " " + P.Scope + "." + P.Name + " stays a placeholder",
-          D->PowerLists.count(State->second) == 0,
+      Add(Result, Id + " " + P.Path + " stays a placeholder", D->PowerLists.count(State->second) == 0,
           D->PowerLists.count(State->second) == 0 ? "no " + State->second + " power list"
                                                   : "Linux lists a " + State->second + " power list");
     }
@@ -542,7 +556,7 @@ std::vector<OsProbeName> OsProbeNames(const BootOutcome &Predicted) {
       Names.push_back({S.OemTableId, Path, true});
     }
     for (const AmlPlaceholder &P : Ns.Placeholders) {
-      Names.push_back({S.OemTableId, P.Scope + "." + P.Name, false});
+      Names.push_back({S.OemTableId, P.Path, false});
     }
   }
   if (Names.size() > PROBE_MAX_NAMES) {

@@ -45,6 +45,7 @@ struct AmlPowerList {
 struct AmlPlaceholder {
   std::string Scope; // where the name is declared
   std::string Name;  // the template's placeholder, e.g. "XPR0"
+  std::string Path;  // Scope and Name
 };
 struct TableNamespace {
   std::string Error;                       // empty when the table disassembled
