@@ -7,7 +7,7 @@ set(EFI_CXX_FLAGS
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections -Oz -fno-optimize-sibling-calls
   -Wall -Wextra -Werror -Wno-unused-parameter -DDF_FIRMWARE=1
-  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/platform)
+  -I${CMAKE_SOURCE_DIR}/driver/include -I${CMAKE_SOURCE_DIR}/platform)
 
 # Chosen for size (bench/run measures it; bench/README.md has the figures): -Oz (the
 # host build of the driver uses the same level, so both inline alike); every function and

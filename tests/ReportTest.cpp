@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "BoardFile.h"
+#include "BootCommand.h"
 #include "HostBoot.h"
 #include "Report.h"
 #include "Symbols.h"

@@ -1,10 +1,5 @@
 // ./boot: one boot of a board, printed as the boot report.
-#include <cstdio>
-#include <cstring>
-#include <string>
-
-#include "HostBoot.h"
-#include "Report.h"
+#include "BootCommand.h"
 
 int main(int argc, char **argv) {
   return df::BootCommand(argc, argv);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BoardBuilder.h"
+#include "BoardSchema.h"
 
 namespace df {
 
@@ -35,27 +36,7 @@ BoardFile LoadBoardFile(const std::string &File);
 // The same from text; BaseDirectory resolves option-ROM files; File names the origin in errors.
 BoardFile ParseBoardText(const std::string &Text, const std::string &File, const std::string &BaseDirectory);
 
-// Names of bits, shared by the board reader and the report. Unnamed bits are "BITn".
-struct BitName {
-  uint32_t Mask;
-  const char *Name;
-};
-const std::vector<BitName> &PlatformFlagNames();
-const std::vector<BitName> &DeviceFlagNames();
-const std::vector<BitName> &ScanFlagNames();
-const std::vector<BitName> &ConfigOptionNames();
-std::vector<std::string> DecodeBits(uint32_t Value, const std::vector<BitName> &Names);
-
-// Board step names as board files spell them ("loadDriver", ...); "" for none.
-std::string StepName(BOARD_STEP Step);
-
-// The named fields of DISPLAY_CONFIG_TABLE: offset, width of one element, count.
-struct ConfigField {
-  const char *Name;
-  uint32_t Offset;
-  uint32_t Width; // 1, 2 or 4
-  uint32_t Count; // elements (arrays of bytes: Count > 1)
-};
-const std::vector<ConfigField> &ConfigFields();
+// The board used when none is named.
+std::string DefaultBoardFile();
 
 } // namespace df

@@ -1,5 +1,5 @@
-// The boot report and the ./boot command. The report reads only a BootOutcome, so the
-// host emulator and the firmware run are reported alike. The JSON form is the stable one
+// The boot report. It reads only a BootOutcome, so the host emulator and the firmware
+// run are reported alike. The JSON form is the stable one
 // (schema in README.md, "The boot report"); the text form is rendered from it.
 #pragma once
 
@@ -24,10 +24,5 @@ std::string TextReport(const BootOutcome &Outcome, const std::string &Board = ""
 // installation from 01); returns the files written. Throws std::runtime_error when the
 // directory cannot be made or written.
 std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::string &Directory);
-
-// The board used when none is named.
-std::string DefaultBoardFile();
-
-int BootCommand(int argc, char **argv);
 
 } // namespace df

@@ -1,0 +1,8 @@
+// The ./boot command (usage: ./boot --help).
+#pragma once
+
+namespace df {
+
+int BootCommand(int argc, char **argv);
+
+} // namespace df
