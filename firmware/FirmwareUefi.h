@@ -72,3 +72,48 @@ static_assert(offsetof(ACPI_RSDP, XsdtAddress) == 24, "XsdtAddress");
 static_assert(sizeof(ACPI_RSDP) == 36, "ACPI_RSDP");
 
 constexpr UINT8 ACPI_RSDP_REVISION_XSDT = 2; // the first revision with an XSDT address
+
+// ---- Firmware volumes (UEFI PI specification) -----------------------------------------
+// What the test platform needs when it runs as a DXE driver inside the firmware volume:
+// reading a file's sections, telling the driver's image by its file GUID.
+constexpr UINT8 EFI_SECTION_RAW = 0x19;
+
+struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_FV_READ_SECTION)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
+                                                const EFI_GUID *NameGuid, UINT8 SectionType,
+                                                UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+                                                UINT32 *AuthenticationStatus);
+struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
+  VOID *GetVolumeAttributes;
+  VOID *SetVolumeAttributes;
+  VOID *ReadFile;
+  EFI_FV_READ_SECTION ReadSection;
+  VOID *WriteFile;
+  VOID *GetNextFile;
+  UINT32 KeySize;
+  EFI_HANDLE ParentHandle;
+  VOID *GetInfo;
+  VOID *SetInfo;
+};
+static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadSection) == 24, "ReadSection");
+static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, KeySize) == 48, "KeySize");
+static_assert(sizeof(EFI_FIRMWARE_VOLUME2_PROTOCOL) == 80, "EFI_FIRMWARE_VOLUME2_PROTOCOL");
+
+constexpr EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {
+    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
+// Installed by the PCI bus driver once it has enumerated the buses and installed PCI I/O.
+constexpr EFI_GUID gEfiPciEnumerationCompleteProtocolGuid = {
+    0x30CFE3E7, 0x3DE1, 0x4586, {0xBE, 0x20, 0xDE, 0xAB, 0xA1, 0xB3, 0xB7, 0x93}};
+
+// A loaded image's file path names a firmware-volume file by this node.
+constexpr UINT8 DEVICE_PATH_SUBTYPE_PIWG_FW_FILE = 0x06;
+struct PACKED MEDIA_FW_VOL_FILEPATH_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID FvFileName;
+};
+static_assert(offsetof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH, FvFileName) == 4, "FvFileName");
+static_assert(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) == 20, "MEDIA_FW_VOL_FILEPATH_DEVICE_PATH");
+
+// The driver's firmware file (kit/DisplayFeatureDxe.inf carries the same value).
+constexpr EFI_GUID gDisplayFeatureDxeFileGuid = {
+    0x82EC4654, 0x3F5F, 0x4640, {0xBF, 0x19, 0x8C, 0x45, 0x3A, 0x41, 0x23, 0x31}};

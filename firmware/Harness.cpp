@@ -109,15 +109,6 @@ EFI_STATUS ReadBootVolume() {
   return EFI_SUCCESS;
 }
 
-// The system-table revision the board's firmware reports, while the driver is loaded.
-VOID SetSystemTableRevision(UINT32 Revision) {
-  if (Revision == 0 || H.St->Hdr.Revision == Revision) {
-    return;
-  }
-  H.St->Hdr.Revision = Revision;
-  FixTableCrc(&H.St->Hdr);
-}
-
 EFI_STATUS LoadDriver() {
   EFI_HANDLE Handle = NULL;
   EFI_STATUS Status =
@@ -146,41 +137,12 @@ EFI_STATUS LoadDriver() {
   return EFI_SUCCESS;
 }
 
-VOID TakeSnapshot(UINT8 Step) {
-  if (H.SnapshotCount >= BOARD_MAX_STEPS) {
-    return;
-  }
-  HARNESS_SNAPSHOT &S = H.Snapshot[H.SnapshotCount++];
-  S.Step = Step;
-  S.PlatformFlags = H.Board->Protocol.MainTable != NULL ? H.Board->Protocol.MainTable->PlatformFlags : 0;
-  const DISPLAY_FEATURE_CONTEXT *Context = FindDriverContext();
-  S.ContextPublished = Context != NULL;
-  S.ScanFlags = Context != NULL ? Context->ScanFlags : 0;
-  S.DeviceTableSize = 0;
-  for (UINT32 I = 0; I < H.Image->TableCount; I++) {
-    if (H.Image->Table[I].Signature != DISPLAY_DEVICE_TABLE_SIGNATURE) {
-      continue;
-    }
-    UINT32 Size = H.Image->Table[I].Data.Size;
-    S.DeviceTableSize = Size < sizeof(S.DeviceTable) ? Size : sizeof(S.DeviceTable);
-    const UINT8 *Table = (const UINT8 *)H.Board->TableAddress[I];
-    for (UINT32 B = 0; B < S.DeviceTableSize; B++) {
-      S.DeviceTable[B] = Table[B];
-    }
-    break;
-  }
-}
-
 VOID RunSequence() {
   BOOLEAN Loaded = FALSE;
   for (UINTN I = 0; I < BOARD_MAX_STEPS && H.Image->Step[I] != BoardStepEnd; I++) {
     UINT8 Step = H.Image->Step[I];
     SerialPrint("DF:U:StepBegin:%x\r\n", Step);
-    switch (Step) {
-    case BoardStepInstallPciIo:
-      InstallBoardPciIo();
-      break;
-    case BoardStepLoadDriver:
+    if (Step == BoardStepLoadDriver) {
       if (Loaded) {
         SetFailure("the board loads the driver twice");
         return;
@@ -189,18 +151,7 @@ VOID RunSequence() {
         return;
       }
       Loaded = TRUE;
-      break;
-    case BoardStepInstallTrigger:
-      InstallScanTrigger();
-      break;
-    case BoardStepOptionRomHook:
-      RunOptionRomHook();
-      break;
-    case BoardStepReadyToBoot:
-      SignalReadyToBoot();
-      break;
-    default:
-      SetFailure("the board names an unknown boot step");
+    } else if (!RunPlatformStep(Step)) {
       return;
     }
     TakeSnapshot(Step);
@@ -229,7 +180,7 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
       SetFailure("board.bin is not a well-formed board image");
     } else {
       H.Board = (BOARD *)Board;
-      if (!EFI_ERROR(InstallPlatformProtocols())) {
+      if (!EFI_ERROR(InstallPlatformProtocols(TRUE))) {
         RunSequence();
       }
     }

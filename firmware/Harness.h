@@ -136,6 +136,19 @@ struct HARNESS {
 
 extern HARNESS gHarness;
 
+// ---- Port I/O (the serial port, QEMU's fw_cfg) ----------------------------------------------------
+inline VOID OutByte(UINT16 Port, UINT8 Value) {
+  __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
+}
+inline VOID OutWord(UINT16 Port, UINT16 Value) {
+  __asm__ volatile("outw %0, %1" : : "a"(Value), "Nd"(Port));
+}
+inline UINT8 InByte(UINT16 Port) {
+  UINT8 Value;
+  __asm__ volatile("inb %1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
 // ---- Text -------------------------------------------------------------------------------------
 // The board's debug-print formatting (BoardFormat), for the harness's own lines too.
 UINTN EFIAPI PrintText(CHAR8 *Out, UINTN Size, const CHAR8 *Format, ...);
@@ -153,15 +166,37 @@ BOOLEAN IsDriverAddress(const VOID *ReturnAddress);
 VOID WrapBootServices();
 VOID UnwrapBootServices();
 VOID FixTableCrc(EFI_TABLE_HEADER *Header);
-EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service);
+EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service, const VOID *Caller);
 
 // ---- Platform components ----------------------------------------------------------------------
-EFI_STATUS InstallPlatformProtocols();
+// Every protocol the board provides; the platform table protocol too unless the caller
+// installs it later with InstallPlatformTable (the driver depends on it).
+EFI_STATUS InstallPlatformProtocols(BOOLEAN WithPlatformTable);
+EFI_STATUS InstallPlatformTable();
 EFI_STATUS InstallBoardPciIo();
 EFI_STATUS InstallScanTrigger();
 VOID RunOptionRomHook();
 EFI_STATUS SignalReadyToBoot();
 DISPLAY_FEATURE_CONTEXT *FindDriverContext();
+
+// ---- The board's boot sequence ------------------------------------------------------------------
+// The state after a step, for the report.
+VOID TakeSnapshot(UINT8 Step);
+// Runs one step other than loading the driver; FALSE (with the failure set) for a step
+// the harness does not know.
+BOOLEAN RunPlatformStep(UINT8 Step);
+// The system-table revision the board's firmware reports, while the driver is loaded.
+VOID SetSystemTableRevision(UINT32 Revision);
+
+// ---- QEMU's fw_cfg ------------------------------------------------------------------------------
+// Finds a named fw_cfg file ("opt/..."); FALSE when QEMU gave none of that name.
+BOOLEAN FwCfgFindFile(const CHAR8 *Name, UINT16 *Select, UINT32 *Size);
+VOID FwCfgRead(UINT16 Select, VOID *Buffer, UINT32 Size);
+
+// ---- The template file, when the platform runs inside the firmware volume -------------------------
+// The BOARD_FIND_SSDT of the platform driver: the file's RAW sections, read once.
+const UINT8 *FindVolumeSsdt(BOARD *Board, const EFI_GUID *FileGuid, UINT64 OemTableId, UINTN *Length,
+                            const CHAR8 **Why, VOID *World);
 
 // ---- Operating system ---------------------------------------------------------------------------
 // Starts the kernel on the boot volume with the host's command line; returns only when

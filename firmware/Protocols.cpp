@@ -85,6 +85,13 @@ VOID EFIAPI CollectDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Mar
 EFI_STATUS PublishThroughAcpiTable(BOARD *Board, const UINT8 *Table, UINTN Length, VOID *World) {
   EFI_STATUS Status = EFI_NOT_FOUND;
   UINTN Key = 0;
+  // A platform dispatched early may start before the ACPI table driver; it is there by
+  // ready-to-boot.
+  VOID *Acpi = NULL;
+  if (H.AcpiTable == NULL &&
+      !EFI_ERROR(H.Original.LocateProtocol((EFI_GUID *)&gEfiAcpiTableProtocolGuid, NULL, &Acpi))) {
+    H.AcpiTable = (EFI_ACPI_TABLE_PROTOCOL *)Acpi;
+  }
   if (H.AcpiTable != NULL) {
     Status = H.AcpiTable->InstallAcpiTable(H.AcpiTable, (VOID *)Table, Length, &Key);
   }
@@ -152,7 +159,20 @@ VOID AnnounceRealDevice(EFI_HANDLE Real) {
 
 } // namespace
 
-EFI_STATUS InstallPlatformProtocols() {
+EFI_STATUS InstallPlatformTable() {
+  if (!(H.Image->Protocols & BOARD_HAS_PLATFORM_TABLE)) {
+    return EFI_SUCCESS;
+  }
+  EFI_HANDLE Handle = NULL;
+  EFI_STATUS Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gPlatformTableProtocolGuid,
+                                                          EFI_NATIVE_INTERFACE, &H.Board->Protocol);
+  if (EFI_ERROR(Status)) {
+    SetFailure("installing the platform table protocol failed");
+  }
+  return Status;
+}
+
+EFI_STATUS InstallPlatformProtocols(BOOLEAN WithPlatformTable) {
   BOARD_IMAGE *Image = H.Image;
   BOARD *Board = H.Board;
   H.HiddenProtocols = ~Image->Protocols & BOARD_HAS_ALL;
@@ -168,14 +188,8 @@ EFI_STATUS InstallPlatformProtocols() {
   Board->SsdtTemplates = H.SsdtPack;
   Board->SsdtTemplatesSize = H.SsdtPackSize;
 
-  if (Image->Protocols & BOARD_HAS_PLATFORM_TABLE) {
-    EFI_HANDLE Handle = NULL;
-    Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gPlatformTableProtocolGuid,
-                                                 EFI_NATIVE_INTERFACE, &Board->Protocol);
-    if (EFI_ERROR(Status)) {
-      SetFailure("installing the platform table protocol failed");
-      return Status;
-    }
+  if (WithPlatformTable && EFI_ERROR(Status = InstallPlatformTable())) {
+    return Status;
   }
   if (Image->Protocols & BOARD_HAS_PCD) {
     Status = InstallPcd();

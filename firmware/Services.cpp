@@ -294,9 +294,13 @@ EFI_STATUS EFIAPI WrapSignalEvent(EFI_EVENT Event) {
 
 } // namespace
 
-// The board's protocol members (PCI I/O of the board's instances) report their calls
-// here, as they do to the emulated core; the real devices' PCI I/O is the firmware's.
-EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service) {
+// The board's protocol members (PCI I/O of the board's instances) report the driver's
+// calls here, as they do to the emulated core; the real devices' PCI I/O is the
+// firmware's, and the firmware's own drivers probe the board's instances too.
+EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service, const VOID *Caller) {
+  if (!IsDriverAddress(Caller)) {
+    return EFI_SUCCESS;
+  }
   HARNESS_CALL *Call = NewCall(ServiceProtocolMember);
   if (Call != NULL) {
     PrintText(Call->Detail, sizeof(Call->Detail), "%a", Service);

@@ -8,15 +8,6 @@ constexpr UINT16 COM1_LINE_STATUS = 0x3FD;
 constexpr UINT8 LINE_STATUS_THR_EMPTY = 0x20;
 constexpr UINT32 SERIAL_READY_SPINS = 100000;
 
-inline VOID OutByte(UINT16 Port, UINT8 Value) {
-  __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
-}
-inline UINT8 InByte(UINT16 Port) {
-  UINT8 Value;
-  __asm__ volatile("inb %1, %0" : "=a"(Value) : "Nd"(Port));
-  return Value;
-}
-
 } // namespace
 
 UINTN EFIAPI PrintText(CHAR8 *Out, UINTN Size, const CHAR8 *Format, ...) {

@@ -227,6 +227,11 @@ struct BOARD;
 // How a world publishes an SSDT that InstallSsdt has patched (host: keep it; firmware:
 // the ACPI table protocol). The table bytes are the board's; copy what must outlive the call.
 typedef EFI_STATUS (*BOARD_PUBLISH_SSDT)(BOARD *Board, const UINT8 *Table, UINTN Length, VOID *World);
+// Where a world finds the template named by a firmware file and an OEM table ID, when it
+// keeps them elsewhere than in SsdtTemplates (firmware: the file's sections in a firmware
+// volume). Returns the table and its length, or NULL with Why set.
+typedef const UINT8 *(*BOARD_FIND_SSDT)(BOARD *Board, const EFI_GUID *FileGuid, UINT64 OemTableId,
+                                        UINTN *Length, const CHAR8 **Why, VOID *World);
 
 // The runtime model: the protocol the driver sees (first, so This is the board), the
 // board image it answers from, and what the driver did.
@@ -239,6 +244,7 @@ struct BOARD {
   UINT64 StallMicroseconds;
   const UINT8 *SsdtTemplates; // concatenated AML tables, each with its own length
   UINTN SsdtTemplatesSize;
+  BOARD_FIND_SSDT FindSsdt; // NULL: SsdtTemplates, under gDisplaySsdtFileGuid
   BOARD_PUBLISH_SSDT PublishSsdt;
   VOID *World;
   UINT32 TraceCount;

@@ -4,8 +4,8 @@ BOARD_CALL_HOOK gBoardCallHook;
 
 namespace {
 
-EFI_STATUS Hook(BOARD *Board, const CHAR8 *Service) {
-  return gBoardCallHook != NULL ? gBoardCallHook(Board, Service) : EFI_SUCCESS;
+EFI_STATUS Hook(BOARD *Board, const CHAR8 *Service, const VOID *Caller) {
+  return gBoardCallHook != NULL ? gBoardCallHook(Board, Service, Caller) : EFI_SUCCESS;
 }
 
 BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) {
@@ -15,7 +15,7 @@ BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) {
 EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
                                    UINTN *Function) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.GetLocation");
+  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.GetLocation", __builtin_return_address(0));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -32,7 +32,7 @@ EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UI
 EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                   UINTN Count, VOID *Buffer) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Read");
+  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Read", __builtin_return_address(0));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -125,6 +125,17 @@ PCD_PROTOCOL gBoardPcdProtocol = {NULL, PcdGet8,    PcdGet16,   PcdGet32, PcdGet
                                   NULL, PcdGetBool, PcdGetSize, {}};
 UINT8 gBoardEfiPcdProtocol[64];
 
+namespace {
+
+// The members the driver never calls. Other firmware drivers probe every PCI I/O handle
+// (the boot manager connects them all), so none may be NULL; the callers' arguments are
+// ignored.
+EFI_STATUS EFIAPI PciIoUnsupported() {
+  return EFI_UNSUPPORTED;
+}
+
+} // namespace
+
 VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION *Function) {
   UINT8 *Bytes = (UINT8 *)PciIo;
   for (UINTN I = 0; I < sizeof(*PciIo); I++) {
@@ -135,6 +146,11 @@ VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION 
   PciIo->Protocol.GetLocation = PciIoGetLocation;
   PciIo->Protocol.Pci.Read = PciIoConfigRead;
   PciIo->Protocol.Pci.Write = PciIoConfigWrite;
+  EFI_PCI_IO_PROTOCOL &P = PciIo->Protocol;
+  VOID *Unsupported = (VOID *)PciIoUnsupported;
+  P.PollMem = P.PollIo = P.Mem.Read = P.Mem.Write = P.Io.Read = P.Io.Write = Unsupported;
+  P.CopyMem = P.Map = P.Unmap = P.AllocateBuffer = P.FreeBuffer = P.Flush = Unsupported;
+  P.Attributes = P.GetBarAttributes = P.SetBarAttributes = Unsupported;
   PciIo->Protocol.RomSize = Function->RomSizeReported;
   PciIo->Protocol.RomImage = Function->Rom.Size != 0 ? BoardArena(Board->Image) + Function->Rom.Offset : NULL;
 }

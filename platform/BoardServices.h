@@ -14,8 +14,9 @@ struct BOARD_PCI_IO {
 VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION *Function);
 
 // A world may make protocol calls fail on demand (fault injection); NULL: never.
-// Returns the status the call is to give, EFI_SUCCESS to let it run.
-typedef EFI_STATUS (*BOARD_CALL_HOOK)(BOARD *Board, const CHAR8 *Service);
+// Returns the status the call is to give, EFI_SUCCESS to let it run. Caller is the
+// call's return address: in real firmware other drivers probe the board's PCI I/O too.
+typedef EFI_STATUS (*BOARD_CALL_HOOK)(BOARD *Board, const CHAR8 *Service, const VOID *Caller);
 extern BOARD_CALL_HOOK gBoardCallHook;
 
 // The PCD protocol over gBoard's tokens; an unknown token reads 0.

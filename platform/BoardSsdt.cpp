@@ -137,16 +137,19 @@ EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID
     Board->SsdtDropped++;
   }
 
-  if (FileGuid == nullptr || !GuidEqual(*FileGuid, gDisplaySsdtFileGuid)) {
+  if (FileGuid == nullptr || (Board->FindSsdt == nullptr && !GuidEqual(*FileGuid, gDisplaySsdtFileGuid))) {
     return Finish(Board, Record, Id, 0, EFI_NOT_FOUND, "no such firmware file", Caller);
   }
   if (OemTableId == nullptr || Callback == nullptr) {
     return Finish(Board, Record, Id, 0, EFI_INVALID_PARAMETER, "no OEM table ID or no callback", Caller);
   }
   UINTN Length = 0;
-  const UINT8 *Template = AmlFindTable(Board->SsdtTemplates, Board->SsdtTemplatesSize, Id, &Length);
+  const CHAR8 *Why = "no template with this OEM table ID";
+  const UINT8 *Template = Board->FindSsdt != nullptr
+                              ? Board->FindSsdt(Board, FileGuid, Id, &Length, &Why, Board->World)
+                              : AmlFindTable(Board->SsdtTemplates, Board->SsdtTemplatesSize, Id, &Length);
   if (Template == nullptr) {
-    return Finish(Board, Record, Id, 0, EFI_NOT_FOUND, "no template with this OEM table ID", Caller);
+    return Finish(Board, Record, Id, 0, EFI_NOT_FOUND, Why, Caller);
   }
   if (Record != nullptr) {
     Record->Length = (UINT32)Length;

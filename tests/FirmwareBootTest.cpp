@@ -179,23 +179,52 @@ TEST(FirmwareBoot, SmallBoardRunsInOvmfAsOnTheHost) {
   ExpectSameAsHost(Run.Outcome, RunHostBoot(Board));
 }
 
-// OVMF has PCI I/O handles long before any driver loads; a board whose PCI I/O comes
-// before the entry must take the driver down the "present at entry" branch, and one
-// whose PCI I/O comes later (the test above) down the other.
+// A board whose PCI I/O comes before the entry takes the driver down the "present at
+// entry" branch: the scan waits for a later PCI I/O installation. The harness
+// application runs after the firmware's PCI enumeration and shows the driver only the
+// board's instances, so no later installation comes, as on the host.
 TEST(FirmwareBoot, PciIoBeforeTheEntryDefersTheScan) {
-  if (!FirmwareAvailable()) {
+  FirmwareOptions Options;
+  Options.World = FirmwareWorld::Application;
+  if (!FirmwareBootAvailable(Options)) {
     GTEST_SKIP() << "OVMF or the harness image is missing";
   }
   std::vector<uint8_t> Board =
       SmallBoard({BoardStepInstallPciIo, BoardStepLoadDriver, BoardStepInstallTrigger, BoardStepReadyToBoot});
-  FirmwareRun Run = RunFirmware(Board);
+  FirmwareRun Run = RunFirmware(Board, Options);
   ExpectCleanBoot(Run);
+  EXPECT_EQ(Run.Outcome.FirmwareWorld, "application");
   std::vector<std::string> Calls = ServiceNames(Run.Outcome);
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gEfiPciIoProtocolGuid"),
             Calls.end());
   std::vector<uint32_t> Codes = PostCodes(Run.Outcome);
   EXPECT_EQ(std::find(Codes.begin(), Codes.end(), POST_CODE_SCAN_START), Codes.end());
   ExpectSameAsHost(Run.Outcome, RunHostBoot(Board));
+}
+
+// Dispatched from the firmware volume, the driver starts long before the PCI bus
+// driver enumerates: PCI I/O the platform installed before it sends it down the same
+// branch, and the PCI bus driver's own installations then register the scan on the
+// trigger, which the board installs after enumeration. The host world has no PCI bus
+// driver, so there the scan never runs.
+TEST(FirmwareBoot, DispatchedDriverHearsThePciBusDriver) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  std::vector<uint8_t> Board =
+      SmallBoard({BoardStepInstallPciIo, BoardStepLoadDriver, BoardStepInstallTrigger, BoardStepReadyToBoot});
+  FirmwareRun Run = RunFirmware(Board);
+  ExpectCleanBoot(Run);
+  EXPECT_EQ(Run.Outcome.FirmwareWorld, "dispatched");
+  std::vector<std::string> Calls = ServiceNames(Run.Outcome);
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gEfiPciIoProtocolGuid"),
+            Calls.end());
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gDisplayScanTriggerProtocolGuid"),
+            Calls.end());
+  std::vector<uint32_t> Codes = PostCodes(Run.Outcome);
+  EXPECT_NE(std::find(Codes.begin(), Codes.end(), POST_CODE_SCAN_START), Codes.end());
+  std::vector<uint32_t> HostCodes = PostCodes(RunHostBoot(Board));
+  EXPECT_EQ(std::find(HostCodes.begin(), HostCodes.end(), POST_CODE_SCAN_START), HostCodes.end());
 }
 
 std::vector<uint8_t> FileBytes(const char *Path) {

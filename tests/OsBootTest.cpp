@@ -255,6 +255,11 @@ FirmwareRun BootOs(const BoardFile &File, const std::string &SsdtPack = "") {
   Options.QemuArguments = File.QemuArguments;
   Options.BootOs = true;
   Options.SsdtPack = SsdtPack;
+  if (!SsdtPack.empty()) {
+    // Other templates than the built ones: the application world reads them from its
+    // boot volume.
+    Options.World = FirmwareWorld::Application;
+  }
   FirmwareRun Run = RunFirmware(File.Image(), Options);
   // What a boot costs is measured and shown, never judged.
   ::testing::Test::RecordProperty("os_boot_ms", (int)(Run.WallSeconds * 1000));
@@ -361,30 +366,41 @@ TEST(OsBootBroken, ATableLinuxRejectsFailsTheCheck) {
   EXPECT_TRUE(Mux->Passed);
 }
 
-TEST(OsBootBroken, AKernelTheFirmwareRefusesIsReported) {
+// A kernel that is no kernel: in the dispatched world QEMU's direct kernel boot refuses
+// it before the firmware starts, and the report says so; in the application world the
+// driver's boot still reports in full and the operating-system part says why it never
+// ran.
+TEST(OsBootBroken, AKernelThatCannotStartIsReported) {
   if (!OsAvailable()) {
     GTEST_SKIP() << "no firmware image, QEMU, OVMF or kernel here";
   }
-  // A volume whose kernel is no PE image: the driver's boot still reports in full, and
-  // the operating-system part says why it never ran.
   std::filesystem::path Dir =
       std::filesystem::temp_directory_path() / ("dfos-nokernel-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Dir);
   std::ofstream(Dir / "vmlinuz") << "not a kernel";
   std::ofstream(Dir / "initrd.img") << "";
   BoardFile File = Board("mux");
-  FirmwareOptions Options;
-  Options.QemuArguments = File.QemuArguments;
-  Options.BootOs = true;
-  Options.OsDirectory = Dir.string();
-  FirmwareRun Run = RunFirmware(File.Image(), Options);
+  struct Case {
+    FirmwareWorld World;
+    bool DriverBootRuns;
+    const char *Why;
+  };
+  for (const Case &C : {Case{FirmwareWorld::Dispatched, false, "linux kernel too old"},
+                        Case{FirmwareWorld::Application, true, "LoadImage refused the kernel"}}) {
+    SCOPED_TRACE(FirmwareWorldName(C.World));
+    FirmwareOptions Options;
+    Options.World = C.World;
+    Options.QemuArguments = File.QemuArguments;
+    Options.BootOs = true;
+    Options.OsDirectory = Dir.string();
+    FirmwareRun Run = RunFirmware(File.Image(), Options);
+    EXPECT_EQ(Run.ReportComplete, C.DriverBootRuns);
+    EXPECT_EQ(Run.Outcome.Ran, C.DriverBootRuns) << Run.Outcome.Failure;
+    EXPECT_FALSE(Run.Outcome.Os.Ran);
+    EXPECT_FALSE(Run.Outcome.Os.Passed());
+    EXPECT_NE(Run.Outcome.Os.Failure.find(C.Why), std::string::npos) << Run.Outcome.Os.Failure;
+  }
   std::filesystem::remove_all(Dir);
-  EXPECT_TRUE(Run.ReportComplete);
-  EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
-  EXPECT_FALSE(Run.Outcome.Os.Ran);
-  EXPECT_FALSE(Run.Outcome.Os.Passed());
-  EXPECT_NE(Run.Outcome.Os.Failure.find("LoadImage refused the kernel"), std::string::npos)
-      << Run.Outcome.Os.Failure;
 }
 
 } // namespace

@@ -20,7 +20,7 @@ VOID EFIAPI HostDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker
 }
 
 // PCI I/O calls go through the core's fault injection and trace like boot services.
-EFI_STATUS HostCallHook(BOARD *Board, const CHAR8 *Service) {
+EFI_STATUS HostCallHook(BOARD *Board, const CHAR8 *Service, const VOID *Caller) {
   Emulator *Core = Emulator::Current();
   if (Core == nullptr) {
     return EFI_SUCCESS;

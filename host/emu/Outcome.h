@@ -76,9 +76,10 @@ struct OsResult {
 };
 
 struct BootOutcome {
-  std::string World;   // "host" or "firmware"
-  bool Ran = false;    // the boot sequence ran to its end
-  std::string Failure; // a fault or harness problem that stopped it
+  std::string World;         // "host" or "firmware"
+  std::string FirmwareWorld; // "dispatched" or "application" in the firmware world
+  bool Ran = false;          // the boot sequence ran to its end
+  std::string Failure;       // a fault or harness problem that stopped it
   bool EntryRan = false;
   EFI_STATUS EntryStatus = 0;
   std::vector<StepSnapshot> Steps;

@@ -337,21 +337,96 @@ std::string WriteOsInitrd(const std::vector<uint8_t> &BoardImage, const Firmware
   return Why;
 }
 
+fs::path DispatchImagePath(const FirmwareOptions &Options) {
+  return Options.DispatchImage.empty() ? fs::path(Options.BuildDirectory) / "OVMF-DisplayFeature.fd"
+                                       : fs::path(Options.DispatchImage);
+}
+
+// The application world: a boot volume with the harness, the driver, the templates,
+// the board and, for the operating system, the kernel and its command line.
+std::error_code PrepareApplicationBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options,
+                                       const fs::path &Dir, std::vector<std::string> *Arguments,
+                                       FirmwareRun *Run, std::string *ProbeError) {
+  fs::path Build = Options.BuildDirectory;
+  fs::path Volume = Dir / "volume";
+  std::error_code Error;
+  fs::create_directories(Volume / "EFI" / "BOOT", Error);
+  fs::copy_file(Build / "BOOTX64.efi", Volume / "EFI" / "BOOT" / "BOOTX64.EFI", Error);
+  if (!Error) {
+    fs::copy_file(Build / "DisplayFeatureDxe.efi", Volume / "DisplayFeatureDxe.efi", Error);
+  }
+  if (!Error) {
+    fs::copy_file(Options.SsdtPack.empty() ? Build / "ssdt.pack" : fs::path(Options.SsdtPack),
+                  Volume / "ssdt.pack", Error);
+  }
+  if (!Error && Options.BootOs) {
+    fs::copy_file(fs::path(Options.OsDirectory) / "vmlinuz", Volume / "vmlinuz", Error);
+    if (!Error) {
+      *ProbeError = WriteOsInitrd(BoardImage, Options, Volume / "initrd.img", &Run->OsProbes);
+      std::ofstream(Volume / "linux.txt") << OS_COMMAND_LINE << "\n";
+    }
+  }
+  if (!Error) {
+    WriteBytes(Volume / "board.bin", BoardImage);
+  }
+  *Arguments = {"-drive", "if=pflash,format=raw,readonly=on,file=" + Options.OvmfCode};
+  return Error;
+}
+
+// The dispatched world: the built firmware image, the board in fw_cfg, a boot volume
+// whose only program is the halt application, and Linux by QEMU's direct kernel boot.
+std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options,
+                                      const fs::path &Dir, std::vector<std::string> *Arguments,
+                                      FirmwareRun *Run, std::string *ProbeError) {
+  fs::path Volume = Dir / "volume";
+  std::error_code Error;
+  fs::create_directories(Volume / "EFI" / "BOOT", Error);
+  fs::copy_file(fs::path(Options.BuildDirectory) / "DfHalt.efi", Volume / "EFI" / "BOOT" / "BOOTX64.EFI",
+                Error);
+  if (Error) {
+    return Error;
+  }
+  WriteBytes(Dir / "board.bin", BoardImage);
+  *Arguments = {
+      "-drive",
+      "if=pflash,format=raw,readonly=on,file=" + DispatchImagePath(Options).string(),
+      "-fw_cfg",
+      "name=opt/displayfeature/board,file=" + (Dir / "board.bin").string(),
+  };
+  if (Options.BootOs) {
+    *ProbeError = WriteOsInitrd(BoardImage, Options, Dir / "initrd.img", &Run->OsProbes);
+    std::vector<std::string> Os = {"-fw_cfg", "name=opt/displayfeature/os,string=1",
+                                   "-kernel", (fs::path(Options.OsDirectory) / "vmlinuz").string(),
+                                   "-initrd", (Dir / "initrd.img").string(),
+                                   "-append", OS_KERNEL_ARGUMENTS};
+    Arguments->insert(Arguments->end(), Os.begin(), Os.end());
+  }
+  return Error;
+}
+
 } // namespace
+
+const char *FirmwareWorldName(FirmwareWorld World) {
+  return World == FirmwareWorld::Dispatched ? "dispatched" : "application";
+}
 
 bool FirmwareBootAvailable(const FirmwareOptions &Options) {
   namespace fs = std::filesystem;
   bool Qemu = Options.Qemu.find('/') != std::string::npos
                   ? fs::exists(Options.Qemu)
                   : std::system(("command -v " + Options.Qemu + " >/dev/null 2>&1").c_str()) == 0;
-  return Qemu && fs::exists(Options.OvmfCode) && fs::exists(Options.OvmfVars) &&
-         fs::exists(fs::path(Options.BuildDirectory) / "BOOTX64.efi") &&
-         fs::exists(fs::path(Options.BuildDirectory) / "DisplayFeatureDxe.efi");
+  fs::path Build = Options.BuildDirectory;
+  bool Images = Options.World == FirmwareWorld::Dispatched
+                    ? fs::exists(DispatchImagePath(Options)) && fs::exists(Build / "DfHalt.efi")
+                    : fs::exists(Options.OvmfCode) && fs::exists(Build / "BOOTX64.efi") &&
+                          fs::exists(Build / "DisplayFeatureDxe.efi");
+  return Qemu && Images && fs::exists(Options.OvmfVars);
 }
 
 // loglevel=1 keeps the kernel's own console to panics, so the guest's lines are not
 // broken up; the guest reads the whole log itself. panic=-1 ends a panicking guest at
 // once (QEMU runs with -no-reboot) instead of leaving it to the time bound.
+const char *const OS_KERNEL_ARGUMENTS = "console=ttyS0 loglevel=1 panic=-1 rdinit=/init";
 const char *const OS_COMMAND_LINE = "console=ttyS0 loglevel=1 panic=-1 rdinit=/init initrd=\\initrd.img";
 
 bool OsBootAvailable(const FirmwareOptions &Options) {
@@ -407,7 +482,6 @@ BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<
 FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options) {
   FirmwareRun Run;
   Run.Outcome.World = "firmware";
-  fs::path Build = Options.BuildDirectory;
   fs::path Dir;
   if (!Options.KeepDirectory.empty()) {
     Dir = Options.KeepDirectory;
@@ -422,26 +496,12 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Dir = Template;
   }
   fs::path Volume = Dir / "volume";
-  std::error_code Error;
-  fs::create_directories(Volume / "EFI" / "BOOT", Error);
-  fs::copy_file(Build / "BOOTX64.efi", Volume / "EFI" / "BOOT" / "BOOTX64.EFI", Error);
-  if (!Error) {
-    fs::copy_file(Build / "DisplayFeatureDxe.efi", Volume / "DisplayFeatureDxe.efi", Error);
-  }
-  if (!Error) {
-    fs::copy_file(Options.SsdtPack.empty() ? Build / "ssdt.pack" : fs::path(Options.SsdtPack),
-                  Volume / "ssdt.pack", Error);
-  }
   std::string ProbeError;
-  if (!Error && Options.BootOs) {
-    fs::copy_file(fs::path(Options.OsDirectory) / "vmlinuz", Volume / "vmlinuz", Error);
-    if (!Error) {
-      ProbeError = WriteOsInitrd(BoardImage, Options, Volume / "initrd.img", &Run.OsProbes);
-    }
-    if (!Error) {
-      std::ofstream(Volume / "linux.txt") << OS_COMMAND_LINE << "\n";
-    }
-  }
+  std::vector<std::string> WorldArguments;
+  std::error_code Error =
+      Options.World == FirmwareWorld::Dispatched
+          ? PrepareDispatchedBoot(BoardImage, Options, Dir, &WorldArguments, &Run, &ProbeError)
+          : PrepareApplicationBoot(BoardImage, Options, Dir, &WorldArguments, &Run, &ProbeError);
   if (!Error) {
     fs::copy_file(Options.OvmfVars, Dir / "vars.fd", Error);
   }
@@ -452,7 +512,6 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     }
     return Run;
   }
-  WriteBytes(Volume / "board.bin", BoardImage);
 
   std::vector<std::string> Arguments = {
       Options.Qemu,
@@ -475,13 +534,15 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
       "file:" + (Dir / "debug.log").string(),
       "-global",
       "isa-debugcon.iobase=0x402",
-      "-drive",
-      "if=pflash,format=raw,readonly=on,file=" + Options.OvmfCode,
+  };
+  Arguments.insert(Arguments.end(), WorldArguments.begin(), WorldArguments.end());
+  std::vector<std::string> Disks = {
       "-drive",
       "if=pflash,format=raw,file=" + (Dir / "vars.fd").string(),
       "-drive",
       "format=raw,file=fat:rw:" + Volume.string(),
   };
+  Arguments.insert(Arguments.end(), Disks.begin(), Disks.end());
   Arguments.insert(Arguments.end(), Options.QemuArguments.begin(), Options.QemuArguments.end());
 
   auto Start = std::chrono::steady_clock::now();
@@ -498,6 +559,7 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   Run.DebugLog = ReadText(Dir / "debug.log");
   Run.QemuOutput = ReadText(Dir / "qemu.log");
   Run.Outcome = ParseFirmwareReport(Run.SerialLog, BoardImage, &Run.ReportComplete, &Run.Progress);
+  Run.Outcome.FirmwareWorld = FirmwareWorldName(Options.World);
 
   std::string Fault = FirmwareFault(Run.SerialLog);
   if (Fault.empty()) {

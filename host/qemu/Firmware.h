@@ -1,6 +1,12 @@
-// One boot of a board in real firmware: OVMF under QEMU (q35, TCG) boots the harness
-// (BOOTX64.EFI), which plays the platform around DisplayFeatureDxe.efi and reports
-// over the serial port; the report becomes a BootOutcome.
+// One boot of a board in real firmware, OVMF under QEMU (q35, TCG), in one of two worlds:
+// - dispatched (the default): DisplayFeatureDxe and the test platform are firmware files
+//   in OVMF's own DXE volume (OVMF-DisplayFeature.fd), dispatched by its DXE core; the
+//   board reaches the platform through fw_cfg, OVMF's boot manager signals ready-to-boot
+//   and starts Linux by QEMU's direct kernel boot;
+// - application: the harness application (BOOTX64.EFI) loads the driver from its boot
+//   volume and plays the platform's whole sequence itself, after OVMF's own boot.
+// Either way the test platform reports over the serial port; the report becomes a
+// BootOutcome.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +18,11 @@
 
 namespace df {
 
+enum class FirmwareWorld { Dispatched, Application };
+const char *FirmwareWorldName(FirmwareWorld World);
+
 struct FirmwareOptions {
+  FirmwareWorld World = FirmwareWorld::Dispatched;
   // Extra QEMU arguments for the board's real devices, e.g.
   // {"-vga", "none", "-device", "VGA,addr=0x2,romfile=/usr/share/seabios/vgabios-stdvga.bin"}.
   std::vector<std::string> QemuArguments;
@@ -22,7 +32,11 @@ struct FirmwareOptions {
   std::string Qemu = "qemu-system-x86_64";
   std::string OvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
   std::string OvmfVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
-  std::string SsdtPack; // the templates on the boot volume; empty: BuildDirectory's ssdt.pack
+  std::string
+      SsdtPack; // application world: the templates on the boot volume; empty: BuildDirectory's ssdt.pack
+  // Dispatched world: the firmware image with the driver, its templates and the test
+  // platform in its DXE volume; empty: BuildDirectory's OVMF-DisplayFeature.fd.
+  std::string DispatchImage;
   // After the report the harness starts Linux from OsDirectory (vmlinuz, initrd.img, made
   // by scripts/os-image.sh), which reports what it made of the ACPI tables.
   bool BootOs = false;
@@ -46,12 +60,14 @@ struct FirmwareRun {
   std::vector<OsProbeName> OsProbes; // the plain names the guest's probe table asked about
 };
 
-// QEMU, OVMF and the two images (harness and driver) are all there.
+// QEMU, OVMF and the images the world needs are all there.
 bool FirmwareBootAvailable(const FirmwareOptions &Options = {});
 // ... and the kernel and initramfs of the operating-system check.
 bool OsBootAvailable(const FirmwareOptions &Options = {});
 
-// The kernel command line of the operating-system check.
+// The kernel command line of the operating-system check (QEMU's direct kernel boot hands
+// the initramfs over itself; the harness application names it on its volume).
+extern const char *const OS_KERNEL_ARGUMENTS;
 extern const char *const OS_COMMAND_LINE;
 
 FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});

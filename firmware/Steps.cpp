@@ -1,0 +1,62 @@
+// The board's boot sequence, step by step, as both kinds of test platform run it: the
+// harness application in order, the platform driver at the moments the firmware gives.
+#include "Harness.h"
+
+namespace {
+
+HARNESS &H = gHarness;
+
+} // namespace
+
+VOID SetSystemTableRevision(UINT32 Revision) {
+  if (Revision == 0 || H.St->Hdr.Revision == Revision) {
+    return;
+  }
+  H.St->Hdr.Revision = Revision;
+  FixTableCrc(&H.St->Hdr);
+}
+
+VOID TakeSnapshot(UINT8 Step) {
+  if (H.SnapshotCount >= BOARD_MAX_STEPS) {
+    return;
+  }
+  HARNESS_SNAPSHOT &S = H.Snapshot[H.SnapshotCount++];
+  S.Step = Step;
+  S.PlatformFlags = H.Board->Protocol.MainTable != NULL ? H.Board->Protocol.MainTable->PlatformFlags : 0;
+  const DISPLAY_FEATURE_CONTEXT *Context = FindDriverContext();
+  S.ContextPublished = Context != NULL;
+  S.ScanFlags = Context != NULL ? Context->ScanFlags : 0;
+  S.DeviceTableSize = 0;
+  for (UINT32 I = 0; I < H.Image->TableCount; I++) {
+    if (H.Image->Table[I].Signature != DISPLAY_DEVICE_TABLE_SIGNATURE) {
+      continue;
+    }
+    UINT32 Size = H.Image->Table[I].Data.Size;
+    S.DeviceTableSize = Size < sizeof(S.DeviceTable) ? Size : sizeof(S.DeviceTable);
+    const UINT8 *Table = (const UINT8 *)H.Board->TableAddress[I];
+    for (UINT32 B = 0; B < S.DeviceTableSize; B++) {
+      S.DeviceTable[B] = Table[B];
+    }
+    break;
+  }
+}
+
+BOOLEAN RunPlatformStep(UINT8 Step) {
+  switch (Step) {
+  case BoardStepInstallPciIo:
+    InstallBoardPciIo();
+    return TRUE;
+  case BoardStepInstallTrigger:
+    InstallScanTrigger();
+    return TRUE;
+  case BoardStepOptionRomHook:
+    RunOptionRomHook();
+    return TRUE;
+  case BoardStepReadyToBoot:
+    SignalReadyToBoot();
+    return TRUE;
+  default:
+    SetFailure("the board names an unknown boot step");
+    return FALSE;
+  }
+}
