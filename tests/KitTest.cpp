@@ -1,0 +1,320 @@
+// Keeps the integration kit in kit/ true to the driver: every GUID its INF, DEC and FDF
+// fragment name has the driver's value, the depex is the platform table protocol alone,
+// and the template file lists every SSDT template once, under the OEM table ID the
+// driver asks InstallSsdt for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Guids.h"
+
+namespace {
+
+const std::string KIT = std::string(DF_SOURCE_DIR) + "/kit/";
+
+std::string ReadText(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::string Text((std::istreambuf_iterator<char>(In)), {});
+  Text.erase(std::remove(Text.begin(), Text.end(), '\r'), Text.end());
+  return Text;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+}
+
+std::vector<std::string> Lines(const std::string &Text) {
+  std::vector<std::string> Result;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) {
+    Result.push_back(Line);
+  }
+  return Result;
+}
+
+std::string Trim(const std::string &Text) {
+  size_t First = Text.find_first_not_of(" \t");
+  size_t Last = Text.find_last_not_of(" \t");
+  return First == std::string::npos ? "" : Text.substr(First, Last - First + 1);
+}
+
+std::string WithoutComment(const std::string &Line) {
+  return Trim(Line.substr(0, Line.find('#')));
+}
+
+// The lines of one [Section] of an INF or DEC, comments and blank lines kept.
+std::vector<std::string> SectionLines(const std::string &Text, const std::string &Header) {
+  std::vector<std::string> Result;
+  bool Inside = false;
+  for (const std::string &Line : Lines(Text)) {
+    std::string Code = WithoutComment(Line);
+    if (!Code.empty() && Code[0] == '[') {
+      Inside = Code == Header;
+      continue;
+    }
+    if (Inside) {
+      Result.push_back(Line);
+    }
+  }
+  return Result;
+}
+
+std::string GuidText(const EFI_GUID &Guid) {
+  char Text[40];
+  snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
+           Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
+           Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+// "{ 0x3724CF01, 0x00C2, 0x9762, { 0x11, ... } }" as a DEC writes it, in registry form.
+std::string CFormatGuidText(const std::string &Text) {
+  std::vector<unsigned long> Fields;
+  std::regex Number("0x([0-9A-Fa-f]+)");
+  for (std::sregex_iterator It(Text.begin(), Text.end(), Number), End; It != End; ++It) {
+    Fields.push_back(std::stoul((*It)[1].str(), nullptr, 16));
+  }
+  if (Fields.size() != 11) {
+    return "malformed: " + Text;
+  }
+  EFI_GUID Guid = {(UINT32)Fields[0], (UINT16)Fields[1], (UINT16)Fields[2], {}};
+  for (int I = 0; I < 8; I++) {
+    Guid.Data4[I] = (UINT8)Fields[3 + I];
+  }
+  return GuidText(Guid);
+}
+
+std::string Upper(std::string Text) {
+  for (char &C : Text) {
+    C = (char)toupper((unsigned char)C);
+  }
+  return Text;
+}
+
+// Every GUID the driver names, by its C name.
+const std::map<std::string, const EFI_GUID *> DRIVER_GUIDS = {
+    {"gPlatformTableProtocolGuid", &gPlatformTableProtocolGuid},
+    {"gDisplayFeatureProtocolGuid", &gDisplayFeatureProtocolGuid},
+    {"gDisplayScanTriggerProtocolGuid", &gDisplayScanTriggerProtocolGuid},
+    {"gDisplayDataAreaProtocolGuid", &gDisplayDataAreaProtocolGuid},
+    {"gDisplaySsdtFileGuid", &gDisplaySsdtFileGuid},
+    {"gEfiPciIoProtocolGuid", &gEfiPciIoProtocolGuid},
+    {"gEfiEventReadyToBootGuid", &gEfiEventReadyToBootGuid},
+    {"gPcdProtocolGuid", &gPcdProtocolGuid},
+    {"gEfiPcdProtocolGuid", &gEfiPcdProtocolGuid},
+    {"gDebugPrintProtocolGuid", &gDebugPrintProtocolGuid},
+    {"gTscFrequencyTableGuid", &gTscFrequencyTableGuid},
+};
+
+// C name -> registry-format value, from "gName = { ... }" lines of the DEC.
+std::map<std::string, std::string> DecGuids() {
+  std::map<std::string, std::string> Result;
+  std::regex Declaration(R"(^\s*(g\w+)\s*=\s*(\{.*\})\s*$)");
+  for (const std::string &Line : Lines(ReadText(KIT + "DisplayFeatureKit.dec"))) {
+    std::smatch M;
+    std::string Code = WithoutComment(Line);
+    if (std::regex_match(Code, M, Declaration)) {
+      Result[M[1]] = CFormatGuidText(M[2]);
+    }
+  }
+  return Result;
+}
+
+// C name -> the "# {value}" comment line just before it, for the INF's GUID sections.
+std::map<std::string, std::string> InfGuids(const std::string &Section) {
+  std::map<std::string, std::string> Result;
+  std::regex Value(R"(^\s*#\s*\{([0-9A-Fa-f-]{36})\}\s*$)");
+  std::string Last;
+  for (const std::string &Line : SectionLines(ReadText(KIT + "DisplayFeatureDxe.inf"), Section)) {
+    std::smatch M;
+    if (std::regex_match(Line, M, Value)) {
+      Last = Upper(M[1]);
+      continue;
+    }
+    std::string Code = WithoutComment(Line);
+    if (!Code.empty()) {
+      Result[Code] = Last;
+      Last.clear();
+    }
+  }
+  return Result;
+}
+
+std::string InfDefine(const std::string &Name) {
+  std::regex Define("^\\s*" + Name + "\\s*=\\s*(\\S+)\\s*$");
+  for (const std::string &Line : SectionLines(ReadText(KIT + "DisplayFeatureDxe.inf"), "[Defines]")) {
+    std::smatch M;
+    std::string Code = WithoutComment(Line);
+    if (std::regex_match(Code, M, Define)) {
+      return M[1];
+    }
+  }
+  return "";
+}
+
+struct FdfTemplateFile {
+  std::string Guid;
+  std::vector<std::string> RawFiles; // paths as written
+};
+
+FdfTemplateFile FdfTemplates() {
+  FdfTemplateFile Result;
+  std::string Text = ReadText(KIT + "DisplayFeature.fdf.inc");
+  std::regex File(R"(FILE\s+FREEFORM\s*=\s*([0-9A-Fa-f-]{36})\s*\{([^}]*)\})");
+  std::smatch M;
+  if (std::regex_search(Text, M, File)) {
+    Result.Guid = Upper(M[1]);
+    std::string Body = M[2];
+    std::regex Raw(R"(SECTION\s+RAW\s*=\s*(\S+))");
+    for (std::sregex_iterator It(Body.begin(), Body.end(), Raw), End; It != End; ++It) {
+      Result.RawFiles.push_back((*It)[1]);
+    }
+  }
+  return Result;
+}
+
+std::string Stem(const std::string &Path) {
+  return std::filesystem::path(Path).stem().string();
+}
+
+std::set<std::string> TemplateSources() {
+  std::set<std::string> Names;
+  for (const auto &Entry : std::filesystem::directory_iterator(std::string(DF_SOURCE_DIR) + "/ssdt")) {
+    if (Entry.path().extension() == ".asl") {
+      Names.insert(Entry.path().stem().string());
+    }
+  }
+  return Names;
+}
+
+// The OEM table IDs the SSDT phase hands to InstallSsdt, read from its source.
+std::set<std::string> DriverTableIds() {
+  std::string Source = ReadText(std::string(DF_SOURCE_DIR) + "/driver/acpi/InstallDisplaySsdts.cpp");
+  std::set<std::string> Ids;
+  std::regex Id(R"re(Signature64\("([A-Z0-9_]{8})"\))re");
+  for (std::sregex_iterator It(Source.begin(), Source.end(), Id), End; It != End; ++It) {
+    Ids.insert((*It)[1]);
+  }
+  return Ids;
+}
+
+TEST(Kit, EveryGuidCarriesTheDriversValue) {
+  std::map<std::string, std::string> Dec = DecGuids();
+  std::map<std::string, std::string> Inf = InfGuids("[Protocols]");
+  for (const auto &Guid : InfGuids("[Guids]")) {
+    Inf.insert(Guid);
+  }
+  // Each GUID the driver names is in the INF, with its value in the comment, and in the
+  // DEC unless the platform's base package declares it.
+  for (const auto &[Name, Value] : DRIVER_GUIDS) {
+    SCOPED_TRACE(Name);
+    ASSERT_EQ(Inf.count(Name), 1u) << "missing from the INF";
+    EXPECT_EQ(Inf[Name], GuidText(*Value)) << "the INF's comment";
+    if (Dec.count(Name)) {
+      EXPECT_EQ(Dec[Name], GuidText(*Value)) << "the DEC's declaration";
+    }
+  }
+  // Whatever else the INF names is the kit's own and declared, with that value, in the DEC.
+  for (const auto &[Name, Value] : Inf) {
+    SCOPED_TRACE(Name);
+    if (DRIVER_GUIDS.count(Name) == 0) {
+      ASSERT_EQ(Dec.count(Name), 1u) << "declared nowhere";
+      EXPECT_EQ(Dec[Name], Value);
+    }
+  }
+  for (const char *Own : {"gPlatformTableProtocolGuid", "gDisplayFeatureProtocolGuid",
+                          "gDisplayScanTriggerProtocolGuid", "gDisplayDataAreaProtocolGuid",
+                          "gDebugPrintProtocolGuid", "gDisplaySsdtFileGuid", "gTscFrequencyTableGuid"}) {
+    EXPECT_EQ(Dec.count(Own), 1u) << Own << " is not a standard GUID: the kit's DEC must declare it";
+  }
+}
+
+TEST(Kit, ModuleIsDispatchedOnThePlatformTableProtocolAlone) {
+  std::vector<std::string> Expression;
+  for (const std::string &Line : SectionLines(ReadText(KIT + "DisplayFeatureDxe.inf"), "[Depex]")) {
+    std::istringstream Words(WithoutComment(Line));
+    for (std::string Word; Words >> Word;) {
+      Expression.push_back(Word);
+    }
+  }
+  EXPECT_EQ(Expression, std::vector<std::string>{"gPlatformTableProtocolGuid"});
+
+  // The same expression encoded: PUSH (0x02) the GUID, END (0x08).
+  std::vector<uint8_t> Expected = {0x02};
+  const uint8_t *Guid = (const uint8_t *)&gPlatformTableProtocolGuid;
+  Expected.insert(Expected.end(), Guid, Guid + sizeof(EFI_GUID));
+  Expected.push_back(0x08);
+  EXPECT_EQ(ReadBytes(KIT + "DisplayFeatureDxe.depex"), Expected);
+
+  // Two files of one volume cannot share a name: the driver's file is none of the GUIDs
+  // it uses, the template file's least of all.
+  std::string FileGuid = Upper(InfDefine("FILE_GUID"));
+  EXPECT_EQ(FileGuid, "82EC4654-3F5F-4640-BF19-8C453A412331");
+  for (const auto &[Name, Value] : DRIVER_GUIDS) {
+    EXPECT_NE(FileGuid, GuidText(*Value)) << Name;
+  }
+  EXPECT_EQ(InfDefine("BASE_NAME"), "DisplayFeatureDxe");
+  std::regex InfLine(R"(\n\s*INF\s+\$\(DISPLAY_FEATURE_KIT\)/DisplayFeatureDxe\.inf\s*\n)");
+  EXPECT_TRUE(std::regex_search(ReadText(KIT + "DisplayFeature.fdf.inc"), InfLine));
+  EXPECT_EQ(InfDefine("MODULE_TYPE"), "DXE_DRIVER");
+}
+
+TEST(Kit, TemplateFileHoldsEveryTemplateOnce) {
+  FdfTemplateFile File = FdfTemplates();
+  EXPECT_EQ(File.Guid, GuidText(gDisplaySsdtFileGuid));
+
+  std::map<std::string, int> Listed;
+  for (const std::string &Path : File.RawFiles) {
+    EXPECT_EQ(std::filesystem::path(Path).extension(), ".aml") << Path;
+    Listed[Stem(Path)]++;
+  }
+  std::set<std::string> Names;
+  for (const auto &[Name, Count] : Listed) {
+    EXPECT_EQ(Count, 1) << Name << " listed more than once";
+    Names.insert(Name);
+  }
+  EXPECT_EQ(Names, TemplateSources()) << "the FDF's RAW sections against ssdt/*.asl";
+  EXPECT_EQ(Names, DriverTableIds()) << "the FDF's RAW sections against the IDs the driver installs";
+
+  // InstallSsdt finds a template by the OEM table ID in its header (bytes 16..23), not
+  // by its file name: each compiled template must carry the ID it is listed under.
+  for (const std::string &Name : Names) {
+    std::vector<uint8_t> Aml = ReadBytes(std::string(DF_BINARY_DIR) + "/ssdt/" + Name + ".aml");
+    ASSERT_GE(Aml.size(), 36u) << Name;
+    EXPECT_EQ(std::string(Aml.begin() + 16, Aml.begin() + 24), Name);
+  }
+}
+
+#ifdef DF_EFI_IMAGE
+// The assembled kit holds every file the INF and the FDF fragment name, where they name it.
+TEST(Kit, AssembledKitHoldsWhatItsFilesName) {
+  const std::string Assembled = std::string(DF_BINARY_DIR) + "/kit/";
+  std::regex Binary(R"(^\s*[A-Z0-9_]+\|([^|#\s]+))");
+  for (const std::string &Line : SectionLines(ReadText(KIT + "DisplayFeatureDxe.inf"), "[Binaries.X64]")) {
+    std::smatch M;
+    if (std::regex_search(Line, M, Binary)) {
+      EXPECT_TRUE(std::filesystem::exists(Assembled + M[1].str())) << M[1];
+    }
+  }
+  EXPECT_EQ(ReadBytes(Assembled + "DisplayFeatureDxe.efi"), ReadBytes(DF_EFI_IMAGE));
+  const std::string Prefix = "$(DISPLAY_FEATURE_KIT)/";
+  for (const std::string &Path : FdfTemplates().RawFiles) {
+    ASSERT_EQ(Path.rfind(Prefix, 0), 0u) << Path;
+    EXPECT_TRUE(std::filesystem::exists(Assembled + Path.substr(Prefix.size()))) << Path;
+  }
+}
+#endif
+
+} // namespace
