@@ -227,6 +227,46 @@ TEST(FirmwareBoot, DispatchedDriverHearsThePciBusDriver) {
   EXPECT_EQ(std::find(HostCodes.begin(), HostCodes.end(), POST_CODE_SCAN_START), HostCodes.end());
 }
 
+// The driver's file lies in the volume ahead of the platform's, so the dispatcher meets
+// it first: its dependency expression holds it back until the platform has installed
+// the platform table protocol. A board without that protocol never gets the driver
+// started, and the boot says so rather than waiting for a time bound.
+TEST(FirmwareBoot, TheDispatcherWaitsForThePlatformTableProtocol) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  FirmwareRun Run = RunFirmware(SmallBoard());
+  ExpectCleanBoot(Run);
+  size_t Platform = Run.SerialLog.find("DF:U:PlatformStarted:");
+  size_t Driver = Run.SerialLog.find("DF:U:DriverLoaded:");
+  ASSERT_NE(Platform, std::string::npos);
+  ASSERT_NE(Driver, std::string::npos);
+  EXPECT_LT(Platform, Driver);
+
+  BoardBuilder B = SmallTwoDeviceBoard();
+  B.Protocols(B.Header().Protocols & ~BOARD_HAS_PLATFORM_TABLE);
+  FirmwareRun Held = RunFirmware(B.Build());
+  EXPECT_FALSE(Held.TimedOut);
+  EXPECT_TRUE(Held.ReportComplete) << Held.SerialLog;
+  EXPECT_FALSE(Held.Outcome.EntryRan);
+  EXPECT_FALSE(Held.Outcome.Ran);
+  EXPECT_NE(Held.Outcome.Failure.find("never started DisplayFeatureDxe"), std::string::npos)
+      << Held.Outcome.Failure;
+  EXPECT_EQ(Held.SerialLog.find("DF:U:DriverLoaded:"), std::string::npos);
+}
+
+// Without a board in fw_cfg the platform serves nothing and says why.
+TEST(FirmwareBoot, ABootWithoutABoardIsNamed) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  FirmwareRun Run = RunFirmware({});
+  EXPECT_FALSE(Run.TimedOut);
+  EXPECT_TRUE(Run.ReportComplete) << Run.SerialLog;
+  EXPECT_FALSE(Run.Outcome.Ran);
+  EXPECT_NE(Run.Outcome.Failure.find("fw_cfg holds no board"), std::string::npos) << Run.Outcome.Failure;
+}
+
 std::vector<uint8_t> FileBytes(const char *Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});

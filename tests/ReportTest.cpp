@@ -55,6 +55,7 @@ TEST(Report, JsonFollowsTheSchema) {
               {"version", T::number_unsigned},
               {"board", T::string},
               {"world", T::string},
+              {"firmwareWorld", T::string},
               {"ran", T::boolean},
               {"failure", T::string},
               {"entry", T::object},

@@ -386,13 +386,13 @@ std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, co
   if (Error) {
     return Error;
   }
-  WriteBytes(Dir / "board.bin", BoardImage);
-  *Arguments = {
-      "-drive",
-      "if=pflash,format=raw,readonly=on,file=" + DispatchImagePath(Options).string(),
-      "-fw_cfg",
-      "name=opt/displayfeature/board,file=" + (Dir / "board.bin").string(),
-  };
+  *Arguments = {"-drive", "if=pflash,format=raw,readonly=on,file=" + DispatchImagePath(Options).string()};
+  // No board at all: the platform is to find none.
+  if (!BoardImage.empty()) {
+    WriteBytes(Dir / "board.bin", BoardImage);
+    Arguments->push_back("-fw_cfg");
+    Arguments->push_back("name=opt/displayfeature/board,file=" + (Dir / "board.bin").string());
+  }
   if (Options.BootOs) {
     *ProbeError = WriteOsInitrd(BoardImage, Options, Dir / "initrd.img", &Run->OsProbes);
     std::vector<std::string> Os = {"-fw_cfg", "name=opt/displayfeature/os,string=1",

@@ -724,6 +724,7 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   R["version"] = REPORT_SCHEMA_VERSION;
   R["board"] = Board;
   R["world"] = Outcome.World;
+  R["firmwareWorld"] = Outcome.FirmwareWorld.empty() ? ojson() : ojson(Outcome.FirmwareWorld);
   R["ran"] = Outcome.Ran;
   R["failure"] = Outcome.Failure.empty() ? ojson(nullptr) : ojson(Outcome.Failure);
   R["entry"] = {{"ran", Outcome.EntryRan},

@@ -57,7 +57,12 @@ std::string EntryLine(const ojson &E) {
 std::string TextReport(const ojson &R) {
   std::ostringstream Out;
   Out << "DisplayFeatureDxe boot report: board \"" << Str(R["board"]) << "\", " << Str(R["world"])
-      << " world\n";
+      << " world";
+  if (R.contains("firmwareWorld") && !R["firmwareWorld"].is_null()) {
+    Out << (R["firmwareWorld"] == "dispatched" ? " (dispatched by OVMF's DXE core from its firmware volume)"
+                                               : " (loaded by the harness application)");
+  }
+  Out << "\n";
   Out << "Boot: " << (R["ran"].get<bool>() ? "ran to the end" : "stopped early") << "; driver entry "
       << (R["entry"]["ran"].get<bool>() ? "returned " + Str(R["entry"]["status"]) : std::string("never ran"))
       << "; system table revision " << Str(R["systemTableRevision"]) << "\n";
