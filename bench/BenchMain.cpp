@@ -120,11 +120,17 @@ int main(int argc, char **argv) {
     Boots.Timing = true;
     Rows.push_back(Boots);
 
-    std::string Ratio = "n/a";
+    // One boot in each firmware world: the driver dispatched from OVMF's volume, and the
+    // harness application that loads it after OVMF's own boot.
 #ifdef DF_BENCH_HAS_FIRMWARE
-    df::FirmwareOptions Options;
-    if (Firmware && std::filesystem::exists(Options.OvmfCode) &&
-        std::filesystem::exists(std::filesystem::path(Options.BuildDirectory) / "BOOTX64.efi") && Rate > 0) {
+    std::vector<std::pair<df::FirmwareWorld, std::string>> Worlds = {{df::FirmwareWorld::Dispatched, "n/a"},
+                                                                     {df::FirmwareWorld::Application, "n/a"}};
+    for (auto &[World, Ratio] : Worlds) {
+      df::FirmwareOptions Options;
+      Options.World = World;
+      if (!Firmware || !df::FirmwareBootAvailable(Options) || Rate <= 0) {
+        continue;
+      }
       df::FirmwareRun Run = df::RunFirmware(Image, Options);
       if (Run.ReportComplete && !Run.TimedOut) {
         double HostSeconds = 1.0 / Rate;
@@ -134,15 +140,20 @@ int main(int argc, char **argv) {
         Ratio = "n/a (the firmware boot did not complete)";
       }
     }
+    for (const auto &[World, Ratio] : Worlds) {
+      df::Check RatioRow{std::string("5. host boot : firmware boot under QEMU, ") +
+                             df::FirmwareWorldName(World) + " world",
+                         Ratio, "-"};
+      RatioRow.Timing = true;
+      Rows.push_back(RatioRow);
+    }
 #endif
-    df::Check RatioRow{"5. host boot : firmware boot under QEMU", Ratio, "-"};
-    RatioRow.Timing = true;
-    Rows.push_back(RatioRow);
 
     // The operating-system check: the same boot, then Linux reading the tables.
     std::string OsFigure = "n/a";
 #ifdef DF_BENCH_HAS_FIRMWARE
     df::BoardFile DefaultBoard = df::LoadBoardFile(df::DefaultBoardFile());
+    df::FirmwareOptions Options;
     Options.QemuArguments = DefaultBoard.QemuArguments;
     Options.BootOs = true;
     if (Firmware && df::OsBootAvailable(Options)) {
@@ -151,8 +162,9 @@ int main(int argc, char **argv) {
                  (Run.Outcome.Os.Passed() ? "" : " (the check did not pass: " + Run.Outcome.Os.Failure + ")");
     }
 #endif
-    df::Check OsRow{"5. firmware boot then Linux (" + F.Default.Name + ", operating-system check)", OsFigure,
-                    "<= 60 s"};
+    df::Check OsRow{"5. firmware boot then Linux (" + F.Default.Name +
+                        ", dispatched world, operating-system check)",
+                    OsFigure, "<= 60 s"};
     OsRow.Timing = true;
     Rows.push_back(OsRow);
 
