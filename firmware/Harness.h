@@ -96,6 +96,9 @@ struct HARNESS {
   // even when the firmware has them; PCI I/O is visible only as the board's instances,
   // and only once the board's sequence has installed them.
   UINT32 HiddenProtocols; // BOARD_HAS_* bits
+  // The platform driver shows the firmware's own PCI I/O handles too, at the locations
+  // the board does not describe, as on a real platform; the application hides them.
+  BOOLEAN ShowFirmwarePciIo;
   BOOLEAN PciIoInstalled;
   UINTN PciIoHandleCount;
   EFI_HANDLE PciIoHandle[BOARD_MAX_FUNCTIONS];

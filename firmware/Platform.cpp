@@ -247,6 +247,7 @@ BOOLEAN StartPlatform() {
     return FALSE;
   }
   H.Board = (BOARD *)Board;
+  H.ShowFirmwarePciIo = TRUE;
   if (EFI_ERROR(InstallPlatformProtocols(FALSE))) {
     return FALSE;
   }

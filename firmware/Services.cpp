@@ -89,6 +89,38 @@ BOOLEAN IsPciIo(const EFI_GUID *Protocol) {
   return Protocol != NULL && GuidEqual(*Protocol, gEfiPciIoProtocolGuid);
 }
 
+// One of the PCI I/O handles of the board's sequence (its own instances and its real
+// devices' firmware handles).
+BOOLEAN IsBoardPciIoHandle(EFI_HANDLE Handle) {
+  for (UINTN I = 0; I < H.PciIoHandleCount; I++) {
+    if (H.PciIoHandle[I] == Handle) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The board describes the function at this firmware handle's location: the board's
+// own instance is that function's PCI I/O, whenever the board installs it.
+BOOLEAN BoardDescribesLocation(EFI_HANDLE Handle) {
+  VOID *Interface = NULL;
+  if (EFI_ERROR(H.Original.HandleProtocol(Handle, (EFI_GUID *)&gEfiPciIoProtocolGuid, &Interface))) {
+    return TRUE;
+  }
+  EFI_PCI_IO_PROTOCOL *Io = (EFI_PCI_IO_PROTOCOL *)Interface;
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  if (Io->GetLocation == NULL || EFI_ERROR(Io->GetLocation(Io, &Segment, &Bus, &Device, &Function))) {
+    return TRUE;
+  }
+  for (UINT32 I = 0; I < H.Image->FunctionCount; I++) {
+    const BOARD_PCI_FUNCTION &F = H.Image->Function[I];
+    if (F.Segment == Segment && F.Bus == Bus && F.Device == Device && F.Function == Function) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 // ---- The wrappers ---------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
@@ -189,6 +221,38 @@ EFI_STATUS EFIAPI WrapInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Pro
   return Status;
 }
 
+// The PCI I/O handles the driver may see, in the order a platform would have made them:
+// the firmware's own (those the PCI bus driver made at locations the board does not
+// describe) when shown, then the board's. Returns the count; Handles may be NULL.
+UINTN VisiblePciIoHandles(EFI_HANDLE *Handles, UINTN Capacity) {
+  UINTN Count = 0;
+  if (H.ShowFirmwarePciIo) {
+    UINTN FirmwareCount = 0;
+    EFI_HANDLE *Firmware = NULL;
+    if (!EFI_ERROR(H.Original.LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiPciIoProtocolGuid, NULL,
+                                                 &FirmwareCount, &Firmware))) {
+      for (UINTN I = 0; I < FirmwareCount; I++) {
+        if (!IsBoardPciIoHandle(Firmware[I]) && !BoardDescribesLocation(Firmware[I])) {
+          if (Handles != NULL && Count < Capacity) {
+            Handles[Count] = Firmware[I];
+          }
+          Count++;
+        }
+      }
+      H.Original.FreePool(Firmware);
+    }
+  }
+  if (H.PciIoInstalled) {
+    for (UINTN I = 0; I < H.PciIoHandleCount; I++) {
+      if (Handles != NULL && Count < Capacity) {
+        Handles[Count] = H.PciIoHandle[I];
+      }
+      Count++;
+    }
+  }
+  return Count;
+}
+
 EFI_STATUS EFIAPI WrapLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   if (!IsDriverAddress(__builtin_return_address(0))) {
     return H.Original.LocateProtocol(Protocol, Registration, Interface);
@@ -202,8 +266,9 @@ EFI_STATUS EFIAPI WrapLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOI
     Status = EFI_NOT_FOUND;
   } else if (IsPciIo(Protocol)) {
     Status = EFI_NOT_FOUND;
-    if (H.PciIoInstalled && H.PciIoHandleCount > 0) {
-      Status = H.Original.HandleProtocol(H.PciIoHandle[0], Protocol, Interface);
+    EFI_HANDLE First = NULL;
+    if (VisiblePciIoHandles(&First, 1) > 0) {
+      Status = H.Original.HandleProtocol(First, Protocol, Interface);
     }
   } else {
     Status = H.Original.LocateProtocol(Protocol, Registration, Interface);
@@ -229,20 +294,16 @@ EFI_STATUS EFIAPI WrapLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_
   if (SearchType == ByProtocol && (BoardBitOf(Protocol) & H.HiddenProtocols) != 0) {
     Status = EFI_NOT_FOUND;
   } else if (SearchType == ByProtocol && IsPciIo(Protocol)) {
-    // The board's instances, in the board's order.
     Status = EFI_NOT_FOUND;
+    UINTN Count = VisiblePciIoHandles(NULL, 0);
     if (NoHandles == NULL || Buffer == NULL) {
       Status = EFI_INVALID_PARAMETER;
-    } else if (H.PciIoInstalled && H.PciIoHandleCount > 0) {
+    } else if (Count > 0) {
       VOID *Copy = NULL;
-      Status = H.Original.AllocatePool(EfiBootServicesData, H.PciIoHandleCount * sizeof(EFI_HANDLE), &Copy);
+      Status = H.Original.AllocatePool(EfiBootServicesData, Count * sizeof(EFI_HANDLE), &Copy);
       if (!EFI_ERROR(Status)) {
-        EFI_HANDLE *Handles = (EFI_HANDLE *)Copy;
-        for (UINTN I = 0; I < H.PciIoHandleCount; I++) {
-          Handles[I] = H.PciIoHandle[I];
-        }
-        *Buffer = Handles;
-        *NoHandles = H.PciIoHandleCount;
+        *NoHandles = VisiblePciIoHandles((EFI_HANDLE *)Copy, Count);
+        *Buffer = (EFI_HANDLE *)Copy;
       }
     }
     if (EFI_ERROR(Status) && NoHandles != NULL && Buffer != NULL) {
@@ -262,7 +323,10 @@ EFI_STATUS EFIAPI WrapHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID
   }
   HARNESS_CALL *Call = NewCall(ServiceHandleProtocol);
   if (Call != NULL) {
-    PrintText(Call->Detail, sizeof(Call->Detail), "%a", GuidName(Protocol));
+    // The host world has none of the firmware's own devices; the report tells them apart.
+    BOOLEAN Firmware = IsPciIo(Protocol) && !IsBoardPciIoHandle(Handle);
+    PrintText(Call->Detail, sizeof(Call->Detail), Firmware ? "%a, a firmware device" : "%a",
+              GuidName(Protocol));
   }
   EFI_STATUS Status = H.Original.HandleProtocol(Handle, Protocol, Interface);
   Finish(Call, Status);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "BoardBuilder.h"
+#include "Differential.h"
 #include "Driver.h"
 #include "Firmware.h"
 #include "HostBoot.h"
@@ -31,11 +32,12 @@ std::vector<uint32_t> PostCodes(const BootOutcome &Outcome) {
   return Codes;
 }
 
-// A real device's PCI I/O is the firmware's, whose member calls nobody lists.
+// A real device's PCI I/O is the firmware's, whose member calls nobody lists; the
+// firmware's own devices elsewhere on QEMU's machine exist only in real firmware.
 std::vector<std::string> ServiceNames(const BootOutcome &Outcome, bool WithPciIoMembers = true) {
   std::vector<std::string> Names;
   for (const ServiceCall &Call : Outcome.Services) {
-    if (WithPciIoMembers || Call.Service.rfind("PciIo.", 0) != 0) {
+    if ((WithPciIoMembers || Call.Service.rfind("PciIo.", 0) != 0) && !OnFirmwareDevice(Call)) {
       Names.push_back(Call.Service + " " + Call.Detail);
     }
   }
@@ -153,6 +155,9 @@ TEST(FirmwareBoot, SmallBoardRunsInOvmfAsOnTheHost) {
   std::vector<uint8_t> Board = SmallBoard();
   FirmwareRun Run = RunFirmware(Board);
   ExpectCleanBoot(Run);
+  // The ROM capture walked past the devices of QEMU's machine, which the firmware shows
+  // the driver as a platform would.
+  EXPECT_TRUE(std::any_of(Run.Outcome.Services.begin(), Run.Outcome.Services.end(), OnFirmwareDevice));
   std::vector<uint32_t> Codes = PostCodes(Run.Outcome);
   ASSERT_GE(Codes.size(), 2u);
   EXPECT_EQ(Codes[0], POST_CODE_ENTRY_START);

@@ -96,6 +96,12 @@ bool RecordedInBoth(const ServiceCall &Call) {
 
 } // namespace
 
+bool OnFirmwareDevice(const ServiceCall &Call) {
+  const std::string Mark = ", a firmware device";
+  return Call.Detail.size() >= Mark.size() &&
+         Call.Detail.compare(Call.Detail.size() - Mark.size(), Mark.size(), Mark) == 0;
+}
+
 const std::vector<std::string> &AllowedDifferences() {
   static const std::vector<std::string> Allowed = {
       "context bytes 8..47 and 340..343: memory addresses (protocol, table pointers, ROM image) differ "
@@ -107,6 +113,10 @@ const std::vector<std::string> &AllowedDifferences() {
       "trace callers: compared by the driver function they resolve to, not by address",
       "service calls: the firmware sees the boot services its harness wraps and its own PCI I/O instances; "
       "PCI I/O calls the host records for a board's real devices are served by OVMF itself",
+      "service calls on the firmware's own PCI I/O handles (dispatched world: the devices of QEMU's machine "
+      "at "
+      "locations the board does not describe, visible as on a real platform): the host world has no such "
+      "devices; the driver looks at each and passes on",
       "pool blocks: compared by type and size; the label is world-specific",
       "TSC table: the firmware reads the real processor, the host the board's CPUID/MSR model; only its "
       "presence has to agree",
@@ -161,7 +171,7 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
     }
   }
   for (const ServiceCall &Call : Firmware.Services) {
-    if (RecordedInBoth(Call)) {
+    if (RecordedInBoth(Call) && !OnFirmwareDevice(Call)) {
       FirmwareCalls.push_back(&Call);
     }
   }

@@ -16,6 +16,10 @@ struct Difference {
   std::string Firmware;
 };
 
+// A call the driver made on one of the firmware's own PCI I/O handles, which only the
+// dispatched world shows it.
+bool OnFirmwareDevice(const ServiceCall &Call);
+
 // Allowances the comparison makes, for the report of the check.
 const std::vector<std::string> &AllowedDifferences();
 
