@@ -8,6 +8,7 @@
 #include "BoardFile.h"
 #include "Firmware.h"
 #include "HostBoot.h"
+#include "Import.h"
 #include "Report.h"
 
 namespace df {
@@ -28,6 +29,8 @@ const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--js
                     "  --json          print the report as JSON instead of text\n"
                     "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"
                     "  --help          this text\n"
+                    "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
+                    "running Linux machine (./boot import --help).\n"
                     "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
                     "1 when it stopped early or the check failed, 2 for a board or option that\n"
                     "cannot be used.\n";
@@ -35,6 +38,9 @@ const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--js
 } // namespace
 
 int BootCommand(int argc, char **argv) {
+  if (argc > 1 && std::string(argv[1]) == "import") {
+    return ImportCommand(argc - 1, argv + 1);
+  }
   std::string Board, SsdtDir;
   bool Json = false, Firmware = false, WorldGiven = false, Os = false;
   for (int I = 1; I < argc; I++) {

@@ -4,6 +4,7 @@
 #include "TextIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +143,30 @@ bool Opens(const std::string &Line, const std::string &Keyword, std::string *Arg
   return true;
 }
 
+// The constant of "Name (X, VALUE)" as the disassembler prints an integer; false for
+// any other value (a string, a package, a buffer).
+bool NamedInteger(const std::string &Line, uint64_t *Value) {
+  size_t Comma = Line.find(',');
+  size_t Close = Line.rfind(')');
+  if (Comma == std::string::npos || Close == std::string::npos || Close < Comma) {
+    return false;
+  }
+  std::string Text = Trim(Line.substr(Comma + 1, Close - Comma - 1));
+  static const std::map<std::string, uint64_t> CONSTANTS = {{"Zero", 0}, {"One", 1}, {"Ones", UINT64_MAX}};
+  auto Constant = CONSTANTS.find(Text);
+  if (Constant != CONSTANTS.end()) {
+    *Value = Constant->second;
+    return true;
+  }
+  if (Text.empty() || Text.find_first_not_of("0123456789abcdefABCDEFx") != std::string::npos) {
+    return false;
+  }
+  char *End = nullptr;
+  errno = 0;
+  *Value = std::strtoull(Text.c_str(), &End, 0);
+  return errno == 0 && End != nullptr && *End == '\0';
+}
+
 std::string StripComments(const std::string &Line) {
   std::string Out;
   bool InString = false;
@@ -237,6 +262,10 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
         if (End != std::string::npos) {
           Out->Hids[Parent] = Line.substr(Quote + 1, End - Quote - 1);
         }
+      }
+      uint64_t Value = 0;
+      if (NamedInteger(Line, &Value)) {
+        Out->Integers[Path] = Value;
       }
       auto State = POWER_LIST_STATES.find(Name);
       if (State != POWER_LIST_STATES.end()) {

@@ -1,0 +1,508 @@
+// From what the tree holds to a board: the topology the board reader accepts, within
+// the board's limits, the device table proposed from it, and the text written.
+#include "ImportRead.h"
+
+#include "Board.h"
+#include "BoardFile.h"
+#include "DisplayTables.h"
+#include "PciConfig.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace df {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t BOARD_CONFIG_ROW = 16; // bytes a line, as lspci -xxx shows them
+constexpr size_t FLAT_OBJECT_MAX = 100; // an object of plain values up to this long stays on one line
+
+std::string Hex(uint64_t Value, int Digits) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, (unsigned long long)Value);
+  return Text;
+}
+
+std::string Ids(const ImportedFunction &F) {
+  return Hex(F.Vendor, 4).substr(2) + ":" + Hex(F.DeviceId, 4).substr(2) + ", class " + Hex(F.Class >> 8, 4);
+}
+
+std::string Named(const ImportedFunction &F) {
+  return F.Location() + (F.AcpiPath.empty() ? "" : " (" + F.AcpiPath + ")");
+}
+
+// The functions whose bus a kept bridge leads to, in bus order (a bridge's secondary bus
+// is above its own, so every bridge comes before the functions below it).
+std::vector<ImportedFunction> KeepReachable(const std::vector<ImportedFunction> &In,
+                                            std::vector<ImportGap> *Gaps) {
+  std::vector<ImportedFunction> Kept;
+  std::map<unsigned, std::string> Secondaries; // bus -> the bridge that leads to it
+  for (const ImportedFunction &F : In) {
+    if (F.Bus != 0 && Secondaries.count(F.Bus) == 0) {
+      Gaps->push_back({F.Path, "left out: bus " + std::to_string(F.Bus) +
+                                   " is the secondary bus of no imported "
+                                   "bridge"});
+      continue;
+    }
+    if (F.Bridge) {
+      if (F.Secondary <= F.Bus) {
+        Gaps->push_back({F.Path, "bridge left out: its secondary bus " + std::to_string(F.Secondary) +
+                                     " is not above its own bus (not configured)"});
+        continue;
+      }
+      auto Other = Secondaries.find(F.Secondary);
+      if (Other != Secondaries.end()) {
+        Gaps->push_back({F.Path, "bridge left out: bus " + std::to_string(F.Secondary) +
+                                     " is already the secondary bus of " + Other->second});
+        continue;
+      }
+      Secondaries[F.Secondary] = F.Location();
+    }
+    Kept.push_back(F);
+  }
+  return Kept;
+}
+
+// At most BOARD_MAX_FUNCTIONS, the display functions and the bridges above them first.
+std::vector<ImportedFunction> KeepWithinLimits(const std::vector<ImportedFunction> &In,
+                                               std::vector<ImportGap> *Gaps) {
+  std::map<unsigned, size_t> BridgeOf; // secondary bus -> index
+  for (size_t I = 0; I < In.size(); I++) {
+    if (In[I].Bridge) {
+      BridgeOf[In[I].Secondary] = I;
+    }
+  }
+  std::vector<bool> Keep(In.size());
+  size_t Count = 0;
+  auto Take = [&](size_t I) {
+    std::vector<size_t> Chain{I};
+    while (In[Chain.back()].Bus != 0) {
+      Chain.push_back(BridgeOf.at(In[Chain.back()].Bus));
+    }
+    size_t New = 0;
+    for (size_t J : Chain) {
+      New += Keep[J] ? 0 : 1;
+    }
+    if (Count + New > BOARD_MAX_FUNCTIONS) {
+      Gaps->push_back({In[I].Path, "left out: a board holds at most " + std::to_string(BOARD_MAX_FUNCTIONS) +
+                                       " PCI functions and bridges together (display functions and the "
+                                       "bridges above them are kept first)"});
+      return;
+    }
+    for (size_t J : Chain) {
+      Keep[J] = true;
+    }
+    Count += New;
+  };
+  for (size_t I = 0; I < In.size(); I++) {
+    if (In[I].IsDisplay()) {
+      Take(I);
+    }
+  }
+  for (size_t I = 0; I < In.size(); I++) {
+    if (!Keep[I] && !In[I].IsDisplay()) {
+      Take(I);
+    }
+  }
+  std::vector<ImportedFunction> Out;
+  for (size_t I = 0; I < In.size(); I++) {
+    if (Keep[I]) {
+      Out.push_back(In[I]);
+    }
+  }
+  return Out;
+}
+
+const ImportedFunction *Find(const std::vector<ImportedFunction> &Functions, unsigned Bus, unsigned Device,
+                             unsigned Function) {
+  for (const ImportedFunction &F : Functions) {
+    if (F.Bus == Bus && F.Device == Device && F.Function == Function) {
+      return &F;
+    }
+  }
+  return nullptr;
+}
+
+const ImportedFunction *BridgeTo(const std::vector<ImportedFunction> &Functions, unsigned Bus) {
+  for (const ImportedFunction &F : Functions) {
+    if (F.Bridge && F.Secondary == Bus) {
+      return &F;
+    }
+  }
+  return nullptr;
+}
+
+ojson DevFn(const ImportedFunction &F) {
+  ojson J;
+  J["device"] = F.Device;
+  J["function"] = F.Function;
+  return J;
+}
+
+// The bus the scan reads an entry's device on: the root port's secondary bus, then
+// through a PCI-to-PCI bridge at device 0 function 0, at most twice.
+unsigned ScanBus(const std::vector<ImportedFunction> &Functions, const ImportedFunction &RootPort) {
+  unsigned Bus = RootPort.Secondary;
+  for (int Level = 0; Level < 2; Level++) {
+    const ImportedFunction *Below = Find(Functions, Bus, 0, 0);
+    if (Below == nullptr || !Below->Bridge || (Below->Class >> 8) != PCI_CLASS_BRIDGE_P2P) {
+      break;
+    }
+    Bus = Below->Secondary;
+  }
+  return Bus;
+}
+
+// The device table: the display functions on bus 0 as integrated entries, then those
+// behind a root port as discrete entries with their root port.
+ojson ProposeDeviceTable(const std::vector<ImportedFunction> &Functions, ImportResult *R) {
+  std::vector<const ImportedFunction *> Integrated, Discrete;
+  for (const ImportedFunction &F : Functions) {
+    if (F.IsDisplay()) {
+      (F.Bus == 0 ? Integrated : Discrete).push_back(&F);
+    }
+  }
+  R->DisplayDevices = Integrated.size() + Discrete.size();
+  ojson Table = ojson::array();
+  if (R->DisplayDevices == 0) {
+    R->Warnings.push_back(
+        "no display device found: no display-class function (base class 0x03) is on the PCI "
+        "bus, so the device table is empty");
+    return Table;
+  }
+  std::vector<const ImportedFunction *> Order = Integrated;
+  Order.insert(Order.end(), Discrete.begin(), Discrete.end());
+  for (const ImportedFunction *F : Order) {
+    std::string Entry = "entry " + std::to_string(Table.size());
+    if (Table.size() == DISPLAY_DEVICE_MAX_ENTRIES) {
+      R->Gaps.push_back({F->Path, "display function not listed: the device table holds " +
+                                      std::to_string(DISPLAY_DEVICE_MAX_ENTRIES) + " entries"});
+      continue;
+    }
+    if (!IsGraphicsVendor(F->Vendor)) {
+      R->Warnings.push_back(Entry + ": vendor " + Hex(F->Vendor, 4) +
+                            " is another vendor's: the scan marks the entry OTHER_VENDOR and, when it "
+                            "captures an integrated and a discrete entry, stops before ROM capture and the "
+                            "GPU register steps");
+    }
+    ojson J;
+    if (F->Bus == 0) {
+      J["kind"] = "integrated";
+      J["device"] = DevFn(*F);
+      R->Guesses.push_back(Entry + " integrated: " + Named(*F) + ", " + Ids(*F) +
+                           ", a display function on bus 0");
+      Table.push_back(J);
+      continue;
+    }
+    std::vector<const ImportedFunction *> Chain; // bridges from the device up to the root port
+    for (const ImportedFunction *Up = BridgeTo(Functions, F->Bus); Up != nullptr;
+         Up = BridgeTo(Functions, Up->Bus)) {
+      Chain.push_back(Up);
+      if (Up->Bus == 0) {
+        break;
+      }
+    }
+    const ImportedFunction *Port = Chain.back();
+    J["kind"] = "discrete";
+    J["rootPort"] = DevFn(*Port);
+    J["device"] = DevFn(*F);
+    std::string Through;
+    for (size_t I = Chain.size() - 1; I-- > 0;) {
+      Through += (Through.empty() ? ", through bridge " : " and ") + Named(*Chain[I]);
+    }
+    R->Guesses.push_back(Entry + " discrete: " + Named(*F) + ", " + Ids(*F) + ", behind root port " +
+                         Named(*Port) + Through);
+    if (!IsGraphicsVendor(Port->Vendor)) {
+      R->Warnings.push_back(Entry +
+                            ": the scan follows a root port only when its vendor ID is the graphics "
+                            "vendor's (0x1002 or 0x1022); root port " +
+                            Port->Location() + " has " + Hex(Port->Vendor, 4) +
+                            ", so the entry will read absent");
+    }
+    if (Port->Device == 0) {
+      R->Warnings.push_back(Entry +
+                            ": the device table takes a root port at device 0 for none; the scan will "
+                            "look for " +
+                            F->Location() + " on bus 0");
+    } else if (ScanBus(Functions, *Port) != F->Bus) {
+      R->Warnings.push_back(Entry + ": the scan looks for the device on bus " +
+                            std::to_string(ScanBus(Functions, *Port)) +
+                            " (below the root port, through at most two bridges at device 0 function 0), not "
+                            "on its bus " +
+                            std::to_string(F->Bus));
+    }
+    if (Port->AcpiPath.empty()) {
+      R->Warnings.push_back(Entry + ": root port " + Port->Location() +
+                            " has no ACPI name in the tables read: the driver is told name 0 for it");
+    }
+    Table.push_back(J);
+  }
+  return Table;
+}
+
+// The names the driver asks for: each root port's, and 00:00.0's (what an entry without a
+// root port is named by).
+ojson AcpiNames(const std::vector<ImportedFunction> &Functions, ImportResult *R) {
+  ojson Names = ojson::array();
+  for (const ImportedFunction &F : Functions) {
+    if (F.Bus != 0 || F.AcpiPath.empty() || !(F.Bridge || (F.Device == 0 && F.Function == 0))) {
+      continue;
+    }
+    if (Names.size() == BOARD_MAX_ACPI_NAMES) {
+      R->Gaps.push_back({F.Path, "ACPI name " + F.AcpiPath + " not kept: a board holds " +
+                                     std::to_string(BOARD_MAX_ACPI_NAMES) + " names"});
+      continue;
+    }
+    ojson J = DevFn(F);
+    J["name"] = F.AcpiPath.substr(F.AcpiPath.size() - 4);
+    Names.push_back(J);
+  }
+  for (const ImportedFunction &F : Functions) {
+    if (F.Bus != 0 && F.Bridge && !F.AcpiPath.empty()) {
+      R->Read.push_back("bridge " + F.Location() + " is " + F.AcpiPath +
+                        " (a board names root ports only; not in the board)");
+    }
+  }
+  return Names;
+}
+
+std::string RomFileName(const std::string &Output, const ImportedFunction &F) {
+  std::string Stem = fs::path(Output).stem().string();
+  char Where[16];
+  std::snprintf(Where, sizeof(Where), "%02x-%02x.%u", F.Bus, F.Device, F.Function);
+  return Stem + "." + Where + ".rom";
+}
+
+ojson FunctionJson(const ImportedFunction &F, const ImportOptions &Options, ImportResult *R) {
+  ojson J;
+  J["bus"] = F.Bus;
+  J["device"] = F.Device;
+  J["function"] = F.Function;
+  J["vendor"] = Hex(F.Vendor, 4);
+  J["deviceId"] = Hex(F.DeviceId, 4);
+  if (F.Bridge) {
+    J["secondary"] = F.Secondary;
+    if (F.Subordinate >= F.Secondary) {
+      J["subordinate"] = F.Subordinate;
+    } else {
+      R->Warnings.push_back(F.Location() + ": subordinate bus " + std::to_string(F.Subordinate) +
+                            " is below the secondary bus; the board's default is used");
+    }
+  } else {
+    J["class"] = Hex(F.Class >> 8, 4);
+    J["revision"] = Hex(F.Revision, 2);
+  }
+  size_t Size = std::min<size_t>(F.Config.size(), BOARD_CONFIG_SPACE_SIZE);
+  if (Size > 0) {
+    ojson Rows = ojson::object();
+    for (size_t Row = 0; Row + BOARD_CONFIG_ROW <= Size; Row += BOARD_CONFIG_ROW) {
+      ojson Bytes = ojson::array();
+      for (size_t I = Row; I < Row + BOARD_CONFIG_ROW; I++) {
+        Bytes.push_back(Hex(F.Config[I], 2));
+      }
+      Rows[Hex(Row, 2)] = Bytes;
+    }
+    J["config"] = Rows;
+  }
+  if (!F.Rom.empty()) {
+    if (Options.Output.empty()) {
+      R->Gaps.push_back({F.Path + "/rom",
+                         "the ROM was read but not kept: give -o FILE to write it beside the "
+                         "board"});
+    } else {
+      std::string Name = RomFileName(Options.Output, F);
+      J["rom"] = {{"file", Name}};
+      R->RomFiles.emplace_back(Name, F.Rom);
+      R->Read.push_back(F.Location() + "'s option ROM (" + std::to_string(F.Rom.size()) + " bytes) as " +
+                        Name);
+    }
+  }
+  return J;
+}
+
+std::string Sentences(const std::string &Title, const std::vector<std::string> &Items) {
+  if (Items.empty()) {
+    return "";
+  }
+  std::string Text = " " + Title + ": ";
+  for (size_t I = 0; I < Items.size(); I++) {
+    Text += (I == 0 ? "" : "; ") + Items[I];
+  }
+  return Text + ".";
+}
+
+const char *LEFT_TO_FILL =
+    "Left to fill in by hand (README, \"Board files\"): platformFlags, the display configuration table "
+    "(configTable), each device entry's flags, group and power fields, powerSteps, pciePorts, the SSID "
+    "tables, "
+    "pcd and gpe.";
+
+std::string Count(size_t N, const std::string &What) {
+  return std::to_string(N) + " " + What + (N == 1 ? "" : "s");
+}
+
+bool Scalar(const ojson &J) {
+  return !J.is_object() && !J.is_array();
+}
+
+void Write(const ojson &J, int Indent, std::string *Out) {
+  std::string Pad(Indent + 2, ' ');
+  if (J.is_array()) {
+    bool Flat = std::all_of(J.begin(), J.end(), [](const ojson &E) { return Scalar(E); });
+    if (Flat || J.empty()) {
+      std::string Items;
+      for (const ojson &E : J) {
+        Items += (Items.empty() ? "" : ", ") + E.dump();
+      }
+      *Out += "[" + Items + "]";
+      return;
+    }
+    *Out += "[\n";
+    for (size_t I = 0; I < J.size(); I++) {
+      *Out += Pad;
+      Write(J[I], Indent + 2, Out);
+      *Out += I + 1 < J.size() ? ",\n" : "\n";
+    }
+    *Out += std::string(Indent, ' ') + "]";
+  } else if (J.is_object()) {
+    bool Flat = std::all_of(J.begin(), J.end(), [](const ojson &E) { return Scalar(E); });
+    std::string Members;
+    for (auto It = J.begin(); Flat && It != J.end(); ++It) {
+      Members += (Members.empty() ? "" : ", ") + ojson(It.key()).dump() + ": " + It.value().dump();
+    }
+    if (J.empty() || (Flat && Members.size() <= FLAT_OBJECT_MAX)) {
+      *Out += "{" + Members + "}";
+      return;
+    }
+    *Out += "{\n";
+    size_t I = 0;
+    for (auto It = J.begin(); It != J.end(); ++It, ++I) {
+      *Out += Pad + ojson(It.key()).dump() + ": ";
+      Write(It.value(), Indent + 2, Out);
+      *Out += I + 1 < J.size() ? ",\n" : "\n";
+    }
+    *Out += std::string(Indent, ' ') + "}";
+  } else {
+    *Out += J.dump();
+  }
+}
+
+// Writes Bytes to Path through a temporary file beside it, so that Path is either the
+// old file or the whole new one.
+void WriteWhole(const fs::path &Path, const std::string &Bytes) {
+  fs::path Temporary = Path;
+  Temporary += ".part" + std::to_string(getpid());
+  {
+    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
+    Out.write(Bytes.data(), (std::streamsize)Bytes.size());
+    Out.flush();
+    if (!Out) {
+      std::error_code Ignored;
+      fs::remove(Temporary, Ignored);
+      throw std::runtime_error("cannot write " + Path.string());
+    }
+  }
+  std::error_code Error;
+  fs::rename(Temporary, Path, Error);
+  if (Error) {
+    fs::remove(Temporary, Error);
+    throw std::runtime_error("cannot write " + Path.string() + ": " + Error.message());
+  }
+}
+
+} // namespace
+
+ImportResult ImportSystem(const ImportOptions &Options) {
+  ImportRead Read = ReadSystemTree(Options);
+  ImportResult R;
+  R.Gaps = Read.Gaps;
+  R.Read = Read.Read;
+  R.Warnings = Read.Warnings;
+  R.Functions = KeepWithinLimits(KeepReachable(Read.Functions, &R.Gaps), &R.Gaps);
+
+  ojson Functions = ojson::array(), Bridges = ojson::array();
+  for (const ImportedFunction &F : R.Functions) {
+    (F.Bridge ? Bridges : Functions).push_back(FunctionJson(F, Options, &R));
+  }
+  ojson Table = ProposeDeviceTable(R.Functions, &R);
+  ojson Names = AcpiNames(R.Functions, &R);
+
+  std::vector<std::string> Gaps;
+  for (const ImportGap &Gap : R.Gaps) {
+    Gaps.push_back(Gap.Path + ": " + Gap.Reason);
+  }
+  std::string Root = Options.Root.empty() ? "/" : Options.Root;
+  R.Board["description"] =
+      "Started by ./boot import from " + Root + ": " + Count(Functions.size(), "PCI function") + " and " +
+      Count(Bridges.size(), "bridge") +
+      " from sysfs with their configuration bytes, the root ports' "
+      "ACPI names from the DSDT and SSDTs, and a device table proposed from the topology." +
+      Sentences("Guesses to check", R.Guesses) + Sentences("Warnings", R.Warnings) +
+      Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL;
+  R.Board["functions"] = Functions;
+  R.Board["bridges"] = Bridges;
+  R.Board["deviceTable"] = Table;
+  R.Board["acpiNames"] = Names;
+  return R;
+}
+
+std::string ImportedBoardText(const ojson &Board) {
+  std::string Text;
+  Write(Board, 0, &Text);
+  return Text + "\n";
+}
+
+std::string ImportSummary(const ImportResult &R) {
+  std::ostringstream Out;
+  for (const std::string &Line : R.Read) {
+    Out << "import: read " << Line << "\n";
+  }
+  Out << "import: " << R.Functions.size() << " functions in the board, " << R.DisplayDevices
+      << " of them display devices\n";
+  for (const std::string &Line : R.Guesses) {
+    Out << "import: guess: " << Line << "\n";
+  }
+  for (const std::string &Line : R.Warnings) {
+    Out << "import: warning: " << Line << "\n";
+  }
+  for (const ImportGap &Gap : R.Gaps) {
+    Out << "import: skipped " << Gap.Path << ": " << Gap.Reason << "\n";
+  }
+  Out << "import: " << LEFT_TO_FILL << "\n";
+  return Out.str();
+}
+
+void WriteImportedBoard(const ImportResult &R, const std::string &Output) {
+  std::string Text = ImportedBoardText(R.Board);
+  if (Output.empty()) {
+    ParseBoardText(Text, "(standard output)", ".");
+    return;
+  }
+  fs::path Board = Output;
+  fs::path Dir = Board.has_parent_path() ? Board.parent_path() : fs::path(".");
+  std::vector<fs::path> Written;
+  try {
+    for (const auto &Rom : R.RomFiles) {
+      WriteWhole(Dir / Rom.first, std::string(Rom.second.begin(), Rom.second.end()));
+      Written.push_back(Dir / Rom.first);
+    }
+    ParseBoardText(Text, Output, Dir.string());
+    WriteWhole(Board, Text);
+  } catch (const std::exception &Error) {
+    std::error_code Ignored;
+    for (const fs::path &Path : Written) {
+      fs::remove(Path, Ignored);
+    }
+    throw std::runtime_error(Error.what());
+  }
+}
+
+} // namespace df

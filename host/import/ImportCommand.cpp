@@ -1,0 +1,105 @@
+// ./boot import: the command line around ImportSystem.
+#include "Import.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+namespace df {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *IMPORT_USAGE =
+    "usage: ./boot import [ROOT] [-o FILE] [--read-roms]\n"
+    "\n"
+    "Starts a board file from a running Linux machine: its PCI functions with their\n"
+    "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its root ports\n"
+    "(the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables, disassembled with iasl) and a\n"
+    "device table proposed from the topology. The display configuration table, the\n"
+    "flags, PCDs and power steps are left to fill in (README, \"Board files\").\n"
+    "  ROOT         the system tree (default: /); a copied tree works as well\n"
+    "  -o FILE      write the board to FILE and each option ROM read beside it\n"
+    "               (default: the board on standard output, no ROM kept)\n"
+    "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
+    "               read its option ROM, and disable it again (the only write the\n"
+    "               command makes; without it such ROMs are skipped)\n"
+    "Nothing is written under ROOT otherwise, and configuration space is only read.\n"
+    "What was read, each guess, warning and skipped file go to standard error.\n"
+    "Exit status: 0 when the board was written, 2 when ROOT or FILE cannot be used.\n";
+
+// True when Path lies inside Folder (both as they resolve now).
+bool Inside(const fs::path &Path, const fs::path &Folder) {
+  std::error_code Error;
+  fs::path P = fs::weakly_canonical(fs::absolute(Path, Error), Error);
+  fs::path F = fs::weakly_canonical(fs::absolute(Folder, Error), Error);
+  auto Mismatch = std::mismatch(F.begin(), F.end(), P.begin(), P.end());
+  return Mismatch.first == F.end();
+}
+
+} // namespace
+
+int ImportCommand(int argc, char **argv) {
+  ImportOptions Options;
+  bool RootGiven = false;
+  for (int I = 1; I < argc; I++) {
+    std::string Arg = argv[I];
+    if (Arg == "--help" || Arg == "-h") {
+      std::cout << IMPORT_USAGE;
+      return 0;
+    } else if (Arg == "--read-roms") {
+      Options.ReadRoms = true;
+    } else if (Arg == "-o" || Arg == "--output") {
+      if (I + 1 >= argc || std::string(argv[I + 1]).empty()) {
+        std::cerr << "import: -o needs a file\n" << IMPORT_USAGE;
+        return 2;
+      }
+      Options.Output = argv[++I];
+    } else if (!Arg.empty() && Arg[0] == '-') {
+      std::cerr << "import: unknown option " << Arg << "\n" << IMPORT_USAGE;
+      return 2;
+    } else if (RootGiven) {
+      std::cerr << "import: one system tree at a time (got " << Options.Root << " and " << Arg << ")\n"
+                << IMPORT_USAGE;
+      return 2;
+    } else {
+      Options.Root = Arg;
+      RootGiven = true;
+    }
+  }
+  if (!Options.Output.empty() && (Inside(Options.Output, fs::path(Options.Root) / "sys") ||
+                                  Inside(Options.Output, fs::path(Options.Root) / "proc"))) {
+    std::cerr << "import: " << Options.Output << " lies inside " << Options.Root
+              << "'s system tree, which the command never writes\n";
+    return 2;
+  }
+  ImportResult Result;
+  try {
+    Result = ImportSystem(Options);
+  } catch (const ImportError &Error) {
+    std::cerr << "import: " << Error.what() << "\n";
+    return 2;
+  }
+  std::cerr << ImportSummary(Result);
+  try {
+    if (Options.Output.empty()) {
+      WriteImportedBoard(Result, "");
+      std::cout << ImportedBoardText(Result.Board);
+    } else {
+      WriteImportedBoard(Result, Options.Output);
+      std::cerr << "import: wrote " << Options.Output;
+      fs::path Dir = fs::path(Options.Output).parent_path();
+      for (const auto &Rom : Result.RomFiles) {
+        std::cerr << " and " << (Dir / Rom.first).string();
+      }
+      std::cerr << "; boot it with ./boot " << Options.Output << " --host\n";
+    }
+  } catch (const std::exception &Error) {
+    std::cerr << "import: the board was not written: " << Error.what() << "\n";
+    return 2;
+  }
+  return 0;
+}
+
+} // namespace df

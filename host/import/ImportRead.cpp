@@ -1,0 +1,474 @@
+// Reading a Linux system tree: the PCI functions of sysfs and the ACPI names the DSDT and
+// SSDTs give them. Every file that cannot be used becomes a gap with its path and why.
+#include "ImportRead.h"
+
+#include "OsCheck.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace df {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t ATTRIBUTE_MAX = 4096;
+constexpr size_t CONFIG_MAX = 4096;  // PCI Express extended configuration space
+constexpr size_t CONFIG_HEADER = 64; // what sysfs shows a reader without root rights
+constexpr size_t ROM_MAX = 16 << 20; // the board reader's bound on a ROM file
+constexpr size_t TABLE_MAX = 16 << 20;
+constexpr size_t ACPI_HEADER_SIZE = 36;
+constexpr size_t ACPI_LENGTH_OFFSET = 4;
+constexpr long SYSFS_MAGIC = 0x62656572;
+constexpr size_t HEADER_TYPE_OFFSET = 0x0E;
+constexpr uint8_t HEADER_TYPE_MASK = 0x7F; // bit 7: multi-function
+constexpr uint8_t HEADER_TYPE_BRIDGE = 1;
+constexpr size_t SECONDARY_BUS_OFFSET = 0x19;
+constexpr size_t SUBORDINATE_BUS_OFFSET = 0x1A;
+constexpr uint32_t ADR_ANY_FUNCTION = 0xFFFF;
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Value);
+  return Text;
+}
+
+std::string ErrorText(int Error) {
+  std::string Text = std::strerror(Error);
+  if (Error == EACCES || Error == EPERM) {
+    Text += " (needs root)";
+  }
+  return Text;
+}
+
+// Reads a regular file of at most Max bytes. False with *Why set (and *Errno, when the
+// system refused) when it cannot be read; a FIFO or device is never opened for reading.
+bool ReadBytes(const fs::path &Path, size_t Max, std::vector<uint8_t> *Out, std::string *Why,
+               int *Errno = nullptr) {
+  Out->clear();
+  if (Errno != nullptr) {
+    *Errno = 0;
+  }
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat St {};
+  if (Fd < 0 || fstat(Fd, &St) != 0) {
+    int Error = errno;
+    if (Fd >= 0) {
+      close(Fd);
+    }
+    if (Errno != nullptr) {
+      *Errno = Error;
+    }
+    *Why = "cannot open it: " + ErrorText(Error);
+    return false;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    close(Fd);
+    *Why = S_ISDIR(St.st_mode) ? "it is a directory, not a file" : "it is not a regular file";
+    return false;
+  }
+  uint8_t Buffer[65536];
+  for (;;) {
+    ssize_t Got = read(Fd, Buffer, sizeof(Buffer));
+    if (Got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Got < 0) {
+      int Error = errno;
+      close(Fd);
+      if (Errno != nullptr) {
+        *Errno = Error;
+      }
+      *Why = "cannot read it: " + ErrorText(Error);
+      Out->clear();
+      return false;
+    }
+    if (Got == 0) {
+      break;
+    }
+    if (Out->size() + (size_t)Got > Max) {
+      close(Fd);
+      *Why = "it is larger than " + std::to_string(Max) + " bytes";
+      Out->clear();
+      return false;
+    }
+    Out->insert(Out->end(), Buffer, Buffer + Got);
+  }
+  close(Fd);
+  return true;
+}
+
+bool OnSysfs(const fs::path &Path) {
+  struct statfs Fs {};
+  return statfs(Path.c_str(), &Fs) == 0 && (long)Fs.f_type == SYSFS_MAGIC;
+}
+
+// Writes Text to a sysfs attribute; false with *Why set.
+bool WriteAttribute(const fs::path &Path, const char *Text, std::string *Why) {
+  int Fd = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    *Why = "cannot open it for the enable write: " + ErrorText(errno);
+    return false;
+  }
+  ssize_t Length = (ssize_t)std::strlen(Text);
+  bool Ok = write(Fd, Text, (size_t)Length) == Length;
+  if (!Ok) {
+    *Why = "the enable write failed: " + ErrorText(errno);
+  }
+  close(Fd);
+  return Ok;
+}
+
+// A sysfs number attribute ("0x1002\n") of at most Max.
+bool ReadNumber(const fs::path &Path, uint64_t Max, uint64_t *Value, std::string *Why) {
+  std::vector<uint8_t> Bytes;
+  if (!ReadBytes(Path, ATTRIBUTE_MAX, &Bytes, Why)) {
+    return false;
+  }
+  std::string Text(Bytes.begin(), Bytes.end());
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) {
+    Text.pop_back();
+  }
+  char *End = nullptr;
+  errno = 0;
+  unsigned long long Parsed = Text.empty() ? 0 : std::strtoull(Text.c_str(), &End, 16);
+  if (Text.empty() || errno != 0 || End == nullptr || *End != '\0' || Parsed > Max ||
+      Text.find('-') != std::string::npos) {
+    *Why = "expected a hex number up to " + std::to_string(Max) + ", got \"" + Text.substr(0, 40) + "\"";
+    return false;
+  }
+  *Value = Parsed;
+  return true;
+}
+
+uint32_t Little(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
+  uint32_t Value = 0;
+  for (size_t I = 0; I < Width; I++) {
+    Value |= (uint32_t)Bytes[Offset + I] << (8 * I);
+  }
+  return Value;
+}
+
+// "DDDD:BB:DD.F"; false for any other name.
+bool ParseSysfsName(const std::string &Name, unsigned *Domain, unsigned *Bus, unsigned *Device,
+                    unsigned *Function) {
+  char Tail = 0;
+  return Name.size() == 12 &&
+         std::sscanf(Name.c_str(), "%4x:%2x:%2x.%1x%c", Domain, Bus, Device, Function, &Tail) == 4 &&
+         *Device <= 31 && *Function <= 7;
+}
+
+// One of a function's identification attributes: the sysfs file, else the header bytes.
+bool ReadIdentity(const fs::path &Dir, const char *Attribute, uint64_t Max,
+                  const std::vector<uint8_t> &Config, size_t Offset, size_t Width, unsigned Shift,
+                  uint64_t *Value, ImportRead *Out) {
+  std::string Why;
+  if (ReadNumber(Dir / Attribute, Max, Value, &Why)) {
+    if (Config.size() >= CONFIG_HEADER && ((uint64_t)Little(Config, Offset, Width) >> Shift) != *Value) {
+      Out->Warnings.push_back((Dir / Attribute).string() + " says " + Hex(*Value) +
+                              " but configuration space holds " +
+                              Hex((uint64_t)Little(Config, Offset, Width) >> Shift) +
+                              " (Linux adjusted it); the board's configuration bytes keep the hardware's");
+    }
+    return true;
+  }
+  if (Config.size() >= CONFIG_HEADER) {
+    *Value = (uint64_t)Little(Config, Offset, Width) >> Shift;
+    Out->Gaps.push_back({(Dir / Attribute).string(), Why + "; taken from configuration space"});
+    return true;
+  }
+  Out->Gaps.push_back({(Dir / Attribute).string(), Why});
+  return false;
+}
+
+void ReadRom(const fs::path &Dir, const ImportOptions &Options, ImportedFunction *F, ImportRead *Out) {
+  fs::path Rom = Dir / "rom";
+  std::error_code Ignored;
+  if (!fs::exists(Rom, Ignored)) {
+    return;
+  }
+  std::string Why;
+  int Error = 0;
+  if (ReadBytes(Rom, ROM_MAX, &F->Rom, &Why, &Error) && !F->Rom.empty()) {
+    return;
+  }
+  // sysfs answers EINVAL until the attribute is enabled: the one write this command makes
+  // under ROOT, and only when asked to, on sysfs itself (never into a copied tree).
+  if (Error == EINVAL && OnSysfs(Rom)) {
+    if (!Options.ReadRoms) {
+      Out->Gaps.push_back({Rom.string(), "reading the ROM needs an enable write to this attribute: rerun as "
+                                         "root with --read-roms"});
+      return;
+    }
+    std::string WriteWhy;
+    if (!WriteAttribute(Rom, "1", &WriteWhy)) {
+      Out->Gaps.push_back({Rom.string(), WriteWhy});
+      return;
+    }
+    bool Read = ReadBytes(Rom, ROM_MAX, &F->Rom, &Why, &Error);
+    std::string DisableWhy;
+    if (!WriteAttribute(Rom, "0", &DisableWhy)) {
+      Out->Warnings.push_back(Rom.string() +
+                              ": the ROM attribute could not be disabled again: " + DisableWhy);
+    }
+    if (Read && !F->Rom.empty()) {
+      return;
+    }
+  }
+  F->Rom.clear();
+  Out->Gaps.push_back({Rom.string(), F->Rom.empty() && Why.empty() ? "the ROM reads empty" : Why});
+}
+
+// One function's folder; false (with the gap recorded) when it cannot be imported.
+bool ReadFunction(const fs::path &Dir, unsigned Bus, unsigned Device, unsigned Function,
+                  const ImportOptions &Options, ImportedFunction *F, ImportRead *Out) {
+  F->Path = Dir.string();
+  F->Bus = (uint8_t)Bus;
+  F->Device = (uint8_t)Device;
+  F->Function = (uint8_t)Function;
+  std::string Why;
+  if (!ReadBytes(Dir / "config", CONFIG_MAX, &F->Config, &Why)) {
+    Out->Gaps.push_back({(Dir / "config").string(), Why});
+  } else if (F->Config.size() < CONFIG_HEADER) {
+    Out->Gaps.push_back({(Dir / "config").string(), "only " + std::to_string(F->Config.size()) +
+                                                        " bytes, less than the 64-byte header"});
+    F->Config.clear();
+  } else if (F->Config.size() < 256) {
+    Out->Gaps.push_back({(Dir / "config").string(),
+                         "bytes " + std::to_string(F->Config.size()) +
+                             " to 255 of configuration space cannot be read (needs root); the board has "
+                             "the header only"});
+  }
+  uint64_t Vendor = 0, DeviceId = 0, Class = 0, Revision = 0;
+  if (!ReadIdentity(Dir, "vendor", 0xFFFF, F->Config, 0x00, 2, 0, &Vendor, Out) ||
+      !ReadIdentity(Dir, "device", 0xFFFF, F->Config, 0x02, 2, 0, &DeviceId, Out) ||
+      !ReadIdentity(Dir, "class", 0xFFFFFF, F->Config, 0x08, 4, 8, &Class, Out)) {
+    Out->Gaps.push_back({Dir.string(), "the function is left out: its vendor, device or class is unknown"});
+    return false;
+  }
+  if (!ReadIdentity(Dir, "revision", 0xFF, F->Config, 0x08, 1, 0, &Revision, Out)) {
+    Revision = 0;
+  }
+  if (Vendor == 0xFFFF || Vendor == 0) {
+    Out->Gaps.push_back(
+        {Dir.string(), "the function is left out: vendor ID " + Hex(Vendor) + " means no function answers"});
+    return false;
+  }
+  F->Vendor = (uint16_t)Vendor;
+  F->DeviceId = (uint16_t)DeviceId;
+  F->Class = (uint32_t)Class;
+  F->Revision = (uint8_t)Revision;
+  if (!F->Config.empty()) {
+    F->Bridge = (F->Config[HEADER_TYPE_OFFSET] & HEADER_TYPE_MASK) == HEADER_TYPE_BRIDGE;
+    F->Secondary = F->Config[SECONDARY_BUS_OFFSET];
+    F->Subordinate = F->Config[SUBORDINATE_BUS_OFFSET];
+  } else if ((F->Class >> 8) == 0x0604) {
+    Out->Gaps.push_back({Dir.string(), "the bridge is left out: its bus numbers are in configuration space, "
+                                       "which could not be read"});
+    return false;
+  }
+  if (F->IsDisplay()) {
+    ReadRom(Dir, Options, F, Out);
+  }
+  return true;
+}
+
+// ---- ACPI ------------------------------------------------------------------------------------
+
+std::string Parent(const std::string &Path) {
+  size_t Dot = Path.rfind('.');
+  return Dot == std::string::npos ? "\\" : Path.substr(0, Dot);
+}
+
+struct Namespace {
+  std::vector<std::string> Devices;
+  std::map<std::string, std::string> Hids;
+  std::map<std::string, uint64_t> Integers;
+};
+
+bool IsTable(const std::vector<uint8_t> &Bytes, const std::string &Signature, std::string *Why) {
+  if (Bytes.size() < ACPI_HEADER_SIZE || std::string(Bytes.begin(), Bytes.begin() + 4) != Signature) {
+    *Why = "not an ACPI table with the signature " + Signature;
+    return false;
+  }
+  if (Little(Bytes, ACPI_LENGTH_OFFSET, 4) != Bytes.size()) {
+    *Why = "its header gives a length of " + std::to_string(Little(Bytes, ACPI_LENGTH_OFFSET, 4)) +
+           " bytes, the file has " + std::to_string(Bytes.size());
+    return false;
+  }
+  return true;
+}
+
+void ReadTables(const fs::path &Root, Namespace *Ns, ImportRead *Out) {
+  fs::path Dir = Root / "sys/firmware/acpi/tables";
+  std::error_code Error;
+  if (!fs::is_directory(Dir, Error)) {
+    Out->Gaps.push_back({Dir.string(), "no such folder: no ACPI names are imported"});
+    return;
+  }
+  std::vector<fs::path> Tables;
+  for (const fs::path &Folder : {Dir, Dir / "dynamic"}) {
+    std::vector<fs::path> Here;
+    for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error)) {
+      std::string Name = It->path().filename().string();
+      if (Name == "DSDT" || Name.compare(0, 4, "SSDT") == 0) {
+        Here.push_back(It->path());
+      }
+    }
+    std::sort(Here.begin(), Here.end());
+    Tables.insert(Tables.end(), Here.begin(), Here.end());
+    Error.clear();
+  }
+  if (Tables.empty()) {
+    Out->Gaps.push_back({Dir.string(), "holds no DSDT or SSDT: no ACPI names are imported"});
+  }
+  for (const fs::path &Table : Tables) {
+    std::vector<uint8_t> Bytes;
+    std::string Why;
+    if (!ReadBytes(Table, TABLE_MAX, &Bytes, &Why) ||
+        !IsTable(Bytes, Table.filename().string().substr(0, 4), &Why)) {
+      Out->Gaps.push_back({Table.string(), Why});
+      continue;
+    }
+    TableNamespace Read = DisassembleNamespace(Bytes);
+    if (!Read.Error.empty()) {
+      Out->Gaps.push_back({Table.string(), "iasl cannot disassemble it: " + Read.Error});
+      continue;
+    }
+    Out->Read.push_back(Table.string() + " (" + std::to_string(Bytes.size()) + " bytes, " +
+                        std::to_string(Read.Devices.size()) + " devices)");
+    Ns->Devices.insert(Ns->Devices.end(), Read.Devices.begin(), Read.Devices.end());
+    Ns->Hids.insert(Read.Hids.begin(), Read.Hids.end());
+    Ns->Integers.insert(Read.Integers.begin(), Read.Integers.end());
+  }
+}
+
+// The ACPI device below Scope whose _ADR names Device and Function, or "".
+std::string ChildByAddress(const Namespace &Ns, const std::vector<std::string> &Scopes,
+                           const ImportedFunction &F, ImportRead *Out) {
+  std::vector<std::string> Found;
+  for (const std::string &Device : Ns.Devices) {
+    auto Adr = Ns.Integers.find(Device + "._ADR");
+    if (Adr == Ns.Integers.end() || std::find(Scopes.begin(), Scopes.end(), Parent(Device)) == Scopes.end()) {
+      continue;
+    }
+    uint64_t Address = Adr->second;
+    if ((Address >> 16) == F.Device &&
+        ((Address & 0xFFFF) == F.Function || (Address & 0xFFFF) == ADR_ANY_FUNCTION) &&
+        std::find(Found.begin(), Found.end(), Device) == Found.end()) {
+      Found.push_back(Device);
+    }
+  }
+  if (Found.size() > 1) {
+    std::string Others;
+    for (size_t I = 1; I < Found.size(); I++) {
+      Others += (I > 1 ? ", " : "") + Found[I];
+    }
+    Out->Warnings.push_back(F.Location() + ": several ACPI devices have its _ADR; took " + Found[0] +
+                            ", not " + Others);
+  }
+  return Found.empty() ? "" : Found[0];
+}
+
+// Names bus 0 below the host bridges of bus 0, then each bridge's secondary bus below
+// the bridge's own device object.
+void AssignAcpiPaths(const Namespace &Ns, std::vector<ImportedFunction> *Functions, ImportRead *Out) {
+  std::vector<std::string> HostBridges;
+  for (const auto &Hid : Ns.Hids) {
+    auto Bbn = Ns.Integers.find(Hid.first + "._BBN");
+    auto Seg = Ns.Integers.find(Hid.first + "._SEG");
+    if ((Hid.second == "PNP0A08" || Hid.second == "PNP0A03") &&
+        (Bbn == Ns.Integers.end() || Bbn->second == 0) && (Seg == Ns.Integers.end() || Seg->second == 0)) {
+      HostBridges.push_back(Hid.first);
+    }
+  }
+  if (HostBridges.empty()) {
+    if (!Ns.Devices.empty()) {
+      Out->Warnings.push_back("no ACPI device is the PCI host bridge of bus 0 (_HID PNP0A08 or PNP0A03): no "
+                              "function is named");
+    }
+    return;
+  }
+  std::map<unsigned, std::vector<std::string>> BusScopes{{0, HostBridges}};
+  // Parents come before their buses when the functions are in bus order, and a bridge's
+  // secondary bus is above its own.
+  for (ImportedFunction &F : *Functions) {
+    auto Scopes = BusScopes.find(F.Bus);
+    if (Scopes == BusScopes.end()) {
+      continue;
+    }
+    F.AcpiPath = ChildByAddress(Ns, Scopes->second, F, Out);
+    if (F.Bridge && !F.AcpiPath.empty()) {
+      BusScopes[F.Secondary].push_back(F.AcpiPath);
+    }
+  }
+}
+
+} // namespace
+
+std::string ImportedFunction::Location() const {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%02X:%02X.%u", Bus, Device, Function);
+  return Text;
+}
+
+ImportRead ReadSystemTree(const ImportOptions &Options) {
+  fs::path Root = Options.Root.empty() ? fs::path("/") : fs::path(Options.Root);
+  std::error_code Error;
+  if (!fs::is_directory(Root, Error)) {
+    throw ImportError(Root.string() + ": not a directory" + (Error ? ": " + Error.message() : ""));
+  }
+  ImportRead Out;
+  fs::path Devices = Root / "sys/bus/pci/devices";
+  if (!fs::is_directory(Devices, Error)) {
+    Out.Gaps.push_back({Devices.string(), "no such folder: " + Root.string() +
+                                              " is not a Linux system tree (or sysfs is not mounted there); "
+                                              "no PCI function is imported"});
+  } else {
+    std::vector<std::pair<std::string, fs::path>> Entries;
+    for (fs::directory_iterator It(Devices, Error), End; !Error && It != End; It.increment(Error)) {
+      Entries.emplace_back(It->path().filename().string(), It->path());
+    }
+    if (Error) {
+      Out.Gaps.push_back({Devices.string(), "cannot list it: " + Error.message()});
+    }
+    std::sort(Entries.begin(), Entries.end());
+    for (const auto &Entry : Entries) {
+      unsigned Domain = 0, Bus = 0, Device = 0, Function = 0;
+      if (!ParseSysfsName(Entry.first, &Domain, &Bus, &Device, &Function)) {
+        Out.Gaps.push_back({Entry.second.string(), "not a PCI function's name (DDDD:BB:DD.F)"});
+        continue;
+      }
+      if (Domain != 0) {
+        Out.Gaps.push_back({Entry.second.string(),
+                            "PCI segment " + std::to_string(Domain) + ": the board has segment 0 only"});
+        continue;
+      }
+      if (!fs::is_directory(Entry.second, Error)) {
+        Out.Gaps.push_back({Entry.second.string(), "not a folder"});
+        Error.clear();
+        continue;
+      }
+      ImportedFunction F;
+      if (ReadFunction(Entry.second, Bus, Device, Function, Options, &F, &Out)) {
+        Out.Functions.push_back(std::move(F));
+      }
+    }
+    Out.Read.push_back(Devices.string() + " (" + std::to_string(Out.Functions.size()) + " functions)");
+  }
+  Namespace Ns;
+  ReadTables(Root, &Ns, &Out);
+  AssignAcpiPaths(Ns, &Out.Functions, &Out);
+  return Out;
+}
+
+} // namespace df

@@ -1,0 +1,403 @@
+// ./boot import: a tree captured from Linux under QEMU (tests/fixtures/import/q35, see
+// capture.sh there), this machine's own /sys, and small trees with the faults a real
+// tree can have. Every board the importer writes must load and boot as it is.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "BoardFile.h"
+#include "HostBoot.h"
+#include "Import.h"
+#include "Report.h"
+
+namespace df {
+namespace {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+const fs::path Q35 = fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/q35";
+
+class TempDir {
+public:
+  TempDir() {
+    std::string Template = (fs::temp_directory_path() / "dfimport-XXXXXX").string();
+    Path = mkdtemp(Template.data());
+  }
+  ~TempDir() {
+    std::error_code Ignored;
+    fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, Ignored);
+    fs::remove_all(Path, Ignored);
+  }
+  fs::path Path;
+};
+
+void WriteFile(const fs::path &Path, const std::string &Bytes) {
+  fs::create_directories(Path.parent_path());
+  std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+std::string ReadFile(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// A synthetic function folder: sysfs attributes and a configuration space of Size bytes.
+void AddFunction(const fs::path &Root, const std::string &Name, uint16_t Vendor, uint16_t Device,
+                 uint32_t Class, size_t Size = 256, int Secondary = -1) {
+  fs::path Dir = Root / "sys/bus/pci/devices" / Name;
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%04x\n", Vendor);
+  WriteFile(Dir / "vendor", Text);
+  std::snprintf(Text, sizeof(Text), "0x%04x\n", Device);
+  WriteFile(Dir / "device", Text);
+  std::snprintf(Text, sizeof(Text), "0x%06x\n", Class);
+  WriteFile(Dir / "class", Text);
+  WriteFile(Dir / "revision", "0x01\n");
+  std::string Config(Size, '\0');
+  Config[0] = (char)(Vendor & 0xFF), Config[1] = (char)(Vendor >> 8);
+  Config[2] = (char)(Device & 0xFF), Config[3] = (char)(Device >> 8);
+  Config[8] = 0x01;
+  Config[9] = (char)(Class & 0xFF), Config[10] = (char)((Class >> 8) & 0xFF),
+  Config[11] = (char)(Class >> 16);
+  if (Secondary >= 0) {
+    Config[0x0E] = 0x01;
+    Config[0x18] = (char)std::stoi(Name.substr(5, 2), nullptr, 16);
+    Config[0x19] = (char)Secondary;
+    Config[0x1A] = (char)Secondary;
+  }
+  WriteFile(Dir / "config", Config);
+}
+
+// Imports Root into Dir/board.json and loads the board that was written.
+struct Imported {
+  ImportResult Result;
+  BoardFile Board;
+};
+Imported ImportInto(const fs::path &Root, const fs::path &Dir) {
+  ImportOptions Options;
+  Options.Root = Root.string();
+  Options.Output = (Dir / "board.json").string();
+  Imported Out;
+  Out.Result = ImportSystem(Options);
+  WriteImportedBoard(Out.Result, Options.Output);
+  Out.Board = LoadBoardFile(Options.Output);
+  return Out;
+}
+
+ojson Boot(const BoardFile &Board) {
+  BootOutcome Outcome = RunHostBoot(Board.Image());
+  EXPECT_TRUE(Outcome.Ran) << Outcome.Failure;
+  return JsonReport(Outcome, Board.Name);
+}
+
+bool Mentions(const std::vector<std::string> &Lines, const std::string &Text) {
+  for (const std::string &Line : Lines) {
+    if (Line.find(Text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const ImportGap *GapFor(const ImportResult &R, const std::string &PathEnd) {
+  for (const ImportGap &Gap : R.Gaps) {
+    if (Gap.Path.size() >= PathEnd.size() &&
+        Gap.Path.compare(Gap.Path.size() - PathEnd.size(), PathEnd.size(), PathEnd) == 0) {
+      return &Gap;
+    }
+  }
+  return nullptr;
+}
+
+// Every file of a tree with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path &Root) {
+  std::map<std::string, std::string> Files;
+  for (const auto &Entry : fs::recursive_directory_iterator(Root)) {
+    if (Entry.is_regular_file()) {
+      Files[Entry.path().string()] = ReadFile(Entry.path());
+    }
+  }
+  return Files;
+}
+
+TEST(ImportQ35, ProposesBothDisplayDevicesWithTheRootPortAndItsAcpiName) {
+  TempDir Dir;
+  auto Before = Snapshot(Q35);
+  Imported I = ImportInto(Q35, Dir.Path);
+  EXPECT_EQ(Snapshot(Q35), Before) << "the importer wrote into its ROOT";
+  const ojson &B = I.Result.Board;
+
+  EXPECT_EQ(I.Result.DisplayDevices, 2u);
+  ASSERT_EQ(B["deviceTable"].size(), 2u);
+  EXPECT_EQ(B["deviceTable"][0].dump(), R"({"kind":"integrated","device":{"device":1,"function":0}})");
+  EXPECT_EQ(
+      B["deviceTable"][1].dump(),
+      R"({"kind":"discrete","rootPort":{"device":28,"function":0},"device":{"device":0,"function":0}})");
+  EXPECT_EQ(B["acpiNames"].dump(),
+            R"([{"device":0,"function":0,"name":"S00_"},{"device":28,"function":0,"name":"SE0_"}])");
+  ASSERT_EQ(B["bridges"].size(), 1u);
+  EXPECT_EQ(B["bridges"][0]["secondary"], 1);
+  EXPECT_EQ(B["bridges"][0]["vendor"], "0x1B36");
+  EXPECT_EQ(B["functions"].size(), 6u);
+  EXPECT_TRUE(I.Result.Gaps.empty()) << I.Result.Gaps.front().Path << ": " << I.Result.Gaps.front().Reason;
+
+  // Each guess is named in the description as well as in the summary.
+  ASSERT_EQ(I.Result.Guesses.size(), 2u);
+  std::string Description = B["description"];
+  for (const std::string &Guess : I.Result.Guesses) {
+    EXPECT_NE(Description.find(Guess), std::string::npos) << Guess;
+    EXPECT_NE(ImportSummary(I.Result).find(Guess), std::string::npos) << Guess;
+  }
+  EXPECT_TRUE(Mentions(I.Result.Guesses, "behind root port 00:1C.0 (\\_SB_.PCI0.SE0_)"));
+
+  // The option ROM was read from the tree and written beside the board.
+  ASSERT_EQ(I.Result.RomFiles.size(), 1u);
+  std::string Rom = ReadFile(Dir.Path / I.Result.RomFiles[0].first);
+  EXPECT_EQ(Rom, ReadFile(Q35 / "sys/bus/pci/devices/0000:01:00.0/rom"));
+  ASSERT_GE(Rom.size(), 2u);
+  EXPECT_EQ((uint8_t)Rom[0], 0x55);
+  EXPECT_EQ((uint8_t)Rom[1], 0xAA);
+}
+
+// QEMU's root port carries its own vendor ID, which the scan does not follow: the board as
+// imported finds the integrated device and says why the discrete one is absent; with the
+// root port given the graphics vendor's ID (the one edit real-vga-rom makes by hand) the
+// same board finds both, below the right root port, and the tables scope into its name.
+TEST(ImportQ35, BootsAsImportedAndFindsBothWithAGraphicsRootPort) {
+  TempDir Dir;
+  Imported I = ImportInto(Q35, Dir.Path);
+  EXPECT_TRUE(Mentions(I.Result.Warnings, "root port 00:1C.0 has 0x1B36, so the entry will read absent"));
+  ojson Report = Boot(I.Board);
+  ASSERT_EQ(Report["devices"].size(), 2u);
+  EXPECT_EQ(Report["devices"][0]["location"], "00:01.0");
+  EXPECT_TRUE(Report["devices"][0]["present"].get<bool>());
+  EXPECT_TRUE(Report["devices"][0]["otherVendor"].get<bool>());
+  EXPECT_EQ(Report["devices"][1]["rootPort"], "00:1C.0");
+  EXPECT_FALSE(Report["devices"][1]["present"].get<bool>());
+
+  ojson Edited = nlohmann::ordered_json::parse(ReadFile(Dir.Path / "board.json"));
+  Edited["bridges"][0]["vendor"] = "0x1022";
+  Edited["bridges"][0]["config"]["0x00"][0] = "0x22";
+  Edited["bridges"][0]["config"]["0x00"][1] = "0x10";
+  BoardFile Board = ParseBoardText(Edited.dump(), (Dir.Path / "edited.json").string(), Dir.Path.string());
+  Report = Boot(Board);
+  ASSERT_EQ(Report["devices"].size(), 2u);
+  EXPECT_TRUE(Report["devices"][0]["present"].get<bool>());
+  EXPECT_TRUE(Report["devices"][1]["present"].get<bool>());
+  EXPECT_EQ(Report["devices"][1]["location"], "01:00.0");
+  EXPECT_EQ(Report["devices"][1]["rootPort"], "00:1C.0");
+  bool Patched = false;
+  for (const auto &Ssdt : Report["ssdts"]) {
+    for (const auto &Patch : Ssdt["patches"]) {
+      Patched = Patched || Patch["new"] == "SE0_";
+    }
+  }
+  EXPECT_TRUE(Patched) << "no table was patched with the root port's ACPI name";
+}
+
+int DisplayFunctionsIn(const fs::path &Devices) {
+  int Count = 0;
+  for (const auto &Entry : fs::directory_iterator(Devices)) {
+    std::string Class = ReadFile(Entry.path() / "class");
+    Count += Class.compare(0, 4, "0x03") == 0 ? 1 : 0;
+  }
+  return Count;
+}
+
+// This machine's own tree: whatever it holds, the board loads and boots, and it lists the
+// display functions sysfs shows. On a machine without one (this project's virtual
+// machines) the import is clean and the board's report has no display device.
+TEST(ImportThisMachine, ImportsItsOwnSysfs) {
+  if (!fs::is_directory("/sys/bus/pci/devices")) {
+    GTEST_SKIP() << "no PCI bus in /sys";
+  }
+  TempDir Dir;
+  Imported I = ImportInto("/", Dir.Path);
+  int Display = DisplayFunctionsIn("/sys/bus/pci/devices");
+  EXPECT_EQ(I.Result.DisplayDevices, (size_t)Display);
+  ojson Report = Boot(I.Board);
+  if (Display == 0) {
+    EXPECT_TRUE(Mentions(I.Result.Warnings, "no display device found"));
+    EXPECT_TRUE(Report["devices"].empty());
+    EXPECT_TRUE(Report["deviceTable"]["after"].empty() ||
+                (Report["deviceTable"]["after"][0]["flags"]["bits"].empty()));
+    for (const ImportGap &Gap : I.Result.Gaps) {
+      EXPECT_TRUE(geteuid() != 0 && Gap.Reason.find("needs root") != std::string::npos)
+          << Gap.Path << ": " << Gap.Reason;
+    }
+  }
+}
+
+// Bad input: each fault is a gap with its path and reason, and the rest is still a board
+// that loads and boots.
+TEST(ImportBadInput, RootThatIsNoDirectoryIsRefused) {
+  ImportOptions Options;
+  Options.Root = "/nonexistent/root";
+  EXPECT_THROW(ImportSystem(Options), ImportError);
+}
+
+TEST(ImportBadInput, EachFaultIsAGapAndTheRestIsWritten) {
+  struct Case {
+    const char *Name;
+    std::function<void(const fs::path &)> Make;
+    const char *GapPath; // the end of the gap's path
+    const char *Reason;  // part of its reason
+    size_t Functions;    // functions and bridges in the board
+  };
+  auto Base = [](const fs::path &Root) {
+    AddFunction(Root, "0000:00:00.0", 0x1022, 0x1630, 0x060000);
+    AddFunction(Root, "0000:00:01.0", 0x1002, 0x1636, 0x030000);
+  };
+  const Case Cases[] = {
+      {"not a system tree", [](const fs::path &Root) { fs::create_directories(Root / "etc"); },
+       "sys/bus/pci/devices", "not a Linux system tree", 0},
+      {"config is a folder",
+       [&](const fs::path &Root) {
+         Base(Root);
+         fs::remove(Root / "sys/bus/pci/devices/0000:00:01.0/config");
+         fs::create_directories(Root / "sys/bus/pci/devices/0000:00:01.0/config");
+       },
+       "0000:00:01.0/config", "directory", 2},
+      {"vendor is not a number, config has it",
+       [&](const fs::path &Root) {
+         Base(Root);
+         WriteFile(Root / "sys/bus/pci/devices/0000:00:01.0/vendor", "garbage\n");
+       },
+       "0000:00:01.0/vendor", "taken from configuration space", 2},
+      {"nothing says what the function is",
+       [&](const fs::path &Root) {
+         Base(Root);
+         WriteFile(Root / "sys/bus/pci/devices/0000:00:01.0/vendor", "");
+         fs::remove(Root / "sys/bus/pci/devices/0000:00:01.0/config");
+       },
+       "0000:00:01.0", "is left out", 1},
+      {"header only, as without root",
+       [&](const fs::path &Root) {
+         Base(Root);
+         AddFunction(Root, "0000:00:02.0", 0x1022, 0x1634, 0x060400, 64, 1);
+       },
+       "0000:00:02.0/config", "needs root", 3},
+      {"a bridge with no bus numbers and what is behind it",
+       [&](const fs::path &Root) {
+         Base(Root);
+         AddFunction(Root, "0000:00:08.1", 0x1022, 0x1634, 0x060400, 256, 0);
+         AddFunction(Root, "0000:01:00.0", 0x1002, 0x73FF, 0x030000);
+       },
+       "0000:01:00.0", "secondary bus of no imported bridge", 2},
+      {"another PCI segment",
+       [&](const fs::path &Root) {
+         Base(Root);
+         AddFunction(Root, "0001:00:00.0", 0x1022, 0x1630, 0x060000);
+       },
+       "0001:00:00.0", "segment 0 only", 2},
+      {"a name that is no function",
+       [&](const fs::path &Root) {
+         Base(Root);
+         fs::create_directories(Root / "sys/bus/pci/devices/stray");
+       },
+       "devices/stray", "not a PCI function", 2},
+      {"a DSDT whose length is not the file's",
+       [&](const fs::path &Root) {
+         Base(Root);
+         std::string Table = "DSDT" + std::string("\x40\0\0\0", 4) + std::string(28, 'x');
+         WriteFile(Root / "sys/firmware/acpi/tables/DSDT", Table);
+       },
+       "tables/DSDT", "gives a length of 64 bytes, the file has 36", 2},
+      {"a ROM that reads empty",
+       [&](const fs::path &Root) {
+         Base(Root);
+         WriteFile(Root / "sys/bus/pci/devices/0000:00:01.0/rom", "");
+       },
+       "0000:00:01.0/rom", "reads empty", 2},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Root, Out;
+    C.Make(Root.Path);
+    Imported I = ImportInto(Root.Path, Out.Path);
+    const ImportGap *Gap = GapFor(I.Result, C.GapPath);
+    ASSERT_NE(Gap, nullptr) << ImportSummary(I.Result);
+    EXPECT_NE(Gap->Reason.find(C.Reason), std::string::npos) << Gap->Reason;
+    EXPECT_NE(ImportSummary(I.Result).find(Gap->Path + ": " + Gap->Reason), std::string::npos);
+    EXPECT_NE(I.Result.Board["description"].get<std::string>().find(Gap->Reason), std::string::npos);
+    EXPECT_EQ(I.Result.Board["functions"].size() + I.Result.Board["bridges"].size(), C.Functions);
+    Boot(I.Board);
+  }
+}
+
+// A table iasl cannot read is a gap; here iasl itself is missing from PATH.
+TEST(ImportBadInput, TableTheDisassemblerRefusesIsAGap) {
+  TempDir Root, Out, Empty;
+  AddFunction(Root.Path, "0000:00:01.0", 0x1002, 0x1636, 0x030000);
+  fs::create_directories(Root.Path / "sys/firmware/acpi/tables");
+  fs::copy_file(Q35 / "sys/firmware/acpi/tables/DSDT", Root.Path / "sys/firmware/acpi/tables/DSDT",
+                fs::copy_options::none);
+  std::string Path = std::getenv("PATH");
+  setenv("PATH", Empty.Path.c_str(), 1);
+  Imported I = ImportInto(Root.Path, Out.Path);
+  setenv("PATH", Path.c_str(), 1);
+  const ImportGap *Gap = GapFor(I.Result, "tables/DSDT");
+  ASSERT_NE(Gap, nullptr);
+  EXPECT_NE(Gap->Reason.find("iasl cannot disassemble it"), std::string::npos) << Gap->Reason;
+  EXPECT_EQ(I.Result.Board["functions"].size(), 1u);
+  EXPECT_TRUE(I.Result.Board["acpiNames"].empty());
+}
+
+// More functions than a board holds: the display function and its bridges stay, the rest
+// fill the board in bus order and the others are gaps.
+TEST(ImportBadInput, FunctionsBeyondTheBoardsLimitAreGaps) {
+  TempDir Root, Out;
+  for (int Device = 1; Device < 32; Device++) {
+    for (int Function = 0; Function < 2; Function++) {
+      char Name[16];
+      std::snprintf(Name, sizeof(Name), "0000:00:%02x.%d", Device, Function);
+      AddFunction(Root.Path, Name, 0x1022, 0x1000, 0x088000);
+    }
+  }
+  AddFunction(Root.Path, "0000:00:00.0", 0x1022, 0x1634, 0x060400, 256, 1);
+  AddFunction(Root.Path, "0000:01:00.0", 0x1002, 0x73FF, 0x030000);
+  Imported I = ImportInto(Root.Path, Out.Path);
+  EXPECT_EQ(I.Result.Board["functions"].size() + I.Result.Board["bridges"].size(), 48u);
+  EXPECT_EQ(I.Result.DisplayDevices, 1u);
+  size_t Left = 0;
+  for (const ImportGap &Gap : I.Result.Gaps) {
+    Left += Gap.Reason.find("at most 48") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(Left, 64u - 48u);
+  EXPECT_TRUE(Mentions(I.Result.Warnings, "a root port at device 0 for none"));
+  Boot(I.Board);
+}
+
+// A board that cannot be written leaves nothing behind: no board, no ROM.
+TEST(ImportOutput, NothingIsLeftWhenTheBoardCannotBeWritten) {
+  TempDir Dir;
+  ImportOptions Options;
+  Options.Root = Q35.string();
+  Options.Output = (Dir.Path / "missing/board.json").string();
+  ImportResult R = ImportSystem(Options);
+  EXPECT_THROW(WriteImportedBoard(R, Options.Output), std::runtime_error);
+  EXPECT_TRUE(fs::is_empty(Dir.Path));
+}
+
+TEST(ImportOutput, RefusesToWriteIntoTheSystemTree) {
+  TempDir Root;
+  fs::create_directories(Root.Path / "sys");
+  std::string Output = (Root.Path / "sys/board.json").string();
+  std::string RootText = Root.Path.string();
+  const char *Argv[] = {"import", RootText.c_str(), "-o", Output.c_str()};
+  EXPECT_EQ(ImportCommand(4, (char **)Argv), 2);
+  EXPECT_FALSE(fs::exists(Output));
+}
+
+} // namespace
+} // namespace df
