@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PciConfig.h"
+
 namespace df {
 
 // ROOT cannot be imported at all (it is no directory).
@@ -38,8 +40,8 @@ struct ImportedFunction {
   uint8_t Secondary = 0, Subordinate = 0;
   std::vector<uint8_t> Rom;
   std::string AcpiPath; // "\_SB_.PCI0.SE0_", or "" when no table names it
-  bool IsDisplay() const { return (Class >> 16) == 0x03; }
-  std::string Location() const; // "01:00.0"
+  bool IsDisplay() const { return (Class >> 16) == PCI_BASE_CLASS_DISPLAY; } // any sub-class
+  std::string Location() const;                                              // "01:00.0"
 };
 
 struct ImportOptions {

@@ -77,7 +77,7 @@ int ImportCommand(int argc, char **argv) {
   ImportResult Result;
   try {
     Result = ImportSystem(Options);
-  } catch (const ImportError &Error) {
+  } catch (const std::exception &Error) {
     std::cerr << "import: " << Error.what() << "\n";
     return 2;
   }

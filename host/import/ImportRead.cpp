@@ -3,6 +3,7 @@
 #include "ImportRead.h"
 
 #include "OsCheck.h"
+#include "PciConfig.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,11 +30,13 @@ constexpr size_t TABLE_MAX = 16 << 20;
 constexpr size_t ACPI_HEADER_SIZE = 36;
 constexpr size_t ACPI_LENGTH_OFFSET = 4;
 constexpr long SYSFS_MAGIC = 0x62656572;
+constexpr size_t CONFIG_SPACE = 256;                          // what the board holds of each function
+constexpr size_t CLASS_DWORD_OFFSET = PCI_REVISION_ID_OFFSET; // revision, then the 24-bit class code
+constexpr unsigned CLASS_SHIFT = 8;
 constexpr size_t HEADER_TYPE_OFFSET = 0x0E;
 constexpr uint8_t HEADER_TYPE_MASK = 0x7F; // bit 7: multi-function
 constexpr uint8_t HEADER_TYPE_BRIDGE = 1;
-constexpr size_t SECONDARY_BUS_OFFSET = 0x19;
-constexpr size_t SUBORDINATE_BUS_OFFSET = 0x1A;
+constexpr size_t SUBORDINATE_BUS_OFFSET = PCI_BRIDGE_SECONDARY_BUS_OFFSET + 1;
 constexpr uint32_t ADR_ANY_FUNCTION = 0xFFFF;
 
 std::string Hex(uint64_t Value) {
@@ -225,7 +228,10 @@ void ReadRom(const fs::path &Dir, const ImportOptions &Options, ImportedFunction
     }
   }
   F->Rom.clear();
-  Out->Gaps.push_back({Rom.string(), F->Rom.empty() && Why.empty() ? "the ROM reads empty" : Why});
+  if (Error == EIO) {
+    Why = "no option ROM image answers (" + ErrorText(Error) + ")";
+  }
+  Out->Gaps.push_back({Rom.string(), Why.empty() ? "the ROM reads empty" : Why});
 }
 
 // One function's folder; false (with the gap recorded) when it cannot be imported.
@@ -242,23 +248,24 @@ bool ReadFunction(const fs::path &Dir, unsigned Bus, unsigned Device, unsigned F
     Out->Gaps.push_back({(Dir / "config").string(), "only " + std::to_string(F->Config.size()) +
                                                         " bytes, less than the 64-byte header"});
     F->Config.clear();
-  } else if (F->Config.size() < 256) {
-    Out->Gaps.push_back({(Dir / "config").string(),
-                         "bytes " + std::to_string(F->Config.size()) +
-                             " to 255 of configuration space cannot be read (needs root); the board has "
-                             "the header only"});
+  } else if (F->Config.size() < CONFIG_SPACE) {
+    Out->Gaps.push_back(
+        {(Dir / "config").string(), "bytes " + std::to_string(F->Config.size()) + " to " +
+                                        std::to_string(CONFIG_SPACE - 1) +
+                                        " of configuration space cannot be read (needs root); the board has "
+                                        "the header only"});
   }
   uint64_t Vendor = 0, DeviceId = 0, Class = 0, Revision = 0;
-  if (!ReadIdentity(Dir, "vendor", 0xFFFF, F->Config, 0x00, 2, 0, &Vendor, Out) ||
-      !ReadIdentity(Dir, "device", 0xFFFF, F->Config, 0x02, 2, 0, &DeviceId, Out) ||
-      !ReadIdentity(Dir, "class", 0xFFFFFF, F->Config, 0x08, 4, 8, &Class, Out)) {
+  if (!ReadIdentity(Dir, "vendor", 0xFFFF, F->Config, PCI_VENDOR_ID_OFFSET, 2, 0, &Vendor, Out) ||
+      !ReadIdentity(Dir, "device", 0xFFFF, F->Config, PCI_DEVICE_ID_OFFSET, 2, 0, &DeviceId, Out) ||
+      !ReadIdentity(Dir, "class", 0xFFFFFF, F->Config, CLASS_DWORD_OFFSET, 4, CLASS_SHIFT, &Class, Out)) {
     Out->Gaps.push_back({Dir.string(), "the function is left out: its vendor, device or class is unknown"});
     return false;
   }
-  if (!ReadIdentity(Dir, "revision", 0xFF, F->Config, 0x08, 1, 0, &Revision, Out)) {
+  if (!ReadIdentity(Dir, "revision", 0xFF, F->Config, PCI_REVISION_ID_OFFSET, 1, 0, &Revision, Out)) {
     Revision = 0;
   }
-  if (Vendor == 0xFFFF || Vendor == 0) {
+  if (Vendor == PCI_VENDOR_NONE || Vendor == PCI_VENDOR_ZERO) {
     Out->Gaps.push_back(
         {Dir.string(), "the function is left out: vendor ID " + Hex(Vendor) + " means no function answers"});
     return false;
@@ -269,9 +276,9 @@ bool ReadFunction(const fs::path &Dir, unsigned Bus, unsigned Device, unsigned F
   F->Revision = (uint8_t)Revision;
   if (!F->Config.empty()) {
     F->Bridge = (F->Config[HEADER_TYPE_OFFSET] & HEADER_TYPE_MASK) == HEADER_TYPE_BRIDGE;
-    F->Secondary = F->Config[SECONDARY_BUS_OFFSET];
+    F->Secondary = F->Config[PCI_BRIDGE_SECONDARY_BUS_OFFSET];
     F->Subordinate = F->Config[SUBORDINATE_BUS_OFFSET];
-  } else if ((F->Class >> 8) == 0x0604) {
+  } else if ((F->Class >> CLASS_SHIFT) == PCI_CLASS_BRIDGE_P2P) {
     Out->Gaps.push_back({Dir.string(), "the bridge is left out: its bus numbers are in configuration space, "
                                        "which could not be read"});
     return false;
