@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "BoardFile.h"
+#include "Firmware.h"
 #include "HostBoot.h"
 #include "Import.h"
 #include "Report.h"
@@ -203,6 +204,43 @@ TEST(ImportQ35, BootsAsImportedAndFindsBothWithAGraphicsRootPort) {
     }
   }
   EXPECT_TRUE(Patched) << "no table was patched with the root port's ACPI name";
+}
+
+// The importer run inside Linux on the machine the fixture comes from, on its live sysfs
+// (tests/fixtures/import/live-import.sh): with --read-roms it reads the ROM through the
+// enable write and disables the attribute again; without, it says why it skipped it; and
+// what it imports is what it imports from the captured tree.
+TEST(ImportLive, LinuxSysfsGivesTheBoardOfTheCapturedTree) {
+  fs::path Dfboot = fs::path(DF_BINARY_DIR) / "dfboot";
+  if (!OsBootAvailable() || !fs::exists(Dfboot)) {
+    GTEST_SKIP() << "no QEMU, OVMF, kernel or dfboot here";
+  }
+  TempDir Out, Dir;
+  std::string Command = (fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/live-import.sh").string() + " " +
+                        Dfboot.string() + " " + Out.Path.string() + " > " + (Out.Path / "run.log").string() +
+                        " 2>&1";
+  ASSERT_EQ(std::system(Command.c_str()), 0) << ReadFile(Out.Path / "run.log");
+  EXPECT_EQ(ReadFile(Out.Path / "plain.status"), "0\n");
+  EXPECT_EQ(ReadFile(Out.Path / "roms.status"), "0\n");
+  EXPECT_NE(
+      ReadFile(Out.Path / "plain.log")
+          .find("0000:01:00.0/rom: reading the ROM needs an enable write to this attribute: rerun as root "
+                "with --read-roms"),
+      std::string::npos)
+      << ReadFile(Out.Path / "plain.log");
+  EXPECT_FALSE(fs::exists(Out.Path / "still-enabled")) << ReadFile(Out.Path / "still-enabled");
+  EXPECT_EQ(ReadFile(Out.Path / "roms.01-00.0.rom"), ReadFile(Q35 / "sys/bus/pci/devices/0000:01:00.0/rom"));
+
+  ImportOptions Options;
+  Options.Root = Q35.string();
+  Options.Output = (Dir.Path / "roms.json").string();
+  ojson Captured = ImportSystem(Options).Board;
+  ojson Live = ojson::parse(ReadFile(Out.Path / "roms.json"));
+  for (const char *Key : {"functions", "bridges", "deviceTable", "acpiNames"}) {
+    EXPECT_EQ(Live[Key], Captured[Key]) << Key;
+  }
+  BoardFile Board = LoadBoardFile((Out.Path / "roms.json").string());
+  EXPECT_EQ(Boot(Board)["devices"].size(), 2u);
 }
 
 int DisplayFunctionsIn(const fs::path &Devices) {
