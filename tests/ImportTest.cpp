@@ -243,6 +243,69 @@ TEST(ImportLive, LinuxSysfsGivesTheBoardOfTheCapturedTree) {
   EXPECT_EQ(Boot(Board)["devices"].size(), 2u);
 }
 
+// Compiles Asl with iasl into Root's ACPI tables as Name.
+void AddTable(const fs::path &Root, const std::string &Name, const std::string &Asl) {
+  TempDir Build;
+  WriteFile(Build.Path / "table.asl", Asl);
+  std::string Command = "cd '" + Build.Path.string() + "' && iasl -p table table.asl > iasl.log 2>&1";
+  ASSERT_EQ(std::system(Command.c_str()), 0) << ReadFile(Build.Path / "iasl.log");
+  fs::create_directories(Root / "sys/firmware/acpi/tables");
+  fs::copy_file(Build.Path / "table.aml", Root / "sys/firmware/acpi/tables" / Name);
+}
+
+// Names come from _ADR below the host bridge of bus 0 (not another root bus), through the
+// tables together (a root port an SSDT declares), and down each bridge to its secondary
+// bus; a bridge two levels down is followed by the scan when it sits at device 0.
+TEST(ImportAcpiNames, FollowTheBridgesAcrossTables) {
+  TempDir Root, Out;
+  AddFunction(Root.Path, "0000:00:00.0", 0x1022, 0x1630, 0x060000);
+  AddFunction(Root.Path, "0000:00:01.1", 0x1022, 0x1633, 0x060400, 256, 1);
+  AddFunction(Root.Path, "0000:01:00.0", 0x1002, 0x1478, 0x060400, 256, 2);
+  AddFunction(Root.Path, "0000:02:00.0", 0x1002, 0x73FF, 0x030000);
+  AddFunction(Root.Path, "0000:00:08.1", 0x1022, 0x1635, 0x060400, 256, 4);
+  AddFunction(Root.Path, "0000:04:00.0", 0x1002, 0x1636, 0x030000);
+  AddTable(Root.Path, "DSDT", R"(DefinitionBlock ("", "DSDT", 2, "DFTEST", "IMPORT", 1) {
+    Scope (\_SB) {
+      Device (PCI0) {
+        Name (_HID, EisaId ("PNP0A08"))
+        Name (_BBN, Zero)
+        Device (GP17) { Name (_ADR, 0x00080001) }
+      }
+      Device (PCI1) {
+        Name (_HID, EisaId ("PNP0A08"))
+        Name (_BBN, 0x80)
+        Device (GPPX) { Name (_ADR, 0x00010001) }
+      }
+    }
+  })");
+  AddTable(Root.Path, "SSDT1", R"(DefinitionBlock ("", "SSDT", 2, "DFTEST", "PORTS", 1) {
+    External (\_SB.PCI0, DeviceObj)
+    Scope (\_SB.PCI0) {
+      Device (GPP0) {
+        Name (_ADR, 0x00010001)
+        Device (UPSB) { Name (_ADR, Zero) }
+      }
+      Device (GPPB) { Name (_ADR, 0x0001FFFF) }
+    }
+  })");
+  Imported I = ImportInto(Root.Path, Out.Path);
+  EXPECT_EQ(I.Result.Board["acpiNames"].dump(),
+            R"([{"device":1,"function":1,"name":"GPP0"},{"device":8,"function":1,"name":"GP17"}])");
+  EXPECT_TRUE(Mentions(I.Result.Warnings, "took \\_SB_.PCI0.GPP0, not \\_SB_.PCI0.GPPB"))
+      << ImportSummary(I.Result);
+  EXPECT_TRUE(Mentions(I.Result.Read, "bridge 01:00.0 is \\_SB_.PCI0.GPP0.UPSB"));
+  EXPECT_TRUE(
+      Mentions(I.Result.Guesses, "behind root port 00:01.1 (\\_SB_.PCI0.GPP0), through bridge 01:00.0"));
+  EXPECT_FALSE(Mentions(I.Result.Warnings, "the scan looks for the device on bus"));
+  ojson Report = Boot(I.Board);
+  ASSERT_EQ(Report["devices"].size(), 2u);
+  EXPECT_EQ(Report["devices"][0]["location"], "02:00.0");
+  EXPECT_TRUE(Report["devices"][0]["present"].get<bool>());
+  EXPECT_EQ(Report["devices"][0]["bridgesBelowRootPort"], 1);
+  EXPECT_EQ(Report["devices"][1]["location"], "04:00.0");
+  EXPECT_TRUE(Report["devices"][1]["present"].get<bool>());
+}
+
 int DisplayFunctionsIn(const fs::path &Devices) {
   int Count = 0;
   for (const auto &Entry : fs::directory_iterator(Devices)) {
