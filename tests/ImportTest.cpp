@@ -211,8 +211,12 @@ TEST(ImportQ35, BootsAsImportedAndFindsBothWithAGraphicsRootPort) {
 // enable write and disables the attribute again; without, it says why it skipped it; and
 // what it imports is what it imports from the captured tree.
 TEST(ImportLive, LinuxSysfsGivesTheBoardOfTheCapturedTree) {
+  // The guest needs no firmware image of ours: QEMU, OVMF, the kernel and dfboot.
   fs::path Dfboot = fs::path(DF_BINARY_DIR) / "dfboot";
-  if (!OsBootAvailable() || !fs::exists(Dfboot)) {
+  FirmwareOptions Paths;
+  if (std::system(("command -v " + Paths.Qemu + " >/dev/null 2>&1").c_str()) != 0 ||
+      !fs::exists(Paths.OvmfCode) || !fs::exists(Paths.OvmfVars) ||
+      !fs::exists(fs::path(Paths.OsDirectory) / "vmlinuz") || !fs::exists(Dfboot)) {
     GTEST_SKIP() << "no QEMU, OVMF, kernel or dfboot here";
   }
   TempDir Out, Dir;
