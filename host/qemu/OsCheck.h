@@ -48,11 +48,12 @@ struct AmlPlaceholder {
   std::string Path;  // Scope and Name
 };
 struct TableNamespace {
-  std::string Error;                        // empty when the table disassembled
-  std::vector<std::string> Devices;         // Device objects
-  std::vector<std::string> PowerResources;  // PowerResource objects
-  std::map<std::string, std::string> Hids;  // device path -> _HID string
-  std::map<std::string, uint64_t> Integers; // Name objects of a constant integer (_ADR, _BBN), by path
+  std::string Error;                       // empty when the table disassembled
+  std::vector<std::string> Devices;        // Device objects
+  std::vector<std::string> PowerResources; // PowerResource objects
+  std::map<std::string, std::string> Hids; // device path -> _HID string
+  // Name objects of a constant integer (_ADR, _BBN), by path.
+  std::map<std::string, uint64_t> Integers;
   std::vector<AmlPowerList> PowerLists;
   std::vector<std::string> GpeMethods; // "_L17", ... declared in \_GPE_
   std::vector<AmlPlaceholder> Placeholders;
