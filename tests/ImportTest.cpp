@@ -34,7 +34,6 @@ public:
   }
   ~TempDir() {
     std::error_code Ignored;
-    fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, Ignored);
     fs::remove_all(Path, Ignored);
   }
   fs::path Path;
