@@ -1,0 +1,44 @@
+// The image builder: firmware files appended to the DXE volume that sits, LZMA-compressed,
+// in the firmware-volume-image file of a firmware image's FFSv2 volume (OVMF's layout),
+// with every size and checksum around it rewritten.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "FvVolume.h"
+
+namespace df::fv {
+
+struct InsertStats {
+  size_t DxeFreeBefore = 0, DxeFreeAfter = 0;       // free bytes of the DXE volume
+  size_t CompressedBefore = 0, CompressedAfter = 0; // LZMA data, header included
+  size_t Uncompressed = 0;
+  size_t OuterFreeBefore = 0, OuterFreeAfter = 0; // free bytes of the outer volume
+  double CompressSeconds = 0;
+};
+
+// Throws FvError (and changes nothing) when the image has no FFSv2 volume, no volume
+// image file with an LZMA section, no DXE volume inside, a damaged header, too little
+// free space inside or outside, or a file whose GUID the DXE volume already holds.
+Bytes InsertFiles(const Bytes &Image, const std::vector<FfsInput> &Files, InsertStats *Stats = nullptr);
+
+// Where the compressed DXE volume sits in an image, for readers.
+struct CompressedDxe {
+  size_t VolumeOffset = 0; // of the outer volume in the image
+  FvVolume Volume;         // the outer volume
+  size_t FileIndex = 0;    // the volume-image file in Volume.Files
+  FvSection Lzma;          // relative to the file's data
+  GuidDefinedView View;    // of that section
+  Bytes Content;           // decompressed
+  size_t DxeOffset = 0;    // of the DXE volume in Content
+  FvVolume Dxe;
+};
+CompressedDxe FindCompressedDxe(const Bytes &Image);
+
+// Writes Data beside Path and renames it into place, so that a failure leaves no
+// partial file.
+void WriteFileAtomically(const std::string &Path, const Bytes &Data);
+Bytes ReadWholeFile(const std::string &Path);
+
+} // namespace df::fv
