@@ -187,4 +187,57 @@ Bytes FreeformFile(const Guid &Name, const std::vector<Bytes> &RawBlobs) {
   return FfsFile(Name, FILE_TYPE_FREEFORM, JoinSections(Sections));
 }
 
+Bytes Volume(const Guid &FileSystem, const std::optional<Guid> &Name, size_t Length, bool ErasePolarity,
+             const std::vector<Bytes> &Files, uint32_t BlockSize) {
+  constexpr uint32_t VOLUME_ATTRIBUTES = 0x0004F6FF; // read/write/lock capabilities and status, no polarity
+  constexpr uint8_t VOLUME_REVISION = 2;
+  const uint8_t Erase = ErasePolarity ? 0xFF : 0x00;
+  if (BlockSize == 0 || Length % BlockSize || Length / BlockSize > UINT32_MAX) {
+    throw FvError("a volume of " + std::to_string(Length) + " bytes is not a whole number of blocks");
+  }
+  FIRMWARE_VOLUME_HEADER H{};
+  std::memcpy(H.FileSystemGuid, FileSystem.Bytes.data(), 16);
+  H.FvLength = Length;
+  H.Signature = FV_SIGNATURE;
+  H.Attributes = VOLUME_ATTRIBUTES | (ErasePolarity ? FVB2_ERASE_POLARITY : 0);
+  H.HeaderLength = sizeof(H) + 2 * sizeof(FV_BLOCK_MAP_ENTRY);
+  H.Revision = VOLUME_REVISION;
+  std::vector<Bytes> All;
+  if (Name) {
+    // The extended header sits in the data of a pad file, the first file of the volume.
+    H.ExtHeaderOffset = (uint16_t)(AlignUp(H.HeaderLength, FILE_ALIGNMENT) + sizeof(FFS_FILE_HEADER));
+    FIRMWARE_VOLUME_EXT_HEADER X{};
+    std::memcpy(X.FvName, Name->Bytes.data(), 16);
+    X.ExtHeaderSize = sizeof(X);
+    Bytes Ext;
+    AppendRaw(Ext, &X, sizeof(X));
+    Guid PadName;
+    PadName.Bytes.fill(0xFF);
+    All.push_back(FfsFile(PadName, FILE_TYPE_PAD, Ext, 0, ErasePolarity));
+  }
+  All.insert(All.end(), Files.begin(), Files.end());
+  Bytes Out(Length, Erase);
+  if (Length < H.HeaderLength) {
+    throw FvError("a volume of " + std::to_string(Length) + " bytes cannot hold its header");
+  }
+  const FV_BLOCK_MAP_ENTRY Map[2] = {{(uint32_t)(Length / BlockSize), BlockSize}, {0, 0}};
+  std::memcpy(Out.data(), &H, sizeof(H));
+  std::memcpy(Out.data() + sizeof(H), Map, sizeof(Map));
+  uint16_t Sum = 0;
+  for (size_t I = 0; I < H.HeaderLength; I += 2) {
+    Sum = (uint16_t)(Sum + (Out[I] | Out[I + 1] << 8));
+  }
+  H.Checksum = (uint16_t)(0x10000 - Sum);
+  std::memcpy(Out.data() + offsetof(FIRMWARE_VOLUME_HEADER, Checksum), &H.Checksum, sizeof(H.Checksum));
+  size_t Off = AlignUp(H.HeaderLength, FILE_ALIGNMENT);
+  for (const Bytes &File : All) {
+    if (Off > Length || File.size() > Length - Off) {
+      throw FvError("the files do not fit in a volume of " + std::to_string(Length) + " bytes");
+    }
+    std::memcpy(Out.data() + Off, File.data(), File.size());
+    Off = AlignUp(Off + File.size(), FILE_ALIGNMENT);
+  }
+  return Out;
+}
+
 } // namespace df::fv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,12 @@ Bytes DriverFile(const Guid &Name, const std::string &UiName, const std::string 
                  const std::vector<Guid> &Depex, const Bytes &Pe32);
 // A FREEFORM file of one RAW section per blob, in order.
 Bytes FreeformFile(const Guid &Name, const std::vector<Bytes> &RawBlobs);
+
+// A firmware volume of Length bytes in blocks of BlockSize: its header (one block-map
+// entry, checksum), the name in an extended header carried by a pad file when one is
+// given, then the files, each 8-aligned, and erase bytes up to the end. Throws FvError
+// when the files do not fit.
+Bytes Volume(const Guid &FileSystem, const std::optional<Guid> &Name, size_t Length, bool ErasePolarity,
+             const std::vector<Bytes> &Files, uint32_t BlockSize = 0x1000);
 
 } // namespace df::fv

@@ -153,7 +153,16 @@ Bytes InsertFiles(const Bytes &Image, const std::vector<FfsInput> &Files, Insert
     Off = AlignUp(Off + In.File.size(), FILE_ALIGNMENT);
   }
   St.DxeFreeAfter = ParseVolume(DxeBytes, Dxe.Length, "the DXE volume with the files added").FreeSpace();
+  Bytes Out = ReplaceCompressedContent(Image, Found, &St);
+  if (Stats) {
+    *Stats = St;
+  }
+  return Out;
+}
 
+Bytes ReplaceCompressedContent(const Bytes &Image, const CompressedDxe &Found, InsertStats *Stats) {
+  InsertStats Ignored;
+  InsertStats &St = Stats ? *Stats : Ignored;
   const auto Start = std::chrono::steady_clock::now();
   const Bytes Compressed = LzmaCompress(Found.Content);
   St.CompressSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
@@ -206,9 +215,6 @@ Bytes InsertFiles(const Bytes &Image, const std::vector<FfsInput> &Files, Insert
   std::memcpy(NewVolume + F.Offset, NewFile.data(), NewFile.size());
   std::memcpy(NewVolume + NewBlockStart, VolumeBytes + BlockStart, BlockEnd - BlockStart);
   St.OuterFreeAfter = ParseVolume(NewVolume, Outer.Length, "the rewritten volume").FreeSpace();
-  if (Stats) {
-    *Stats = St;
-  }
   return Out;
 }
 

@@ -35,6 +35,10 @@ struct CompressedDxe {
   FvVolume Dxe;
 };
 CompressedDxe FindCompressedDxe(const Bytes &Image);
+// Image with Found.Content compressed into the LZMA section again and the section, the
+// file and its volume rewritten around it; fills the compression and outer-volume
+// figures of Stats.
+Bytes ReplaceCompressedContent(const Bytes &Image, const CompressedDxe &Found, InsertStats *Stats = nullptr);
 
 // Writes Data beside Path and renames it into place, so that a failure leaves no
 // partial file.
