@@ -161,8 +161,8 @@ TEST(FirmwareFileBytes, FilesAreEightAlignedInTheVolumeWithErasePadding) {
   EXPECT_EQ(Parsed.FreeOffset, 0x88u); // 0x68 + 0x19 = 0x81, rounded up
   EXPECT_FALSE(Parsed.Name.has_value());
 
-  const Bytes Named =
-      Volume(FFS_V2_GUID, OVMF_DXE_VOLUME_NAME, 0x1000, false, {FfsFile(ONE, FILE_TYPE_FREEFORM, {1}, 0, false)});
+  const Bytes Named = Volume(FFS_V2_GUID, OVMF_DXE_VOLUME_NAME, 0x1000, false,
+                             {FfsFile(ONE, FILE_TYPE_FREEFORM, {1}, 0, false)});
   const FvVolume P2 = ParseVolume(Named.data(), Named.size(), "named volume");
   ASSERT_TRUE(P2.Name.has_value());
   EXPECT_EQ(*P2.Name, OVMF_DXE_VOLUME_NAME);
@@ -662,6 +662,32 @@ TEST_F(BuiltImage, UefiExtractComplainsAboutADamagedImage) {
   TempDir Dir;
   const UefiReport Report = ExtractReport(Dir, ReplaceCompressedContent(Image, Found));
   EXPECT_NE(Report.Complaints.find("invalid header checksum"), std::string::npos) << Report.Complaints;
+}
+
+// OVMF's DXE core still dispatches everything it needs from the rebuilt volume and
+// reaches the boot manager (the driver itself waits for a platform nobody installs).
+TEST_F(BuiltImage, BootsToTheBootManager) {
+  if (RunCommand("command -v qemu-system-x86_64").Status != 0) {
+    GTEST_SKIP() << "QEMU is missing";
+  }
+  TempDir Dir;
+  const fs::path Code = Dir.Write("code.fd", Image);
+  const fs::path Vars = Dir.Write("vars.fd", ReadWholeFile("/usr/share/OVMF/OVMF_VARS_4M.fd"));
+  const fs::path Log = Dir.Path / "serial.txt";
+  const std::string Qemu = "qemu-system-x86_64 -accel tcg -machine q35 -m 256 -nographic -no-reboot -nic none"
+                           " -drive if=pflash,format=raw,readonly=on,file=" +
+                           Code.string() + " -drive if=pflash,format=raw,file=" + Vars.string() +
+                           " -serial mon:stdio";
+  // QEMU in the background until the boot manager speaks or 60 s pass; then it is stopped.
+  const std::string Script = Qemu + " </dev/null >\"$1\" 2>&1 & Q=$!\n"
+                                    "for I in $(seq 600); do grep -qa BdsDxe: \"$1\" && break; "
+                                    "kill -0 $Q 2>/dev/null || break; sleep 0.1; done\n"
+                                    "kill $Q; wait $Q\n";
+  const fs::path Run = Dir.Write("boot.sh", Bytes(Script.begin(), Script.end()));
+  RunCommand("sh " + Quote(Run) + " " + Quote(Log));
+  std::ifstream In(Log);
+  const std::string Serial((std::istreambuf_iterator<char>(In)), {});
+  EXPECT_NE(Serial.find("BdsDxe:"), std::string::npos) << Serial;
 }
 
 #endif
