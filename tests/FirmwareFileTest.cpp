@@ -317,11 +317,85 @@ public:
   fs::path Path;
 };
 
+// ---- UEFIExtract, the independent reader -----------------------------------------------------
+
+bool UefiExtractAvailable() {
+  return RunCommand("command -v UEFIExtract").Status == 0;
+}
+
+// UEFIExtract's report of an image (IMAGE.report.txt) and what it printed while
+// parsing (its complaints: checksums, sizes, decompression).
+struct UefiReport {
+  std::vector<std::string> Lines;
+  std::string Complaints;
+};
+
+UefiReport ExtractReport(const TempDir &Dir, const Bytes &Image) {
+  const fs::path Path = Dir.Write("image.fd", Image);
+  UefiReport Report;
+  const ToolRun Run = RunCommand("UEFIExtract " + Quote(Path) + " report");
+  Report.Complaints = Run.Output;
+  std::ifstream In(Path.string() + ".report.txt");
+  for (std::string Line; std::getline(In, Line);) {
+    Report.Lines.push_back(Line);
+  }
+  return Report;
+}
+
+// The report's rows from the file named Guid up to the next file: "Type | Subtype".
+std::vector<std::string> FileRows(const UefiReport &Report, const Guid &Name) {
+  std::vector<std::string> Rows;
+  bool In = false;
+  for (const std::string &Line : Report.Lines) {
+    const bool IsFile =
+        Line.rfind(" File ", 0) == 0 || Line.rfind(" Free space", 0) == 0 || Line.rfind(" Volume ", 0) == 0;
+    if (IsFile && In) {
+      break;
+    }
+    if (IsFile && Line.find(Name.ToString()) != std::string::npos) {
+      In = true;
+    }
+    if (In) {
+      Rows.push_back(Line);
+    }
+  }
+  return Rows;
+}
+
+// The trimmed cells of one report row.
+std::vector<std::string> Cells(const std::string &Row) {
+  std::vector<std::string> Out;
+  std::stringstream S(Row);
+  for (std::string Cell; std::getline(S, Cell, '|');) {
+    const size_t B = Cell.find_first_not_of(" -");
+    const size_t E = Cell.find_last_not_of(' ');
+    Out.push_back(B == std::string::npos ? "" : Cell.substr(B, E - B + 1));
+  }
+  return Out;
+}
+
 // ---- Small images made with the writer ----------------------------------------------------
 
 const Guid EXISTING_DRIVER = Guid::Parse("11111111-2222-3333-4444-555555555555");
 const Guid VOLUME_IMAGE_FILE = Guid::Parse("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792");
 const Guid OTHER_SECTION = Guid::Parse("A31280AD-481E-41B6-95E8-127F4C984779");
+const Guid VOLUME_TOP_FILE = Guid::Parse("1BA0062E-C779-4582-8566-336AE8F78F09");
+
+// The smallest PE32+ image a reader takes for one: DOS header, signature, file header
+// and an empty optional header.
+Bytes TinyPe() {
+  Bytes Pe(0x40 + 4 + 20 + 240, 0);
+  Pe[0] = 'M';
+  Pe[1] = 'Z';
+  Pe[0x3C] = 0x40;
+  std::memcpy(Pe.data() + 0x40, "PE\0\0", 4);
+  Pe[0x44] = 0x64; // x86-64
+  Pe[0x45] = 0x86;
+  Pe[0x54] = 240;  // optional header size
+  Pe[0x58] = 0x0B; // PE32+
+  Pe[0x59] = 0x02;
+  return Pe;
+}
 
 // OVMF's layout in small: an FFSv2 volume whose volume-image file holds an LZMA
 // section of a raw section, a PEI-like volume and the DXE volume, then a second volume.
@@ -331,7 +405,7 @@ struct SyntheticImage {
   Guid DxeName = OVMF_DXE_VOLUME_NAME;
   size_t DxeLength = 0x10000;
   size_t OuterLength = 0x10000;
-  std::vector<Bytes> DxeFiles = {DriverFile(EXISTING_DRIVER, "Existing", "1.0", {}, {'M', 'Z'})};
+  std::vector<Bytes> DxeFiles = {DriverFile(EXISTING_DRIVER, "Existing", "1.0", {}, TinyPe())};
 
   Bytes Content() const {
     return JoinSections(
@@ -343,9 +417,10 @@ struct SyntheticImage {
     const Bytes Data = SectionGuid == LZMA_SECTION_GUID ? LzmaCompress(Content()) : Content();
     const Bytes File = FfsFile(VOLUME_IMAGE_FILE, FILE_TYPE_FIRMWARE_VOLUME_IMAGE,
                                GuidDefinedSection(SectionGuid, GUIDED_SECTION_PROCESSING_REQUIRED, {}, Data));
-    const Bytes Sec = FfsFile(ONE, FILE_TYPE_SECURITY_CORE, Section(SECTION_RAW, {1, 2, 3, 4}));
+    // A last volume ending with the file that holds the reset vector, as a flash image does.
+    const Bytes Top = FfsFile(VOLUME_TOP_FILE, FILE_TYPE_RAW, Bytes(0x1000 - 0x48 - 24, 0x90));
     return Cat({Volume(FileSystem, PLATFORM_TABLE, OuterLength, true, {File}),
-                Volume(FileSystem, std::nullopt, 0x1000, true, {Sec})});
+                Volume(FileSystem, std::nullopt, 0x1000, true, {Top})});
   }
 };
 
@@ -361,7 +436,7 @@ Bytes RandomBytes(size_t Size) {
 TEST(ImageBuilder, AppendsTheFilesInOrderAndKeepsTheRestOfTheImage) {
   TempDir Dir;
   const Bytes Image = SyntheticImage().Build();
-  const Bytes A = DriverFile(DRIVER_GUID, "DisplayFeatureDxe", "1.0", {PLATFORM_TABLE}, {'M', 'Z', 1, 2, 3});
+  const Bytes A = DriverFile(DRIVER_GUID, "DisplayFeatureDxe", "1.0", {PLATFORM_TABLE}, TinyPe());
   const Bytes B = FreeformFile(SSDT_FILE_GUID, {{1}, {2, 3}, RandomBytes(3000)});
   const ToolRun Run = RunTool("insert --image " + Quote(Dir.Write("in.fd", Image)) + " --ffs " +
                               Quote(Dir.Write("a.ffs", A)) + " --ffs " + Quote(Dir.Write("b.ffs", B)) +
@@ -400,6 +475,16 @@ TEST(ImageBuilder, AppendsTheFilesInOrderAndKeepsTheRestOfTheImage) {
   uint64_t RealSize;
   std::memcpy(&RealSize, Out.data() + Outer.DataOffset() + After.View.DataOffset + 5, 8);
   EXPECT_EQ(RealSize, After.Content.size());
+
+  if (UefiExtractAvailable()) {
+    const UefiReport Report = ExtractReport(Dir, Out);
+    EXPECT_EQ(Report.Complaints, "");
+    const std::vector<std::string> Driver = FileRows(Report, DRIVER_GUID);
+    ASSERT_FALSE(Driver.empty());
+    EXPECT_EQ(Cells(Driver[0]).at(1), "DXE driver");
+    EXPECT_EQ(Cells(Driver[0]).at(6), "DisplayFeatureDxe");
+    EXPECT_EQ(FileRows(Report, SSDT_FILE_GUID).size(), 1u + 3u);
+  }
 }
 
 TEST(ImageBuilder, RefusesWithAMessageAndWritesNothing) {
@@ -470,7 +555,7 @@ TEST(ImageBuilder, RefusesWithAMessageAndWritesNothing) {
   }
 }
 
-TEST(ImageBuilder, RefusesAnExistingOutputOnlyByReplacingItWhole) {
+TEST(ImageBuilder, ARefusalLeavesAnExistingOutputAsItWas) {
   TempDir Dir;
   const fs::path Out = Dir.Write("out.fd", {1, 2, 3});
   const ToolRun Run =
@@ -518,62 +603,7 @@ TEST(FvTool, BadCommandLinesAreRefused) {
   }
 }
 
-// ---- The built image, read by UEFIExtract ---------------------------------------------------
-
-bool UefiExtractAvailable() {
-  return RunCommand("command -v UEFIExtract").Status == 0;
-}
-
-// UEFIExtract's report of an image (IMAGE.report.txt) and what it printed while
-// parsing (its complaints: checksums, sizes, decompression).
-struct UefiReport {
-  std::vector<std::string> Lines;
-  std::string Complaints;
-};
-
-UefiReport ExtractReport(const TempDir &Dir, const Bytes &Image) {
-  const fs::path Path = Dir.Write("image.fd", Image);
-  UefiReport Report;
-  const ToolRun Run = RunCommand("UEFIExtract " + Quote(Path) + " report");
-  Report.Complaints = Run.Output;
-  std::ifstream In(Path.string() + ".report.txt");
-  for (std::string Line; std::getline(In, Line);) {
-    Report.Lines.push_back(Line);
-  }
-  return Report;
-}
-
-// The report's rows from the file named Guid up to the next file: "Type | Subtype".
-std::vector<std::string> FileRows(const UefiReport &Report, const Guid &Name) {
-  std::vector<std::string> Rows;
-  bool In = false;
-  for (const std::string &Line : Report.Lines) {
-    const bool IsFile =
-        Line.rfind(" File ", 0) == 0 || Line.rfind(" Free space", 0) == 0 || Line.rfind(" Volume ", 0) == 0;
-    if (IsFile && In) {
-      break;
-    }
-    if (IsFile && Line.find(Name.ToString()) != std::string::npos) {
-      In = true;
-    }
-    if (In) {
-      Rows.push_back(Line);
-    }
-  }
-  return Rows;
-}
-
-// The trimmed cells of one report row.
-std::vector<std::string> Cells(const std::string &Row) {
-  std::vector<std::string> Out;
-  std::stringstream S(Row);
-  for (std::string Cell; std::getline(S, Cell, '|');) {
-    const size_t B = Cell.find_first_not_of(" -");
-    const size_t E = Cell.find_last_not_of(' ');
-    Out.push_back(B == std::string::npos ? "" : Cell.substr(B, E - B + 1));
-  }
-  return Out;
-}
+// ---- The built image ----------------------------------------------------------------------
 
 #ifdef DF_OVMF_IMAGE
 
