@@ -406,6 +406,7 @@ struct SyntheticImage {
   size_t DxeLength = 0x10000;
   size_t OuterLength = 0x10000;
   std::vector<Bytes> DxeFiles = {DriverFile(EXISTING_DRIVER, "Existing", "1.0", {}, TinyPe())};
+  std::vector<Bytes> OuterFilesAfter; // after the volume-image file
 
   Bytes Content() const {
     return JoinSections(
@@ -419,7 +420,9 @@ struct SyntheticImage {
                                GuidDefinedSection(SectionGuid, GUIDED_SECTION_PROCESSING_REQUIRED, {}, Data));
     // A last volume ending with the file that holds the reset vector, as a flash image does.
     const Bytes Top = FfsFile(VOLUME_TOP_FILE, FILE_TYPE_RAW, Bytes(0x1000 - 0x48 - 24, 0x90));
-    return Cat({Volume(FileSystem, PLATFORM_TABLE, OuterLength, true, {File}),
+    std::vector<Bytes> Outer = {File};
+    Outer.insert(Outer.end(), OuterFilesAfter.begin(), OuterFilesAfter.end());
+    return Cat({Volume(FileSystem, PLATFORM_TABLE, OuterLength, true, Outer),
                 Volume(FileSystem, std::nullopt, 0x1000, true, {Top})});
   }
 };
@@ -485,6 +488,29 @@ TEST(ImageBuilder, AppendsTheFilesInOrderAndKeepsTheRestOfTheImage) {
     EXPECT_EQ(Cells(Driver[0]).at(6), "DisplayFeatureDxe");
     EXPECT_EQ(FileRows(Report, SSDT_FILE_GUID).size(), 1u + 3u);
   }
+}
+
+// A file after the volume-image file moves with the change in its size and stays whole.
+TEST(ImageBuilder, MovesTheFilesAfterTheRewrittenOne) {
+  SyntheticImage S;
+  const Bytes After = FreeformFile(ONE, {{7, 7, 7}});
+  S.OuterFilesAfter = {After};
+  const Bytes Image = S.Build();
+  const Bytes Out = InsertFiles(Image, {ReadFfs(FreeformFile(SSDT_FILE_GUID, {RandomBytes(3000)}), "new")});
+  const CompressedDxe Found = FindCompressedDxe(Out);
+  ASSERT_EQ(Found.Volume.Files.size(), 3u); // pad file with the name, volume image, the one after
+  const FvFile &Moved = Found.Volume.Files[2];
+  EXPECT_EQ(Moved.Offset, AlignUp(Found.Volume.Files[1].End(), 8));
+  EXPECT_GT(Moved.Offset, FindCompressedDxe(Image).Volume.Files[2].Offset);
+  const uint8_t *Volume = Out.data() + Found.VolumeOffset;
+  EXPECT_TRUE(std::equal(After.begin(), After.end(), Volume + Moved.Offset));
+  // One that asks for 64 KiB alignment cannot move by a few kilobytes.
+  SyntheticImage Aligned;
+  Aligned.OuterFilesAfter = {
+      FfsFile(ONE, FILE_TYPE_FREEFORM, Section(SECTION_RAW, {7}), /*64 KiB data alignment*/ 0x38)};
+  EXPECT_THROW(
+      InsertFiles(Aligned.Build(), {ReadFfs(FreeformFile(SSDT_FILE_GUID, {RandomBytes(3000)}), "new")}),
+      FvError);
 }
 
 TEST(ImageBuilder, RefusesWithAMessageAndWritesNothing) {
@@ -562,6 +588,21 @@ TEST(ImageBuilder, ARefusalLeavesAnExistingOutputAsItWas) {
       RunTool("insert --image " + Quote(Dir.Write("in.fd", Bytes(0x4000, 0xFF))) + " -o " + Quote(Out));
   EXPECT_EQ(Run.Status, 2) << Run.Output;
   EXPECT_EQ(ReadWholeFile(Out.string()), (Bytes{1, 2, 3}));
+}
+
+TEST(FvTool, ListShowsTheFilesThroughTheCompressedVolume) {
+  TempDir Dir;
+  SyntheticImage S;
+  S.DxeFiles.push_back(DriverFile(DRIVER_GUID, "DisplayFeatureDxe", "1.0", {PLATFORM_TABLE}, TinyPe()));
+  const ToolRun Run = RunTool("list " + Quote(Dir.Write("image.fd", S.Build())));
+  ASSERT_EQ(Run.Status, 0) << Run.Output;
+  EXPECT_NE(Run.Output.find("DXE driver 82EC4654-3F5F-4640-BF19-8C453A412331 size 0x"), std::string::npos)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("\"DisplayFeatureDxe\""), std::string::npos) << Run.Output;
+  EXPECT_NE(Run.Output.find("volume 0x0 FFSv2 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"), std::string::npos)
+      << Run.Output;
+  const ToolRun Garbage = RunTool("list " + Quote(Dir.Write("garbage.fd", Bytes(0x2000, 0))));
+  EXPECT_EQ(Garbage.Status, 2) << Garbage.Output;
 }
 
 TEST(FvTool, BadCommandLinesAreRefused) {
