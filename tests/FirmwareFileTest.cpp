@@ -508,9 +508,12 @@ TEST(ImageBuilder, MovesTheFilesAfterTheRewrittenOne) {
   SyntheticImage Aligned;
   Aligned.OuterFilesAfter = {
       FfsFile(ONE, FILE_TYPE_FREEFORM, Section(SECTION_RAW, {7}), /*64 KiB data alignment*/ 0x38)};
-  EXPECT_THROW(
-      InsertFiles(Aligned.Build(), {ReadFfs(FreeformFile(SSDT_FILE_GUID, {RandomBytes(3000)}), "new")}),
-      FvError);
+  try {
+    InsertFiles(Aligned.Build(), {ReadFfs(FreeformFile(SSDT_FILE_GUID, {RandomBytes(3000)}), "new")});
+    ADD_FAILURE() << "an aligned file was moved";
+  } catch (const FvError &E) {
+    EXPECT_NE(std::string(E.what()).find("65536-byte alignment"), std::string::npos) << E.what();
+  }
 }
 
 TEST(ImageBuilder, RefusesWithAMessageAndWritesNothing) {

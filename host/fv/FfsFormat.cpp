@@ -78,6 +78,12 @@ const Guid FFS_V3_GUID = Guid::Parse("5473C07A-3DCB-4DCA-BD6F-1E9689E7349A");
 const Guid LZMA_SECTION_GUID = Guid::Parse("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
 const Guid OVMF_DXE_VOLUME_NAME = Guid::Parse("7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1");
 
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Value);
+  return Text;
+}
+
 const char *FileTypeName(uint8_t Type) {
   switch (Type) {
   case FILE_TYPE_RAW:

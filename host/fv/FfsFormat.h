@@ -200,6 +200,8 @@ inline uint8_t StateByte(uint8_t StateBits, bool ErasePolarity) {
   return ErasePolarity ? (uint8_t)~StateBits : StateBits;
 }
 
+// "0x1F": offsets and sizes in messages and listings.
+std::string Hex(uint64_t Value);
 const char *FileTypeName(uint8_t Type);
 const char *SectionTypeName(uint8_t Type);
 

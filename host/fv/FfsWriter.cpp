@@ -27,8 +27,8 @@ Bytes Ucs2(const std::string &Text, bool Terminate) {
   return Out;
 }
 
-// The header of a section of Type whose header and body come to Total bytes with the
-// small header; returns the header bytes (4 or 8).
+// The header of a section of Type around BodySize bytes: 4 bytes, or 8 in the
+// extended-size form.
 Bytes SectionHeader(uint8_t Type, size_t BodySize) {
   Bytes Header;
   if (sizeof(COMMON_SECTION_HEADER) + BodySize < MAX_SMALL_SIZE) {

@@ -11,12 +11,6 @@ namespace df::fv {
 
 namespace {
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Value);
-  return Text;
-}
-
 void ListVolume(const uint8_t *Data, size_t Size, size_t Offset, int Depth, std::ostream &Out);
 
 void ListSections(const uint8_t *Data, size_t Size, int Depth, std::ostream &Out) {

@@ -7,12 +7,6 @@ namespace df::fv {
 
 namespace {
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Value);
-  return Text;
-}
-
 template <typename T> T Load(const uint8_t *Data) {
   T Value;
   std::memcpy(&Value, Data, sizeof(T));

@@ -14,12 +14,6 @@ namespace df::fv {
 
 namespace {
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Value);
-  return Text;
-}
-
 // The data alignment a file asks for (FFS_ATTRIB_DATA_ALIGNMENT and _2).
 size_t FileDataAlignment(uint8_t Attributes) {
   static const size_t Small[8] = {1, 16, 128, 512, 1024, 4 * 1024, 32 * 1024, 64 * 1024};
