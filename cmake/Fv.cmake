@@ -68,5 +68,13 @@ add_custom_target(DisplaySsdt_ffs ALL DEPENDS ${DISPLAY_SSDT_FFS})
 set(OVMF_DISPLAYFEATURE_FFS
   ${CMAKE_BINARY_DIR}/DisplayFeatureDxe.ffs
   ${DISPLAY_SSDT_FFS})
+# The test platform (firmware/Platform.cpp) after the driver, so that the dispatcher
+# meets the driver first and holds it until the platform installs what it waits for.
+# It waits for nothing itself.
+if(TARGET DfPlatformDxe_efi)
+  add_ffs_driver(DfPlatformDxe 672C9B5F-EEC8-40AE-B16A-7485ADC827C8
+    DfPlatformDxe_efi ${CMAKE_BINARY_DIR}/DfPlatformDxe.efi)
+  list(APPEND OVMF_DISPLAYFEATURE_FFS ${CMAKE_BINARY_DIR}/DfPlatformDxe.ffs)
+endif()
 set(OVMF_DISPLAYFEATURE_IMAGE ${CMAKE_BINARY_DIR}/OVMF-DisplayFeature.fd)
 add_ovmf_image(OVMF-DisplayFeature.fd ${OVMF_DISPLAYFEATURE_FFS})

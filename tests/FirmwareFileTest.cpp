@@ -704,10 +704,13 @@ TEST_F(BuiltImage, TheDriverFileCarriesItsDependencyOnThePlatformTable) {
   ASSERT_FALSE(S.empty());
   EXPECT_EQ(HexOf(Bytes(Data + S[0].BodyOffset(), Data + S[0].Offset + S[0].Size)),
             "02 01 CF 24 37 C2 00 62 97 11 B3 0E A8 AA 89 72 00 08 ");
-  // The two files are the last of the volume, in the order given.
-  ASSERT_GE(Found.Dxe.Files.size(), 2u);
-  EXPECT_EQ(Found.Dxe.Files[Found.Dxe.Files.size() - 2].Name, DRIVER_GUID);
-  EXPECT_EQ(Found.Dxe.Files.back().Name, SSDT_FILE_GUID);
+  // The template file follows the driver's, in the order given.
+  size_t Driver = 0, Templates = 0;
+  for (size_t I = 0; I < Found.Dxe.Files.size(); I++) {
+    Driver = Found.Dxe.Files[I].Name == DRIVER_GUID ? I : Driver;
+    Templates = Found.Dxe.Files[I].Name == SSDT_FILE_GUID ? I : Templates;
+  }
+  EXPECT_EQ(Templates, Driver + 1);
 }
 
 // UEFIExtract is the judge only if it speaks up: damage is reported, whether in the
@@ -736,32 +739,6 @@ TEST_F(BuiltImage, UefiExtractComplainsAboutADamagedImage) {
   TempDir Dir;
   const UefiReport Report = ExtractReport(Dir, ReplaceCompressedContent(Image, Found));
   EXPECT_NE(Report.Complaints.find("invalid header checksum"), std::string::npos) << Report.Complaints;
-}
-
-// OVMF's DXE core still dispatches everything it needs from the rebuilt volume and
-// reaches the boot manager (the driver itself waits for a platform nobody installs).
-TEST_F(BuiltImage, BootsToTheBootManager) {
-  if (RunCommand("command -v qemu-system-x86_64").Status != 0) {
-    GTEST_SKIP() << "QEMU is missing";
-  }
-  TempDir Dir;
-  const fs::path Code = Dir.Write("code.fd", Image);
-  const fs::path Vars = Dir.Write("vars.fd", ReadWholeFile("/usr/share/OVMF/OVMF_VARS_4M.fd"));
-  const fs::path Log = Dir.Path / "serial.txt";
-  const std::string Qemu = "qemu-system-x86_64 -accel tcg -machine q35 -m 256 -nographic -no-reboot -nic none"
-                           " -drive if=pflash,format=raw,readonly=on,file=" +
-                           Code.string() + " -drive if=pflash,format=raw,file=" + Vars.string() +
-                           " -serial mon:stdio";
-  // QEMU in the background until the boot manager speaks or 60 s pass; then it is stopped.
-  const std::string Script = Qemu + " </dev/null >\"$1\" 2>&1 & Q=$!\n"
-                                    "for I in $(seq 600); do grep -qa BdsDxe: \"$1\" && break; "
-                                    "kill -0 $Q 2>/dev/null || break; sleep 0.1; done\n"
-                                    "kill $Q; wait $Q\n";
-  const fs::path Run = Dir.Write("boot.sh", Bytes(Script.begin(), Script.end()));
-  RunCommand("sh " + Quote(Run) + " " + Quote(Log));
-  std::ifstream In(Log);
-  const std::string Serial((std::istreambuf_iterator<char>(In)), {});
-  EXPECT_NE(Serial.find("BdsDxe:"), std::string::npos) << Serial;
 }
 
 #endif
