@@ -132,6 +132,12 @@ Bytes InsertFiles(const Bytes &Image, const std::vector<FfsInput> &Files, Insert
     if (Dxe.Find(In.Name)) {
       throw FvError("file " + Name + " is already in the DXE volume");
     }
+    const size_t Alignment = FileDataAlignment(In.File[offsetof(FFS_FILE_HEADER, Attributes)]);
+    if ((Off + In.HeaderSize) % Alignment) {
+      throw FvError("file " + Name + " asks for " + std::to_string(Alignment) +
+                    "-byte alignment of its data, " + "which its place at " + Hex(Off) +
+                    " in the DXE volume does not give");
+    }
     if (Off > Dxe.Length || In.File.size() > Dxe.Length - Off) {
       throw FvError("not enough free space in the DXE volume for file " + Name + ": " +
                     std::to_string(In.File.size()) + " bytes needed, " +
