@@ -1,7 +1,7 @@
 // The PI firmware-volume formats the image builder reads and writes: the volume header
 // and its extension, firmware file headers (with the large-file form), section headers
 // (with the extended-size form), the GUID-defined section and the dependency-expression
-// opcodes. Written from the PI specification, volume 3.
+// opcodes, as volume 3 of UEFI Platform Initialization lays them out.
 #pragma once
 
 #include <array>
