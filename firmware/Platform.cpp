@@ -213,7 +213,9 @@ VOID EFIAPI OnPlatformReadyToBoot(EFI_EVENT Event, VOID *Context) {
           "the DXE dispatcher never started DisplayFeatureDxe: the platform table protocol it depends on "
           "was never installed");
     }
-    H.Ran = mPlatform.SequenceFits && H.EntryRan;
+    // A named failure (the templates missing, a step that could not be served) stops
+    // the boot from counting as sound.
+    H.Ran = mPlatform.SequenceFits && H.EntryRan && H.Failure[0] == 0;
   }
   UnwrapBootServices();
   SetSystemTableRevision(H.OriginalRevision);

@@ -57,7 +57,8 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   // And what OVMF holds disassembles cleanly.
   for (const std::vector<uint8_t> &Table : Run.Outcome.FirmwareAcpiSsdts) {
     ssdt::Disassembly Dsl = ssdt::Disassemble(Table, GetParam() + "-xsdt");
-    EXPECT_TRUE(Dsl.Ok) << GetParam() << ": a table read back from the XSDT does not disassemble:\n" << Dsl.Log;
+    EXPECT_TRUE(Dsl.Ok) << GetParam() << ": a table read back from the XSDT does not disassemble:\n"
+                        << Dsl.Log;
   }
   EXPECT_EQ(Host.TscTablePresent, Run.Outcome.TscTablePresent);
 #endif

@@ -13,6 +13,7 @@
 #include "Differential.h"
 #include "Driver.h"
 #include "Firmware.h"
+#include "FirmwareImageSupport.h"
 #include "HostBoot.h"
 
 namespace df {
@@ -270,6 +271,27 @@ TEST(FirmwareBoot, ABootWithoutABoardIsNamed) {
   EXPECT_TRUE(Run.ReportComplete) << Run.SerialLog;
   EXPECT_FALSE(Run.Outcome.Ran);
   EXPECT_NE(Run.Outcome.Failure.find("fw_cfg holds no board"), std::string::npos) << Run.Outcome.Failure;
+}
+
+// A volume without the template file: every table the driver asks for is missing, and
+// the boot says the templates are, instead of reporting a sound boot without tables.
+TEST(FirmwareBoot, AVolumeWithoutTheTemplateFileIsNamed) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  FirmwareOptions Options;
+  Options.DispatchImage = WriteFirmwareImage({}, "no-templates");
+  FirmwareRun Run = RunFirmware(SmallBoard(), Options);
+  std::filesystem::remove(Options.DispatchImage);
+  EXPECT_TRUE(Run.ReportComplete) << Run.SerialLog;
+  EXPECT_TRUE(Run.Outcome.EntryRan);
+  EXPECT_FALSE(Run.Outcome.Ran);
+  EXPECT_NE(Run.Outcome.Failure.find("SSDT templates are missing"), std::string::npos) << Run.Outcome.Failure;
+  ASSERT_FALSE(Run.Outcome.Ssdts.empty());
+  for (const PublishedSsdt &Ssdt : Run.Outcome.Ssdts) {
+    EXPECT_EQ(Ssdt.Error, "no such firmware file") << Ssdt.OemTableId;
+    EXPECT_TRUE(Ssdt.Table.empty());
+  }
 }
 
 std::vector<uint8_t> FileBytes(const char *Path) {

@@ -14,6 +14,7 @@
 #include "Aml.h"
 #include "BoardFile.h"
 #include "Firmware.h"
+#include "FirmwareImageSupport.h"
 #include "HostBoot.h"
 #include "OsCheck.h"
 #include "SsdtTestSupport.h"
@@ -250,16 +251,10 @@ bool OsAvailable() {
 #endif
 }
 
-FirmwareRun BootOs(const BoardFile &File, const std::string &SsdtPack = "") {
+FirmwareRun BootOs(const BoardFile &File) {
   FirmwareOptions Options;
   Options.QemuArguments = File.QemuArguments;
   Options.BootOs = true;
-  Options.SsdtPack = SsdtPack;
-  if (!SsdtPack.empty()) {
-    // Other templates than the built ones: the application world reads them from its
-    // boot volume.
-    Options.World = FirmwareWorld::Application;
-  }
   FirmwareRun Run = RunFirmware(File.Image(), Options);
   // What a boot costs is measured and shown, never judged.
   ::testing::Test::RecordProperty("os_boot_ms", (int)(Run.WallSeconds * 1000));
@@ -319,33 +314,28 @@ INSTANTIATE_TEST_SUITE_P(Boards, OsBoot, ::testing::ValuesIn(OS_BOARDS),
                            return Name;
                          });
 
-// The pack with the template of OemTableId replaced by Table.
-std::vector<uint8_t> ReplaceTemplate(const std::vector<uint8_t> &Pack, const std::string &OemTableId,
-                                     const std::vector<uint8_t> &Table) {
-  std::vector<uint8_t> Out;
-  for (const auto &[Id, Template] : PackTables(Pack)) {
-    const std::vector<uint8_t> &Kept = Id == OemTableId ? Table : Template;
-    Out.insert(Out.end(), Kept.begin(), Kept.end());
-  }
-  return Out;
-}
-
 TEST(OsBootBroken, ATableLinuxRejectsFailsTheCheck) {
   if (!OsAvailable()) {
     GTEST_SKIP() << "no firmware image, QEMU, OVMF or kernel here";
   }
-  std::vector<uint8_t> Pack = ssdt::ReadFile(std::string(DF_BINARY_DIR) + "/ssdt.pack");
   std::vector<uint8_t> Broken = ssdt::ReadFile(DF_BROKEN_SSDT);
   ASSERT_FALSE(Broken.empty());
-  std::vector<uint8_t> Spoilt = ReplaceTemplate(Pack, "KTBDFDG2", Broken);
-  ASSERT_NE(Spoilt, Pack);
-  std::string PackFile =
-      (std::filesystem::temp_directory_path() / ("dfos-broken-" + std::to_string(::getpid()) + ".pack"))
-          .string();
-  std::ofstream(PackFile, std::ios::binary)
-      .write((const char *)Spoilt.data(), (std::streamsize)Spoilt.size());
-  FirmwareRun Run = BootOs(Board("default"), PackFile);
-  std::filesystem::remove(PackFile);
+  // The platform's template file with the broken table in place of the shipped one, in
+  // an image of its own.
+  std::vector<std::vector<uint8_t>> Tables;
+  bool Replaced = false;
+  for (const auto &[Id, Template] : PackTables(ssdt::ReadFile(std::string(DF_BINARY_DIR) + "/ssdt.pack"))) {
+    Replaced = Replaced || Id == "KTBDFDG2";
+    Tables.push_back(Id == "KTBDFDG2" ? Broken : Template);
+  }
+  ASSERT_TRUE(Replaced);
+  BoardFile File = Board("default");
+  FirmwareOptions Options;
+  Options.QemuArguments = File.QemuArguments;
+  Options.BootOs = true;
+  Options.DispatchImage = WriteFirmwareImage({TemplateFile(Tables)}, "broken-templates");
+  FirmwareRun Run = RunFirmware(File.Image(), Options);
+  std::filesystem::remove(Options.DispatchImage);
   ASSERT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
   const OsResult &Os = Run.Outcome.Os;
   EXPECT_TRUE(Os.Ran) << Os.Failure;
