@@ -261,6 +261,21 @@ TEST(FirmwareBoot, TheDispatcherWaitsForThePlatformTableProtocol) {
   EXPECT_EQ(Held.SerialLog.find("DF:U:DriverLoaded:"), std::string::npos);
 }
 
+// The boot manager signals ready-to-boot once, after the dispatch: a sequence that wants
+// it earlier or never is reported as one this world cannot run, not played out of order.
+TEST(FirmwareBoot, ASequenceTheDispatcherCannotRunIsNamed) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  FirmwareRun Run =
+      RunFirmware(SmallBoard({BoardStepLoadDriver, BoardStepInstallPciIo, BoardStepInstallTrigger}));
+  EXPECT_TRUE(Run.ReportComplete) << Run.SerialLog;
+  EXPECT_FALSE(Run.Outcome.Ran);
+  EXPECT_NE(Run.Outcome.Failure.find("cannot happen when the firmware dispatches the driver"),
+            std::string::npos)
+      << Run.Outcome.Failure;
+}
+
 // Without a board in fw_cfg the platform serves nothing and says why.
 TEST(FirmwareBoot, ABootWithoutABoardIsNamed) {
   if (!FirmwareAvailable()) {
