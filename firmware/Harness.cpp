@@ -123,16 +123,7 @@ EFI_STATUS LoadDriver() {
     SetFailure("the driver has no loaded image protocol");
     return Status;
   }
-  const EFI_LOADED_IMAGE_PROTOCOL *Image = (const EFI_LOADED_IMAGE_PROTOCOL *)Loaded;
-  H.DriverHandle = Handle;
-  H.DriverBase = (UINT64)(UINTN)Image->ImageBase;
-  H.DriverSize = Image->ImageSize;
-  SerialPrint("DF:U:DriverLoaded:%lx\r\n", H.DriverBase);
-
-  SetSystemTableRevision(H.Image->SystemTableRevision);
-  H.DriverRevision = H.St->Hdr.Revision;
-  WrapBootServices();
-  H.EntryRan = TRUE;
+  PrepareForDriver(Handle, (const EFI_LOADED_IMAGE_PROTOCOL *)Loaded);
   H.EntryStatus = H.Original.StartImage(Handle, NULL, NULL);
   return EFI_SUCCESS;
 }
@@ -162,12 +153,7 @@ VOID RunSequence() {
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  H.ImageHandle = ImageHandle;
-  H.St = SystemTable;
-  H.Bs = SystemTable->BootServices;
-  H.Original = *SystemTable->BootServices;
-  H.OriginalRevision = SystemTable->Hdr.Revision;
-  H.DriverRevision = SystemTable->Hdr.Revision;
+  StartTestPlatform(ImageHandle, SystemTable);
   // The firmware's watchdog would reset a slow boot under emulation.
   H.Original.SetWatchdogTimer(0, 0, 0, NULL);
   SerialText("\r\nDF:U:HarnessStarted:1\r\n");

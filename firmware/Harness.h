@@ -183,6 +183,12 @@ EFI_STATUS SignalReadyToBoot();
 DISPLAY_FEATURE_CONTEXT *FindDriverContext();
 
 // ---- The board's boot sequence ------------------------------------------------------------------
+// The test platform's state at its entry: its image, the system table, the firmware's own
+// boot services (the driver's are wrapped later).
+VOID StartTestPlatform(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// The driver's image is loaded and about to start: its calls are told apart from here on,
+// under the system-table revision of the board.
+VOID PrepareForDriver(EFI_HANDLE Handle, const EFI_LOADED_IMAGE_PROTOCOL *Image);
 // The state after a step, for the report.
 VOID TakeSnapshot(UINT8 Step);
 // Runs one step other than loading the driver; FALSE (with the failure set) for a step

@@ -169,15 +169,7 @@ VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
         !IsDriverImage((const EFI_LOADED_IMAGE_PROTOCOL *)Loaded)) {
       continue;
     }
-    const EFI_LOADED_IMAGE_PROTOCOL *Image = (const EFI_LOADED_IMAGE_PROTOCOL *)Loaded;
-    H.DriverHandle = Handle;
-    H.DriverBase = (UINT64)(UINTN)Image->ImageBase;
-    H.DriverSize = Image->ImageSize;
-    SerialPrint("DF:U:DriverLoaded:%lx\r\n", H.DriverBase);
-    SetSystemTableRevision(H.Image->SystemTableRevision);
-    H.DriverRevision = H.St->Hdr.Revision;
-    WrapBootServices();
-    H.EntryRan = TRUE;
+    PrepareForDriver(Handle, (const EFI_LOADED_IMAGE_PROTOCOL *)Loaded);
   }
 }
 
@@ -270,12 +262,7 @@ BOOLEAN StartPlatform() {
 // Always succeeds: a failed start is reported at ready-to-boot, which needs this image
 // to stay loaded.
 extern "C" EFI_STATUS EFIAPI PlatformEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  H.ImageHandle = ImageHandle;
-  H.St = SystemTable;
-  H.Bs = SystemTable->BootServices;
-  H.Original = *SystemTable->BootServices;
-  H.OriginalRevision = SystemTable->Hdr.Revision;
-  H.DriverRevision = SystemTable->Hdr.Revision;
+  StartTestPlatform(ImageHandle, SystemTable);
   SerialText("\r\nDF:U:PlatformStarted:1\r\n");
   EFI_EVENT Report = NULL;
   // Created first, so that it runs after every member the driver adds at the same TPL.

@@ -8,6 +8,26 @@ HARNESS &H = gHarness;
 
 } // namespace
 
+VOID StartTestPlatform(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  H.ImageHandle = ImageHandle;
+  H.St = SystemTable;
+  H.Bs = SystemTable->BootServices;
+  H.Original = *SystemTable->BootServices;
+  H.OriginalRevision = SystemTable->Hdr.Revision;
+  H.DriverRevision = SystemTable->Hdr.Revision;
+}
+
+VOID PrepareForDriver(EFI_HANDLE Handle, const EFI_LOADED_IMAGE_PROTOCOL *Image) {
+  H.DriverHandle = Handle;
+  H.DriverBase = (UINT64)(UINTN)Image->ImageBase;
+  H.DriverSize = Image->ImageSize;
+  SerialPrint("DF:U:DriverLoaded:%lx\r\n", H.DriverBase);
+  SetSystemTableRevision(H.Image->SystemTableRevision);
+  H.DriverRevision = H.St->Hdr.Revision;
+  WrapBootServices();
+  H.EntryRan = TRUE;
+}
+
 VOID SetSystemTableRevision(UINT32 Revision) {
   if (Revision == 0 || H.St->Hdr.Revision == Revision) {
     return;
