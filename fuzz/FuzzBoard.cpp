@@ -6,6 +6,7 @@
 
 #include "BoardBuilder.h"
 #include "BoardFile.h"
+#include "Explain.h"
 #include "HostBoot.h"
 #include "Outcome.h"
 
@@ -478,6 +479,10 @@ void BootAndCheck(const std::vector<uint8_t> &Image, const char *Target) {
       Finding(Target, "pool kept: " + std::to_string(Block.Size) + " bytes of type " +
                           std::to_string(Block.MemoryType));
     }
+  }
+  // The report's explanation of the boot must predict what the driver did.
+  for (const std::string &Difference : Explain(Out).Mismatches) {
+    Finding(Target, "the explanation disagrees with the driver: " + Difference);
   }
 }
 

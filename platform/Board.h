@@ -220,6 +220,10 @@ struct BOARD_SSDT_RECORD {
   UINT32 PatchesDropped;
   UINT32 Reserved;
   CHAR8 Error[BOARD_SSDT_ERROR_SIZE]; // why nothing was published; "" when it was
+  // The patch context as the driver handed it over, before any callback changed it (the
+  // report explains each word of it).
+  UINT32 ContextGiven;
+  SSDT_PATCH_CONTEXT Context;
   BOARD_SSDT_PATCH Patch[BOARD_SSDT_MAX_PATCHES];
 };
 

@@ -133,6 +133,10 @@ EFI_STATUS EFIAPI BoardInstallSsdt(PLATFORM_TABLE_PROTOCOL *This, const EFI_GUID
       Zero[I] = 0;
     }
     Record->OemTableId = Id;
+    if (Context != nullptr) {
+      Record->ContextGiven = 1;
+      Record->Context = *Context;
+    }
   } else {
     Board->SsdtDropped++;
   }

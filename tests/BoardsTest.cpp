@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "BoardFile.h"
+#include "Explain.h"
 #include "HostBoot.h"
 #include "Report.h"
 
@@ -91,6 +92,19 @@ TEST_P(Boards, ReportMatchesTheReviewedOne) {
   if (Actual != Want) {
     ADD_FAILURE() << Name << ": the report differs from the reviewed one; difference (JSON patch):\n"
                   << nlohmann::json::diff(Want, Actual).dump(2);
+  }
+}
+
+// The report's explanation of the boot predicts what the driver did, to the SSDT patch
+// context words and the subsystem-ID writes.
+TEST_P(Boards, ExplanationAgreesWithTheDriver) {
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + GetParam() + ".json");
+  BootOutcome Outcome = RunHostBoot(Board.Image());
+  std::vector<std::string> Differences = Explain(Outcome).Mismatches;
+  EXPECT_TRUE(Differences.empty()) << Differences.front();
+  for (const PublishedSsdt &Table : Outcome.Ssdts) {
+    EXPECT_EQ(Table.ContextWords.size(), SSDT_PATCH_CONTEXT_WORDS)
+        << Table.OemTableId << ": words not recorded";
   }
 }
 

@@ -75,6 +75,8 @@ TEST(Report, JsonFollowsTheSchema) {
               {"dataArea", T::object},
               {"subsystemIds", T::array},
               {"ssdts", T::array},
+              {"decisions", T::object},
+              {"warnings", T::array},
               {"debugMessages", T::array},
               {"pool", T::array},
               {"tscTable", T::object},

@@ -186,6 +186,7 @@ void HostWorld::Snapshot(BOARD_STEP Step) {
   std::memcpy(&Snap.PlatformFlags, Image()->MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), 4);
   DISPLAY_FEATURE_CONTEXT *Published = Context();
   Snap.ContextPublished = Published != nullptr;
+  Snap.TraceEnd = Model->TraceCount;
   if (Published != nullptr) {
     Snap.ScanFlags = Published->ScanFlags;
   }
@@ -252,6 +253,9 @@ BootOutcome HostWorld::Outcome() {
         Ssdt.Patches.push_back(SsdtPatch{Patch.Offset,
                                          std::vector<uint8_t>(Patch.Before, Patch.Before + Length),
                                          std::vector<uint8_t>(Patch.After, Patch.After + Length)});
+      }
+      if (Record.ContextGiven != 0) {
+        Ssdt.ContextWords.assign(Record.Context.Word, Record.Context.Word + SSDT_PATCH_CONTEXT_WORDS);
       }
       Out.Ssdts.push_back(Ssdt);
     }

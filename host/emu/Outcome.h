@@ -27,6 +27,9 @@ struct StepSnapshot {
   bool ContextPublished = false;
   uint32_t ScanFlags = 0;
   std::vector<uint8_t> DeviceTable; // 96 bytes, or empty when the board has none
+  // How many trace entries there were when the step ended (host world; 0 where the world
+  // does not say), so that a traced call can be placed in its step.
+  uint32_t TraceEnd = 0;
 };
 
 struct SsdtPatch {
@@ -41,6 +44,9 @@ struct PublishedSsdt {
   std::string Error;          // why nothing was published, when so
   std::vector<uint8_t> Table; // the published bytes (empty when refused)
   std::vector<SsdtPatch> Patches;
+  // The patch context's words as the driver handed them to InstallSsdt; empty where the
+  // world does not carry them (the firmware run).
+  std::vector<uint32_t> ContextWords;
 };
 
 struct PoolBlock {

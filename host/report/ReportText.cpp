@@ -2,6 +2,8 @@
 // same.
 #include "Report.h"
 
+#include "Explain.h"
+
 #include <string>
 
 namespace df {
@@ -78,7 +80,8 @@ std::string TextReport(const ojson &R) {
   for (const auto &C : R["postCodes"]) {
     Out << " " << C.get<std::string>();
   }
-  Out << "\n\n== PCI functions on the board\n";
+  Out << "\n" << WarningsText(R);
+  Out << "\n== PCI functions on the board\n";
   for (const auto &P : R["pci"]) {
     Out << "  " << Str(P["location"]) << "  " << Str(P["vendor"]).substr(2) << ":"
         << Str(P["deviceId"]).substr(2) << "  class " << Str(P["class"]);
@@ -304,6 +307,7 @@ std::string TextReport(const ojson &R) {
     }
   }
 
+  Out << DecisionsText(R);
   Out << "\n== Debug messages\n";
   if (R["debugMessages"].empty()) {
     Out << "  none\n";

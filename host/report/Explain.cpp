@@ -1,0 +1,1622 @@
+#include "Explain.h"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "BoardSchema.h"
+#include "DataArea.h"
+#include "DisplayContext.h"
+#include "Driver.h"
+#include "ImageView.h"
+#include "PciConfig.h"
+
+namespace df {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t NONE = ~(size_t)0;
+constexpr uint8_t INDEX_NONE = DEVICE_INDEX_NONE;
+constexpr uint16_t SUBSYSTEM_REGISTER = 0x4C;
+constexpr uint16_t ROM_SIGNATURE = 0xAA55;
+constexpr uint32_t PCIR = Signature32("PCIR");
+constexpr uint32_t PB2_ = Signature32("PB2_");
+constexpr uint32_t PBC_ = Signature32("PBC_");
+constexpr uint64_t ROM_SINGLE_IMAGE_MAX = 0x10000;
+constexpr size_t ROM_DATA_STRUCTURE_POINTER = 0x18;
+constexpr size_t ROM_IMAGE_LENGTH_FIELD = 0x10;
+constexpr size_t ROM_LENGTH_BYTE = 2;
+constexpr uint64_t ROM_UNIT = 512;
+constexpr uint32_t SCAN_ROM_CAPTURE =
+    SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
+constexpr uint32_t SCAN_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
+
+std::string NameText(uint32_t Name) {
+  if (Name == 0) {
+    return "none";
+  }
+  std::string Text;
+  for (int I = 0; I < 4; I++) {
+    char C = (char)(Name >> (8 * I));
+    Text += (C >= 0x20 && C < 0x7F) ? C : '?';
+  }
+  return Text;
+}
+
+std::string Bits(uint32_t Value, const std::vector<BitName> &Names) {
+  std::string Text = Hex(Value, 8);
+  std::string List;
+  for (const std::string &Bit : DecodeBits(Value, Names)) {
+    List += (List.empty() ? "" : " ") + Bit;
+  }
+  return List.empty() ? Text : Text + " [" + List + "]";
+}
+
+std::string FlagName(uint32_t Mask) {
+  for (const BitName &Bit : PlatformFlagNames()) {
+    if (Bit.Mask == Mask) {
+      return Bit.Name;
+    }
+  }
+  for (int I = 0; I < 32; I++) {
+    if (Mask == (1u << I)) {
+      return "BIT" + std::to_string(I);
+    }
+  }
+  return Hex(Mask);
+}
+
+// "bit 18 D3_COLD set" / "clear", for the reasons.
+std::string FlagState(const char *Word, uint32_t Flags, uint32_t Mask) {
+  int Bit = 0;
+  while (Bit < 31 && (Mask >> Bit) != 1) {
+    Bit++;
+  }
+  return std::string(Word) + " bit " + std::to_string(Bit) + " " + FlagName(Mask) +
+         ((Flags & Mask) != 0 ? " set" : " clear") + " (" + Hex(Flags, 8) + ")";
+}
+
+DISPLAY_DEVICE_ENTRY EntryAt(const std::vector<uint8_t> &Table, unsigned Index) {
+  DISPLAY_DEVICE_ENTRY Entry{};
+  size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + Index * sizeof(DISPLAY_DEVICE_ENTRY);
+  if (Offset + sizeof(Entry) <= Table.size()) {
+    std::memcpy(&Entry, Table.data() + Offset, sizeof(Entry));
+  } else {
+    Entry.Flags = 0; // past a short table the walk has nothing more
+  }
+  return Entry;
+}
+
+std::string KindText(const DISPLAY_DEVICE_ENTRY &E) {
+  return IsDiscreteEntry(&E) ? "discrete" : "integrated";
+}
+
+// The platform model over a private copy of a board image: every read and write answers
+// as it did for the driver, because it is the same code over the same bytes.
+class Model {
+public:
+  explicit Model(const std::vector<uint8_t> &Image) : Bytes(Image), Board(new BOARD) {
+    BOARD *Current = gBoard;
+    Ok = Bytes.size() >= sizeof(BOARD_IMAGE) && BoardInitialize(Board.get(), (BOARD_IMAGE *)Bytes.data());
+    gBoard = Current; // the model answers through This only; the world's board stays current
+  }
+  bool Ok = false;
+  PLATFORM_TABLE_PROTOCOL *P() { return &Board->Protocol; }
+  BOARD_IMAGE *Image() { return (BOARD_IMAGE *)Bytes.data(); }
+  uint16_t Read16(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
+    return Ok ? P()->PciRead16(P(), Bus, Device, Function, Register) : 0xFFFF;
+  }
+  uint8_t Read8(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
+    return Ok ? P()->PciRead8(P(), Bus, Device, Function, Register) : 0xFF;
+  }
+  uint32_t Read32(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
+    return Ok ? P()->PciRead32(P(), Bus, Device, Function, Register) : 0xFFFFFFFF;
+  }
+  void Write32(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register, uint32_t Value) {
+    if (Ok) {
+      P()->PciWrite32(P(), Bus, Device, Function, Register, Value);
+    }
+  }
+  uint32_t AcpiName(TABLE_DEVFN Port) {
+    return Ok ? P()->GetAcpiDeviceName(P(), Port.Device(), Port.Function()) : 0;
+  }
+  uint8_t Gpe(uint8_t Source) { return Ok ? P()->GetGpeNumber(P(), Source) : 0; }
+  // Applies a traced configuration write of the boot (so later reads see what the driver saw).
+  void Replay(const BOARD_TRACE_ENTRY &T) {
+    if (!Ok) {
+      return;
+    }
+    if (T.Op == TracePciWrite && T.Width == 4) {
+      P()->PciWrite32(P(), T.Bus, T.Device, T.Function, T.Register, (UINT32)T.Value);
+    } else if (T.Op == TracePciWrite && T.Width == 1) {
+      P()->PciWrite8(P(), T.Bus, T.Device, T.Function, T.Register, (UINT8)T.Value);
+    } else if (T.Op == TracePciAnd || T.Op == TracePciOr) {
+      P()->PciWrite8(P(), T.Bus, T.Device, T.Function, T.Register, (UINT8)T.Extra);
+    }
+  }
+
+private:
+  std::vector<uint8_t> Bytes;
+  std::unique_ptr<BOARD> Board;
+};
+
+struct Warning {
+  std::string Code, Message, Fix;
+};
+
+// One word of an installed table's patch context, with what it means and where it came from.
+struct Word {
+  size_t Index;
+  const char *Name;
+  uint32_t Value;
+  std::string Source;
+  bool IsName = false;
+  uint32_t Placeholder = 0; // the template name it replaces when it is a name, 0 if none
+};
+
+struct Installation {
+  std::string Id;
+  std::vector<Word> Words;
+  SSDT_PATCH_CONTEXT Context{};
+};
+
+struct ScanEntry {
+  unsigned Index = 0;
+  DISPLAY_DEVICE_ENTRY Listed{};
+  bool Found = false;
+  bool OtherVendor = false;
+  uint8_t Bus = 0, Depth = 0;
+  std::string Where; // BB:DD.F the device was read at, or ""
+  std::string Reason;
+  ojson Values = ojson::object();
+  int Slot = -1;
+  std::string Capture;
+};
+
+class Explainer {
+public:
+  explicit Explainer(const BootOutcome &Outcome)
+      : O(Outcome), Before(Outcome.BoardBefore), After(Outcome.BoardAfter), M(Outcome.BoardBefore) {}
+
+  Explanation Run();
+
+private:
+  const BootOutcome &O;
+  ImageView Before, After;
+  Model M;
+  std::vector<Warning> Warnings;
+  std::vector<std::string> Mismatches;
+
+  // Where in the trace the scan and the worker began (NONE: they did not run).
+  size_t ScanAt = NONE, WorkerAt = NONE, WorkerDoneAt = NONE;
+  uint32_t ScanStartFlags = 0;
+  std::vector<ScanEntry> Entries;
+  bool Scanned = false;
+  int IntegratedCaptured = -1, DiscreteCaptured = -1;
+  bool OtherVendorFound = false;
+  uint32_t FoldedScanFlags = 0;
+
+  // What the worker saw.
+  bool WorkerRan = false;
+  std::string WorkerReason;
+  uint32_t StartFlags = 0, FinalFlags = 0, WorkerScanFlags = 0;
+  std::vector<uint8_t> WorkerTable;
+  std::vector<uint8_t> Config;
+  std::vector<uint8_t> Context;
+  uint8_t Integrated = INDEX_NONE, Discrete = INDEX_NONE;
+  std::vector<std::string> IndexReasons;
+  std::vector<Installation> Installed;
+  bool Pcd = false;
+
+  size_t PostCodeAt(uint32_t Code) const {
+    for (size_t I = 0; I < O.Trace.size(); I++) {
+      if (O.Trace[I].Op == TracePostCode && O.Trace[I].Value == Code) {
+        return I;
+      }
+    }
+    return NONE;
+  }
+  int StepIndex(BOARD_STEP Step) const {
+    for (size_t I = 0; I < O.Steps.size(); I++) {
+      if (O.Steps[I].Step == Step) {
+        return (int)I;
+      }
+    }
+    return -1;
+  }
+  uint64_t PcdValue(uint32_t Token) const {
+    if (!Pcd) {
+      return 0;
+    }
+    for (uint32_t I = 0; I < Before.H().PcdCount && I < BOARD_MAX_PCDS; I++) {
+      if (Before.H().Pcd[I].Token == Token) {
+        return Before.H().Pcd[I].Value;
+      }
+    }
+    return 0;
+  }
+  const DISPLAY_CONFIG_TABLE *Cfg() const {
+    return Config.size() >= sizeof(DISPLAY_CONFIG_TABLE) ? (const DISPLAY_CONFIG_TABLE *)Config.data()
+                                                         : nullptr;
+  }
+  const DISPLAY_FEATURE_CONTEXT *Ctx() const {
+    return Context.size() == sizeof(DISPLAY_FEATURE_CONTEXT) ? (const DISPLAY_FEATURE_CONTEXT *)Context.data()
+                                                             : nullptr;
+  }
+  void Warn(std::string Code, std::string Message, std::string Fix) {
+    Warnings.push_back({std::move(Code), std::move(Message), std::move(Fix)});
+  }
+  void Mismatch(const std::string &Text) { Mismatches.push_back(Text); }
+
+  ojson ExplainScan();
+  ojson ExplainRom();
+  void ChooseIndices();
+  ojson ExplainSubsystemIds();
+  ojson ExplainTemplates();
+  ojson ExplainPlatformBytes();
+  void PortTableWarnings();
+  void RomWarnings();
+  void CheckSsdts();
+};
+
+// ---- The scan ------------------------------------------------------------------------------------
+
+ojson Explainer::ExplainScan() {
+  ojson Out;
+  std::vector<uint8_t> Table = Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
+  if (ScanAt == NONE) {
+    std::string Why = !O.EntryRan         ? "the driver never ran"
+                      : O.Context.empty() ? "the driver entry failed before it published its context"
+                      : StepIndex(BoardStepInstallTrigger) < 0
+                          ? "the sequence never installs the scan trigger"
+                          : "the scan trigger's notification never ran";
+    Out["ran"] = false;
+    Out["reason"] = Why;
+    Out["entries"] = ojson::array();
+    return Out;
+  }
+  Out["ran"] = true;
+  if (!Before.HasTable(DISPLAY_DEVICE_TABLE_SIGNATURE)) {
+    Out["reason"] = "no device table ($A81): nothing is scanned";
+    Out["entries"] = ojson::array();
+    return Out;
+  }
+  Scanned = true;
+  bool DiscretePrimaryRequested = (ScanStartFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0;
+  // PlatformFlags bits folded into ScanFlags as the scan starts.
+  const std::pair<uint32_t, uint32_t> Folds[] = {{PLATFORM_FLAG_SWITCHABLE_MASK, SCAN_FLAG_SWITCHABLE},
+                                                 {PLATFORM_FLAG_SWITCHABLE_ALT, SCAN_FLAG_SWITCHABLE_ALT},
+                                                 {PLATFORM_FLAG_DISCRETE_ROM, SCAN_FLAG_DISCRETE_ROM},
+                                                 {PLATFORM_FLAG_ROM_HOOK, SCAN_FLAG_ROM_HOOK},
+                                                 {PLATFORM_FLAG_D3_COLD, SCAN_FLAG_D3_COLD}};
+  for (const auto &[Platform, Scan] : Folds) {
+    if (ScanStartFlags & Platform) {
+      FoldedScanFlags |= Scan;
+    }
+  }
+  Out["startFlags"] = Bits(ScanStartFlags, PlatformFlagNames());
+  ojson List = ojson::array();
+  for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    ScanEntry S;
+    S.Index = I;
+    S.Listed = EntryAt(Table, I);
+    S.Listed.Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
+    const DISPLAY_DEVICE_ENTRY &E = S.Listed;
+    ojson J;
+    J["entry"] = I;
+    if ((E.Flags & DISPLAY_DEVICE_VALID) == 0) {
+      J["kind"] = nullptr;
+      J["found"] = false;
+      J["reason"] = "VALID clear: the list ends here";
+      List.push_back(J);
+      break;
+    }
+    J["kind"] = KindText(E);
+    uint8_t Device = E.DeviceDevFn.Device(), Function = E.DeviceDevFn.Function();
+    uint8_t Bus = 0, DepthCode = 0;
+    std::string Path;
+    bool Probed = true;
+    if (E.RootPortDevFn.Device() == 0) {
+      Path = "on bus 0 (no root port)";
+    } else {
+      uint8_t RpDev = E.RootPortDevFn.Device(), RpFn = E.RootPortDevFn.Function();
+      std::string Rp = Pci(0, RpDev, RpFn);
+      uint16_t RpVendor = M.Read16(0, RpDev, RpFn, PCI_VENDOR_ID_OFFSET);
+      S.Values["rootPort"] = Rp;
+      S.Values["rootPortVendor"] = Hex(RpVendor, 4);
+      if (RpVendor == PCI_VENDOR_NONE || RpVendor == PCI_VENDOR_ZERO) {
+        S.Reason = "nothing at its root port " + Rp + " (vendor reads " + Hex(RpVendor, 4) + ")";
+        Probed = false;
+      } else if (!IsGraphicsVendor(RpVendor)) {
+        S.Reason = "its root port " + Rp + " is of vendor " + Hex(RpVendor, 4) +
+                   ", not the driver's own (0x1002, 0x1022): nothing below it is looked at";
+        Probed = false;
+      } else {
+        Bus = M.Read8(0, RpDev, RpFn, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+        Path = "below root port " + Rp + " (secondary bus " + Hex(Bus, 2) + ")";
+        for (int Level = 0; Level < 2; Level++) {
+          if (M.Read16(Bus, 0, 0, PCI_CLASS_WORD_OFFSET) != PCI_CLASS_BRIDGE_P2P) {
+            break;
+          }
+          DepthCode |= Level == 0 ? 0x01 : 0x02;
+          uint8_t Next = M.Read8(Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+          Path += ", bridge " + Pci(Bus, 0, 0) + " to bus " + Hex(Next, 2);
+          Bus = Next;
+        }
+      }
+    }
+    if (Probed) {
+      uint16_t Class = M.Read16(Bus, Device, Function, PCI_CLASS_WORD_OFFSET);
+      uint16_t Vendor = M.Read16(Bus, Device, Function, PCI_VENDOR_ID_OFFSET);
+      S.Where = Pci(Bus, Device, Function);
+      S.Values["location"] = S.Where;
+      S.Values["vendor"] = Hex(Vendor, 4);
+      S.Values["class"] = Hex(Class, 4);
+      if (Vendor == PCI_VENDOR_NONE || Vendor == PCI_VENDOR_ZERO) {
+        S.Reason = "nothing at " + S.Where + " " + Path + " (vendor reads " + Hex(Vendor, 4) + ")";
+      } else if ((Class & PCI_BASE_CLASS_MASK) != PCI_CLASS_DISPLAY) {
+        S.Reason = S.Where + " " + Path + " is class " + Hex(Class, 4) + ", not a display device (0x03xx)";
+        if (Class == PCI_CLASS_BRIDGE_P2P && DepthCode == 0x03) {
+          S.Reason += ": a third bridge; the scan follows at most two bridges below a root port";
+        }
+      } else {
+        S.Found = true;
+        S.Bus = Bus;
+        S.Depth = DepthCode;
+        S.OtherVendor = !IsGraphicsVendor(Vendor);
+        S.Reason = "found at " + S.Where + " " + Path + ", vendor " + Hex(Vendor, 4) + ", class " +
+                   Hex(Class, 4) + ", bridge depth " + std::to_string(DepthCode);
+        if (S.OtherVendor) {
+          OtherVendorFound = true;
+          S.Reason += "; vendor " + Hex(Vendor, 4) +
+                      " is not the driver's own (0x1002, 0x1022), so it is marked OTHER_VENDOR: "
+                      "REGISTER_MASK is cleared, no "
+                      "option ROM is captured and no GPU register step runs";
+        }
+      }
+    }
+    if (S.Found && I < DISPLAY_DEVICE_CAPTURE_SLOTS) {
+      bool Discrete = IsDiscreteEntry(&E);
+      int &First = Discrete ? DiscreteCaptured : IntegratedCaptured;
+      if (First < 0) {
+        First = (int)I;
+        S.Slot = (int)I;
+        S.Capture =
+            "captured into slot " + std::to_string(I) + " (the first present " + KindText(E) + " entry)";
+      } else {
+        S.Capture =
+            "not captured: entry " + std::to_string(First) + " is the first " + KindText(E) + " entry";
+      }
+    } else if (S.Found) {
+      S.Capture = "not captured: only entries 0..2 have capture slots";
+    }
+    J["found"] = S.Found;
+    J["reason"] = S.Reason;
+    J["values"] = S.Values;
+    if (!S.Capture.empty()) {
+      J["capture"] = S.Capture;
+    }
+    Entries.push_back(S);
+    List.push_back(J);
+  }
+  // Which entry is primary, as the scan marks it.
+  std::string Primary;
+  if (IntegratedCaptured >= 0 && !DiscretePrimaryRequested) {
+    Primary = "entry " + std::to_string(IntegratedCaptured) + " (the captured integrated device; " +
+              FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) + ")";
+  } else if (DiscreteCaptured >= 0 && DiscretePrimaryRequested) {
+    Primary = "entry " + std::to_string(DiscreteCaptured) + " (the captured discrete device; " +
+              FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) + ")";
+  } else if (IntegratedCaptured < 0 && DiscreteCaptured < 0) {
+    Primary = "none captured: the first present entry of the kind PlatformFlags asks for, if any";
+  } else {
+    Primary = "none marked by the capture: " +
+              FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) +
+              " asks for the other kind";
+  }
+  Out["primary"] = Primary;
+  Out["entries"] = List;
+  bool AnyFound = false;
+  for (const ScanEntry &S : Entries) {
+    AnyFound = AnyFound || S.Found;
+  }
+  if (!AnyFound) {
+    Warn("no-display-device",
+         "no listed display device was found on the PCI bus: no SSDT that needs a device is installed",
+         "point a deviceTable entry's device (and rootPort) at a function of class 0x03xx in "
+         "functions/bridges");
+  }
+
+  // Did the driver find what the explanation finds?
+  std::vector<uint8_t> Now = After.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
+  for (const ScanEntry &S : Entries) {
+    DISPLAY_DEVICE_ENTRY A = EntryAt(Now, S.Index);
+    std::string At = "entry " + std::to_string(S.Index) + ": ";
+    if (IsPresentEntry(&A) != S.Found) {
+      Mismatch(At + "explained " + (S.Found ? "found" : "not found") + ", the driver " +
+               (IsPresentEntry(&A) ? "marked it PRESENT" : "did not mark it PRESENT"));
+    }
+    if (S.Found && (EntryBus(&A) != S.Bus || (EntryBridgeDepth(&A) & 0x3) != S.Depth)) {
+      Mismatch(At + "explained bus " + Hex(S.Bus, 2) + " depth " + std::to_string(S.Depth) +
+               ", the driver wrote bus " + Hex(EntryBus(&A), 2) + " depth " +
+               std::to_string(EntryBridgeDepth(&A)));
+    }
+    if (S.Found && S.OtherVendor && (A.Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
+      Mismatch(At + "explained OTHER_VENDOR, the driver did not set it");
+    }
+  }
+  return Out;
+}
+
+// ---- The option ROM ------------------------------------------------------------------------------
+
+ojson Explainer::ExplainRom() {
+  ojson Out;
+  // The context as the scan left it (the worker's view may predate the scan).
+  const DISPLAY_FEATURE_CONTEXT *C = O.Context.size() == sizeof(DISPLAY_FEATURE_CONTEXT)
+                                         ? (const DISPLAY_FEATURE_CONTEXT *)O.Context.data()
+                                         : nullptr;
+  bool Captured = C != nullptr && C->RomValid != 0;
+  Out["captured"] = Captured;
+  Out["handedOver"] = O.RomRecordHandedOver;
+  std::string Why;
+  bool Expected = false; // the explanation says a ROM is captured
+  bool Called = false;   // the explanation says the capture runs (and hands a record over)
+  uint64_t ExpectedSize = 0;
+  const BOARD_PCI_FUNCTION *Function = nullptr;
+  bool DiscretePrimaryRequested = (ScanStartFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0;
+  if (!Scanned) {
+    Why = "the scan did not run";
+  } else if (IntegratedCaptured < 0 || DiscreteCaptured < 0) {
+    Why = std::string("the scan did not capture both an integrated and a discrete device (") +
+          (IntegratedCaptured < 0 ? "no integrated" : "no discrete") +
+          " entry found in entries 0..2): the ROM is captured only on a board with both";
+  } else if (OtherVendorFound) {
+    Why = "an entry of another vendor was found (OTHER_VENDOR): the ROM is not captured";
+  } else if ((FoldedScanFlags & SCAN_ROM_CAPTURE) == 0) {
+    Why = "none of PlatformFlags SWITCHABLE_0..2, DISCRETE_ROM, SWITCHABLE_ALT is set (" +
+          Hex(ScanStartFlags, 8) + "): the ROM is not asked for";
+  } else if (DiscretePrimaryRequested) {
+    Why = FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) +
+          ": the discrete device is primary and keeps its own ROM";
+  } else {
+    Called = true;
+    // Capture slot 1 names the function whose PCI I/O instance is searched for.
+    PCI_ADDRESS Slot = C != nullptr ? C->DeviceAddress[DISCRETE_SLOT] : PCI_ADDRESS{};
+    std::string Loc = Pci(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
+    Out["location"] = Loc;
+    Function = Before.Function(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
+    int Scan = -1;
+    for (size_t I = 0; I < O.Steps.size(); I++) {
+      if (O.Steps[I].TraceEnd > ScanAt) {
+        Scan = (int)I;
+        break;
+      }
+    }
+    int PciIoStep = StepIndex(BoardStepInstallPciIo);
+    bool HandlesThere =
+        Function != nullptr && (Function->Flags & (BOARD_PCI_HAS_PCI_IO | BOARD_PCI_REAL_DEVICE)) != 0 &&
+        (Scan < 0 || (PciIoStep >= 0 && PciIoStep <= Scan) || (Function->Flags & BOARD_PCI_REAL_DEVICE));
+    if (!HandlesThere) {
+      Why = "no PCI I/O instance at " + Loc + " when the scan ran" +
+            (Function == nullptr ? std::string(" (no function there)")
+             : (Function->Flags & BOARD_PCI_HAS_PCI_IO) == 0
+                 ? std::string(" (the function has pciIo false)")
+                 : std::string(" (installPciIo comes after the scan)"));
+    } else if (Config16(*Function, PCI_VENDOR_ID_OFFSET) == PCI_VENDOR_NONE) {
+      Why = "the vendor ID of " + Loc + " reads 0xFFFF through PCI I/O";
+    } else {
+      uint64_t Size = Function->RomSizeReported;
+      std::vector<uint8_t> Rom = Before.Blob(Function->Rom);
+      Out["romSize"] = Size;
+      if ((Function->Flags & BOARD_PCI_REAL_DEVICE) != 0) {
+        Why = "the ROM of QEMU's own device at " + Loc + ", as OVMF's PCI I/O reports it";
+        Expected = Captured; // the real device's ROM is not in the board image
+        ExpectedSize = C != nullptr ? C->RomSize : 0;
+      } else if (Rom.empty() || Size == 0) {
+        Why = "PCI I/O at " + Loc + " reports no ROM (RomSize " + std::to_string(Size) + ")";
+      } else if (Size > ROM_SINGLE_IMAGE_MAX) {
+        size_t Pointer = Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER);
+        uint64_t Field = (uint64_t)Pointer + ROM_IMAGE_LENGTH_FIELD;
+        if (Field + 2 > Size || Field + 2 > Rom.size()) {
+          Why = "RomSize " + std::to_string(Size) + " is over 64 KiB and the PCI data structure offset " +
+                Hex(Pointer, 4) + " points outside the ROM: no usable first image";
+        } else {
+          uint64_t First = Load<uint16_t>(Rom, Field) * ROM_UNIT;
+          ExpectedSize = First < Size ? First : Size;
+          Expected = ExpectedSize != 0;
+          Why = "RomSize " + std::to_string(Size) + " is over 64 KiB: only the first image is kept, " +
+                std::to_string(Load<uint16_t>(Rom, Field)) +
+                " units of 512 bytes = " + std::to_string(ExpectedSize) + " bytes (image length at " +
+                Hex(Field, 4) + ")";
+          if (!Expected) {
+            Why += ": an empty first image, so no ROM";
+          }
+        }
+      } else {
+        Expected = true;
+        ExpectedSize = Size;
+        Why = "the ROM of " + Loc + ", " + std::to_string(Size) + " bytes (at most 64 KiB: kept whole)";
+      }
+      if (Expected && !Captured && O.RomRecordHandedOver && C != nullptr && C->RomAddress == 0) {
+        Why += "; the image does not lie wholly below 4 GiB, so it is published as none";
+        Expected = false;
+        ExpectedSize = 0;
+      }
+    }
+  }
+  Out["reason"] = Why;
+  if (C != nullptr) {
+    Out["romSize"] = C->RomSize;
+  }
+  // A failing service on the capture's path (fault injection) changes what it does; the
+  // explanation assumes the services work.
+  bool FaultsInjected = false;
+  for (const ServiceCall &Call : O.Services) {
+    bool OnPath = Call.Service == "AllocatePool" || Call.Service == "LocateHandleBuffer" ||
+                  Call.Service == "HandleProtocol" || Call.Service.rfind("PciIo", 0) == 0;
+    FaultsInjected = FaultsInjected || (OnPath && (Call.Status & 0x8000000000000000ULL) != 0);
+  }
+  if (Scanned && !FaultsInjected) {
+    if (Expected != Captured) {
+      Mismatch(std::string("option ROM: explained ") + (Expected ? "captured" : "not captured") +
+               ", the driver " + (Captured ? "captured it" : "did not"));
+    } else if (Captured && C != nullptr && C->RomSize != ExpectedSize) {
+      Mismatch("option ROM: explained " + std::to_string(ExpectedSize) + " bytes, the driver kept " +
+               std::to_string(C->RomSize));
+    }
+    if (Called != O.RomRecordHandedOver && StepIndex(BoardStepInstallTrigger) >= 0) {
+      Mismatch(std::string("option ROM: explained the record ") +
+               (Called ? "handed over" : "not handed over") + ", the driver " +
+               (O.RomRecordHandedOver ? "handed it over" : "did not"));
+    }
+  }
+
+  // The data area's copy: RomImageSize comes from the ROM's byte 2, the copy from what was captured.
+  if (Captured && O.DataArea.size() >= sizeof(DISPLAY_DATA_AREA) && Function != nullptr) {
+    std::vector<uint8_t> Rom = Before.Blob(Function->Rom);
+    if (Rom.size() > ROM_LENGTH_BYTE && C != nullptr) {
+      uint64_t Claimed = Rom[ROM_LENGTH_BYTE] * ROM_UNIT;
+      uint64_t Copied = Claimed <= ROM_IMAGE_COPY_MAX ? (Claimed < C->RomSize ? Claimed : C->RomSize) : 0;
+      if (Claimed > Copied) {
+        Warn(
+            "rom-image-size",
+            "RomImageSize in the data area says " + std::to_string(Claimed) +
+                " bytes (ROM byte 2 = " + std::to_string(Rom[ROM_LENGTH_BYTE]) + " units) but " +
+                std::to_string(Copied) + " bytes were copied" +
+                (Claimed > ROM_IMAGE_COPY_MAX ? " (over the 64 KiB copy)" : " (the captured ROM is shorter)"),
+            "make the ROM's byte 2 match its image, or the ROM as long as byte 2 says");
+      }
+    }
+  }
+  return Out;
+}
+
+// ---- Phase 1: the device indices -----------------------------------------------------------------
+
+void Explainer::ChooseIndices() {
+  const DISPLAY_CONFIG_TABLE *Config = Cfg();
+  FinalFlags = StartFlags;
+  for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
+    if (EndsDeviceWalk(&E)) {
+      break;
+    }
+    if (!IsPresentEntry(&E)) {
+      continue;
+    }
+    if (!IsDiscreteEntry(&E)) {
+      Integrated = (uint8_t)I;
+    } else if (E.Flags & DISPLAY_DEVICE_PRIMARY) {
+      Discrete = (uint8_t)I;
+    }
+  }
+  auto FirstDiscrete = [&](bool MustBePresent) -> uint8_t {
+    for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+      DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
+      if (EndsDeviceWalk(&E)) {
+        break;
+      }
+      if (IsDiscreteEntry(&E) && (!MustBePresent || IsPresentEntry(&E))) {
+        return (uint8_t)I;
+      }
+    }
+    return INDEX_NONE;
+  };
+  if (Integrated == INDEX_NONE) {
+    FinalFlags |= PLATFORM_FLAG_DISCRETE_PRIMARY;
+    IndexReasons.push_back("no present integrated entry: DISCRETE_PRIMARY (bit 8) is set");
+  } else {
+    IndexReasons.push_back("integrated index " + std::to_string(Integrated) +
+                           ": the last present entry of kind 0");
+  }
+  if (Discrete != INDEX_NONE) {
+    IndexReasons.push_back("discrete index " + std::to_string(Discrete) +
+                           ": the last present discrete entry marked PRIMARY");
+  } else {
+    Discrete = FirstDiscrete(true);
+    if (Discrete != INDEX_NONE) {
+      IndexReasons.push_back("discrete index " + std::to_string(Discrete) +
+                             ": no discrete entry is PRIMARY, the first present one");
+    } else {
+      FinalFlags &= ~PLATFORM_FLAG_DISCRETE_PRIMARY;
+      Discrete = FirstDiscrete(false);
+      IndexReasons.push_back(
+          Discrete == INDEX_NONE
+              ? "no discrete entry at all before the list end: discrete index none; DISCRETE_PRIMARY cleared"
+              : "discrete index " + std::to_string(Discrete) +
+                    ": no discrete entry is present, the first listed one (not PRESENT); DISCRETE_PRIMARY "
+                    "cleared");
+    }
+  }
+  if (Config != nullptr && (Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated != INDEX_NONE &&
+      Discrete != INDEX_NONE) {
+    DISPLAY_DEVICE_ENTRY D = EntryAt(WorkerTable, Discrete);
+    if ((D.Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
+      FinalFlags |= PLATFORM_FLAG_DISCRETE_AUX_TABLES;
+      IndexReasons.push_back(
+          "MuxOptions bit 5 set with both indices and a discrete entry of the driver's vendor: "
+          "DISCRETE_AUX_TABLES (bit 7) is set");
+    } else {
+      IndexReasons.push_back("MuxOptions bit 5 set but the discrete entry is OTHER_VENDOR: bit 7 stays");
+    }
+  } else if (Config != nullptr && (Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) == 0) {
+    IndexReasons.push_back("MuxOptions bit 5 clear (" + Hex(Config->MuxOptions, 2) +
+                           "): DISCRETE_AUX_TABLES is not set by the worker");
+  }
+}
+
+// ---- Phase 2: subsystem IDs ------------------------------------------------------------------------
+
+ojson Explainer::ExplainSubsystemIds() {
+  const DISPLAY_CONFIG_TABLE *Config = Cfg();
+  ojson Passes = ojson::array();
+  std::vector<std::pair<std::string, uint32_t>> Writes; // explained, in order
+  bool Enabled = Config->SsidWriteEnable != 0;
+  uint32_t PcdDiscrete = (uint32_t)PcdValue(PCD_DISCRETE_SUBSYSTEM_ID);
+  uint32_t PcdCompanion = (uint32_t)PcdValue(PCD_COMPANION_SUBSYSTEM_ID);
+  std::vector<uint8_t> SsidDevices = Before.Table(SSID_DEVICE_TABLE_SIGNATURE);
+  std::vector<uint8_t> Inherit = Before.Table(SSID_INHERIT_TABLE_SIGNATURE);
+  bool HasSsidDevices = Before.HasTable(SSID_DEVICE_TABLE_SIGNATURE);
+  bool HasInherit = Before.HasTable(SSID_INHERIT_TABLE_SIGNATURE);
+  std::string Disabled = Enabled ? "" : " (not written: SsidWriteEnable, config byte 484, is 0)";
+  auto Write = [&](std::vector<std::string> &Lines, uint8_t Bus, uint8_t Device, uint8_t Function,
+                   uint32_t Value, const std::string &Why) {
+    std::string Loc = Pci(Bus, Device, Function);
+    Lines.push_back(Loc + " <- " + Hex(Value, 8) + ": " + Why + Disabled);
+    if (Enabled) {
+      M.Write32(Bus, Device, Function, SUBSYSTEM_REGISTER, Value);
+      Writes.push_back({Loc, Value});
+    }
+  };
+  auto Walk = [&](auto Visit) {
+    for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+      DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
+      if (EndsDeviceListWalk(&E)) {
+        break;
+      }
+      Visit(I, E);
+    }
+  };
+  auto Companion = [&](const DISPLAY_DEVICE_ENTRY &E) -> uint16_t {
+    uint8_t F = E.DeviceDevFn.Function();
+    return F < PCI_MAX_FUNCTION
+               ? M.Read16(EntryBus(&E), E.DeviceDevFn.Device(), (uint8_t)(F + 1), PCI_DEVICE_ID_OFFSET)
+               : PCI_VENDOR_NONE;
+  };
+
+  // Pass 1.
+  {
+    std::vector<std::string> Lines;
+    Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
+      std::string At = "entry " + std::to_string(I) + ": ";
+      if (!IsPresentEntry(&E) || !IsDiscreteEntry(&E) || (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
+        Lines.push_back(At +
+                        (!IsPresentEntry(&E)    ? "not present"
+                         : !IsDiscreteEntry(&E) ? "integrated"
+                                                : "OTHER_VENDOR") +
+                        ": not a pass-1 entry");
+        return;
+      }
+      uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
+      uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
+      uint16_t CompanionId = Companion(E);
+      if (PcdDiscrete == 0) {
+        Lines.push_back(At + "PCD 10 is 0: nothing for the function");
+      } else if (Id == PCI_VENDOR_NONE) {
+        Lines.push_back(At + Pci(B, D, F) + " is absent");
+      } else {
+        Write(Lines, B, D, F, PcdDiscrete, "PCD 10");
+      }
+      if (PcdCompanion == 0) {
+        Lines.push_back(At + "PCD 9 is 0: nothing for the companion function");
+      } else if (CompanionId == PCI_VENDOR_NONE) {
+        Lines.push_back(At + "no companion function at " + Pci(B, D, F + 1));
+      } else {
+        Write(Lines, B, D, (uint8_t)(F + 1), PcdCompanion, "PCD 9 (companion)");
+      }
+    });
+    Passes.push_back({{"pass", "pcd"},
+                      {"values", {{"pcd10", Hex(PcdDiscrete, 8)}, {"pcd9", Hex(PcdCompanion, 8)}}},
+                      {"lines", Lines}});
+  }
+  // Pass 2.
+  {
+    std::vector<std::string> Lines;
+    ojson Pass = {{"pass", "vendor"}};
+    if (Config->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) {
+      Lines.push_back(
+          "skipped: config byte 16 bit 0 (SKIP_VENDOR_SSID) is set" +
+          std::string((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && HasInherit && Inherit.size() > 6 &&
+                              Inherit[6] != 0
+                          ? " (by the worker: SSID_INHERIT with $A83 mode " + std::to_string(Inherit[6]) + ")"
+                          : " (by the board)"));
+    } else {
+      uint32_t Base = (StartFlags & (PLATFORM_FLAG_SWITCHABLE_MASK | PLATFORM_FLAG_SWITCHABLE_ALT))
+                          ? 0x01240000
+                      : (StartFlags & PLATFORM_FLAG_DISCRETE_ROM)
+                          ? ((FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) ? 0x01250000 : 0x01260000)
+                          : 0x01230000;
+      std::string BaseWhy = (StartFlags & (PLATFORM_FLAG_SWITCHABLE_MASK | PLATFORM_FLAG_SWITCHABLE_ALT))
+                                ? "a SWITCHABLE flag is set"
+                            : (StartFlags & PLATFORM_FLAG_DISCRETE_ROM)
+                                ? std::string("DISCRETE_ROM with DISCRETE_PRIMARY ") +
+                                      ((FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) ? "set" : "clear")
+                                : "no SWITCHABLE or DISCRETE_ROM flag";
+      Pass["values"] = {{"base", Hex(Base, 8)}, {"why", BaseWhy}};
+      Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
+        std::string At = "entry " + std::to_string(I) + ": ";
+        if (!IsPresentEntry(&E) || (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
+          Lines.push_back(At + (!IsPresentEntry(&E) ? "not present" : "OTHER_VENDOR") +
+                          ": not a pass-2 entry");
+          return;
+        }
+        uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
+        uint16_t Vendor = M.Read16(B, D, F, PCI_VENDOR_ID_OFFSET);
+        uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
+        uint16_t CompanionId = Companion(E);
+        uint32_t Value = Base | Vendor;
+        if (!HasSsidDevices) {
+          if (PcdDiscrete == 0) {
+            Write(Lines, B, D, F, Value,
+                  "base " + Hex(Base, 8) + " | vendor " + Hex(Vendor, 4) +
+                      " (no $A82: every present function)");
+          } else {
+            Lines.push_back(At + "no $A82 and PCD 10 is non-zero: nothing written");
+          }
+          return;
+        }
+        bool Any = false;
+        for (unsigned J = 0; J < SSID_DEVICE_MAX_ENTRIES; J++) {
+          size_t Offset = offsetof(SSID_DEVICE_TABLE, Entry) + J * sizeof(SSID_DEVICE_ENTRY);
+          if (Offset + 4 > SsidDevices.size()) {
+            break;
+          }
+          SSID_DEVICE_ENTRY L = Load<SSID_DEVICE_ENTRY>(SsidDevices, Offset);
+          if (L.VendorId == SSID_LIST_END) {
+            break;
+          }
+          if (L.VendorId == Vendor && L.DeviceId == Id) {
+            Write(Lines, B, D, F, Value,
+                  "$A82 entry " + std::to_string(J) + " lists " + Hex(Vendor, 4) + ":" + Hex(Id, 4));
+            Any = true;
+          }
+          if (CompanionId != PCI_VENDOR_NONE && L.VendorId == Vendor && L.DeviceId == CompanionId) {
+            Write(Lines, B, D, (uint8_t)(F + 1), Value,
+                  "$A82 entry " + std::to_string(J) + " lists the companion " + Hex(Vendor, 4) + ":" +
+                      Hex(CompanionId, 4));
+            Any = true;
+          }
+        }
+        if (!Any) {
+          Lines.push_back(At + Hex(Vendor, 4) + ":" + Hex(Id, 4) + " is not listed in $A82: nothing written");
+        }
+      });
+    }
+    Pass["lines"] = Lines;
+    Passes.push_back(Pass);
+  }
+  // Pass 3.
+  {
+    std::vector<std::string> Lines;
+    ojson Pass = {{"pass", "inherit"}};
+    uint8_t Mode = Inherit.size() > 6 ? Inherit[6] : 0;
+    if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0) {
+      Lines.push_back("skipped: " + FlagState("start flags", StartFlags, PLATFORM_FLAG_SSID_INHERIT));
+    } else if (!HasInherit) {
+      Lines.push_back("skipped: no ssidInherit table ($A83)");
+    } else if (Mode > 1) {
+      Lines.push_back("nothing: $A83 mode " + std::to_string(Mode) + " is neither 0 nor 1");
+    } else {
+      auto EntryBytes = [&](unsigned J) {
+        std::vector<uint8_t> B(5, 0xFF);
+        size_t Offset = offsetof(SSID_INHERIT_TABLE, Entry) + J * 5;
+        for (size_t K = 0; K < 5 && Offset + K < Inherit.size(); K++) {
+          B[K] = Inherit[Offset + K];
+        }
+        return B;
+      };
+      auto FindDevice = [&](uint16_t Vendor, uint16_t Id, uint8_t Kind) -> int {
+        for (unsigned J = 0; J < SSID_INHERIT_MAX_ENTRIES; J++) {
+          std::vector<uint8_t> B = EntryBytes(J);
+          uint16_t V = (uint16_t)(B[0] | B[1] << 8), D = (uint16_t)(B[2] | B[3] << 8);
+          if (V == SSID_LIST_END) {
+            break;
+          }
+          if (V == Vendor && D == Id && B[4] == Kind) {
+            return (int)J;
+          }
+        }
+        return -1;
+      };
+      uint32_t Inherited = 0xFFFF0000;
+      Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
+        if (!IsPresentEntry(&E) || IsDiscreteEntry(&E)) {
+          return;
+        }
+        uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
+        if (Mode == 0) {
+          uint16_t Vendor = M.Read16(B, D, F, PCI_VENDOR_ID_OFFSET),
+                   Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
+          int J = FindDevice(Vendor, Id, 0);
+          if (J >= 0) {
+            Inherited = (uint32_t)Id << 16;
+          }
+          Lines.push_back("integrated entry " + std::to_string(I) + " " + Hex(Vendor, 4) + ":" + Hex(Id, 4) +
+                          (J >= 0
+                               ? " is $A83 entry " + std::to_string(J) + ": inherits device ID " + Hex(Id, 4)
+                               : " is not listed as integrated in $A83"));
+        } else {
+          uint16_t Ss = M.Read16(B, D, F, PCI_SUBSYSTEM_ID_OFFSET);
+          Inherited = (uint32_t)Ss << 16;
+          Lines.push_back("integrated entry " + std::to_string(I) + " has subsystem ID " + Hex(Ss, 4));
+        }
+      });
+      Pass["values"] = {{"mode", Mode}, {"inherited", Hex(Inherited, 8)}};
+      if (Inherited == 0xFFFF0000) {
+        Lines.push_back("no value to inherit (0xFFFF0000): nothing written");
+      } else {
+        uint16_t Replacement = Inherit.size() >= 178 ? Load<uint16_t>(Inherit, 176) : 0;
+        Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
+          if (!IsPresentEntry(&E) || !IsDiscreteEntry(&E)) {
+            return;
+          }
+          uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
+          std::string At = "discrete entry " + std::to_string(I) + " ";
+          if (Mode == 0) {
+            uint16_t Vendor = M.Read16(B, D, F, PCI_VENDOR_ID_OFFSET);
+            uint16_t Ssv = M.Read16(B, D, F, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+            uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
+            int J = FindDevice(Vendor, Id, 1);
+            if (J >= 0) {
+              Write(Lines, B, D, F, Inherited | Ssv,
+                    "inherited " + Hex(Inherited, 8) + " | its subsystem vendor " + Hex(Ssv, 4));
+            } else {
+              Lines.push_back(At + Hex(Vendor, 4) + ":" + Hex(Id, 4) + " is not listed as discrete in $A83");
+            }
+          } else {
+            uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
+            uint16_t Ssv = M.Read16(B, D, F, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+            uint8_t Rev = M.Read8(B, D, F, PCI_REVISION_ID_OFFSET);
+            if (Replacement != 0 && Replacement != SSID_LIST_END) {
+              Ssv = Replacement;
+            }
+            bool Listed = false;
+            for (unsigned J = 0; J < SSID_INHERIT_MAX_ENTRIES; J++) {
+              std::vector<uint8_t> X = EntryBytes(J);
+              uint16_t Did = (uint16_t)(X[0] | X[1] << 8), Sid = (uint16_t)(X[3] | X[4] << 8);
+              if (Did == SSID_LIST_END) {
+                break;
+              }
+              if (X[2] == Rev && Sid == (uint16_t)(Inherited >> 16) && Did == Id) {
+                Listed = true;
+                break;
+              }
+            }
+            if (Listed) {
+              Write(Lines, B, D, F, Inherited | Ssv,
+                    "inherited " + Hex(Inherited, 8) + " | subsystem vendor " + Hex(Ssv, 4));
+            } else {
+              Lines.push_back(At + "device " + Hex(Id, 4) + " revision " + Hex(Rev, 2) +
+                              " with subsystem ID " + Hex(Inherited >> 16, 4) + " is not listed in $A83");
+            }
+          }
+        });
+      }
+    }
+    Pass["lines"] = Lines;
+    Passes.push_back(Pass);
+  }
+
+  // The writes the driver made, in order.
+  std::vector<std::pair<std::string, uint32_t>> Made;
+  for (size_t I = WorkerAt; I < O.Trace.size() && I < WorkerDoneAt; I++) {
+    const BOARD_TRACE_ENTRY &T = O.Trace[I];
+    if (T.Op == TracePciWrite && T.Register == SUBSYSTEM_REGISTER) {
+      Made.push_back({Pci(T.Bus, T.Device, T.Function), (uint32_t)T.Value});
+    }
+  }
+  if (Made != Writes && O.TraceDropped == 0) {
+    std::ostringstream Text;
+    Text << "subsystem IDs: explained " << Writes.size() << " writes, the driver made " << Made.size();
+    for (size_t I = 0; I < std::max(Made.size(), Writes.size()); I++) {
+      if (I >= Made.size() || I >= Writes.size() || Made[I] != Writes[I]) {
+        Text << " (first difference at write " << I << ")";
+        break;
+      }
+    }
+    Mismatch(Text.str());
+  }
+  return Passes;
+}
+
+// ---- Phase 3: the SSDTs --------------------------------------------------------------------------
+
+Word NameWord(size_t Index, const char *Name, uint32_t Value, const std::string &Source,
+              uint32_t Placeholder) {
+  Word W{Index, Name, Value, Source};
+  W.IsName = true;
+  W.Placeholder = Placeholder;
+  return W;
+}
+
+ojson Explainer::ExplainTemplates() {
+  const DISPLAY_CONFIG_TABLE *Config = Cfg();
+  const DISPLAY_FEATURE_CONTEXT *C = Ctx();
+  auto Entry = [&](uint8_t I) { return EntryAt(WorkerTable, I); };
+  auto Valid = [](uint8_t I) { return I < DISPLAY_DEVICE_MAX_ENTRIES; };
+  auto PortName = [&](const DISPLAY_DEVICE_ENTRY &E, size_t Index, const char *Name, uint32_t Placeholder) {
+    uint32_t Value = M.AcpiName(E.RootPortDevFn);
+    return NameWord(Index, Name, Value,
+                    "GetAcpiDeviceName(" + Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function()) + ")",
+                    Placeholder);
+  };
+  auto Install = [&](const char *Id, std::vector<Word> Words) {
+    Installation I;
+    I.Id = Id;
+    for (const Word &W : Words) {
+      I.Context.Word[W.Index] = W.Value;
+    }
+    I.Words = std::move(Words);
+    Installed.push_back(std::move(I));
+  };
+  bool HasOwnDiscrete = Valid(Discrete) && (Entry(Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0;
+  bool RomMethod = C != nullptr && C->RomValid != 0 && (WorkerScanFlags & SCAN_ROM_CAPTURE) != 0 &&
+                   (FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) == 0;
+  std::string RomMethodWhy =
+      std::string("ROM ") + (C != nullptr && C->RomValid ? "captured" : "not captured") + ", ScanFlags " +
+      Hex(WorkerScanFlags, 2) + ", " + FlagState("final flags", FinalFlags, PLATFORM_FLAG_DISCRETE_PRIMARY);
+  auto IntegratedWords = [&](const DISPLAY_DEVICE_ENTRY &E, bool WithDiscrete) {
+    std::vector<Word> W;
+    if (WithDiscrete) {
+      W.push_back(
+          PortName(Entry(Discrete), IntegratedDiscreteRootPortNameWord, "DiscreteRootPortName", PB2_));
+    } else {
+      W.push_back({IntegratedDiscreteRootPortNameWord, "DiscreteRootPortName", 0, "no discrete entry"});
+    }
+    W.push_back({RomMethodEnabledWord, "RomMethodEnabled", RomMethod ? 1u : 0u, RomMethodWhy});
+    if (E.RootPortDevFn.Device() != 0) {
+      W.push_back(PortName(E, IntegratedRootPortNameWord, "IntegratedRootPortName", PBC_));
+    } else {
+      W.push_back(
+          {IntegratedRootPortNameWord, "IntegratedRootPortName", 0, "no root port (device on bus 0)"});
+    }
+    return W;
+  };
+
+  bool NoSsdts = WorkerRan && (Config->Options & CONFIG_OPTION_NO_SSDTS) != 0;
+  if (WorkerRan && !NoSsdts) {
+    for (uint8_t I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+      DISPLAY_DEVICE_ENTRY E = Entry(I);
+      if ((E.Flags & DISPLAY_DEVICE_VALID) == 0) {
+        break;
+      }
+      if (!IsPresentEntry(&E)) {
+        continue;
+      }
+      bool IsDiscrete = IsDiscreteEntry(&E);
+      bool Bridged = EntryBridgeDepth(&E) != 0;
+      bool OnRoot = E.RootPortDevFn.Device() == 0;
+      bool D3 = (E.Flags & DISPLAY_DEVICE_D3_COLD) && (StartFlags & PLATFORM_FLAG_D3_COLD);
+      if (IsDiscrete && I == Discrete) {
+        Word Name = PortName(E, DiscreteRootPortNameWord, "DiscreteRootPortName", PB2_);
+        std::string D3Why = std::string("entry D3_COLD ") +
+                            ((E.Flags & DISPLAY_DEVICE_D3_COLD) ? "set" : "clear") + ", " +
+                            FlagState("start flags", StartFlags, PLATFORM_FLAG_D3_COLD);
+        Install(Bridged ? "KTBDFDG2" : "KTBDFDG1",
+                {Name, {PowerResourcesEnabledWord, "PowerResourcesEnabled", D3 ? 1u : 0u, D3Why}});
+        if (D3) {
+          std::vector<Word> W;
+          Word N = Name;
+          N.Name = "RootPortName";
+          W.push_back(N);
+          bool Other = (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
+          uint8_t Bus = EntryBus(&E);
+          W.push_back({D3ColdConfigWord, "D3ColdConfig", E.D3ColdConfig, "device-table entry byte 9"});
+          W.push_back(
+              {D3RootPortDeviceWord, "RootPortDevice", E.RootPortDevFn.Device(), "entry RootPortDevFn"});
+          W.push_back({D3RootPortFunctionWord, "RootPortFunction", E.RootPortDevFn.Function(),
+                       "entry RootPortDevFn"});
+          W.push_back({D3BusWord, "Bus", Bus, "entry bus, from the scan"});
+          W.push_back({D3Function0SubsystemIdsWord, "Function0SubsystemIds",
+                       Other ? 0 : M.Read32(Bus, 0, 0, 0x2C),
+                       Other ? "0: OTHER_VENDOR" : "dword 0x2C of " + Pci(Bus, 0, 0)});
+          W.push_back({D3Function1SubsystemIdsWord, "Function1SubsystemIds",
+                       Other ? 0 : M.Read32(Bus, 0, 1, 0x2C),
+                       Other ? "0: OTHER_VENDOR" : "dword 0x2C of " + Pci(Bus, 0, 1)});
+          W.push_back({D3DeviceInfoPendingWord, "DeviceInfoPending", 1, "always 1"});
+          const char *Groups[] = {"RootPortRegisters", "SecondBridgeRegisters", "ThirdBridgeRegisters"};
+          const size_t Starts[] = {D3RootPortRegistersWord, D3SecondBridgeRegistersWord,
+                                   D3ThirdBridgeRegistersWord};
+          for (int G = 0; G < 3; G++) {
+            const BRIDGE_REGISTERS *R = C == nullptr ? nullptr
+                                        : G == 0     ? &C->RootPortRegisters[DISCRETE_SLOT]
+                                        : G == 1     ? &C->SecondBridgeRegisters[DISCRETE_SLOT]
+                                                     : &C->ThirdBridgeRegisters[DISCRETE_SLOT];
+            for (unsigned K = 0; K < BRIDGE_REGISTER_COUNT; K++) {
+              W.push_back({Starts[G] + K, Groups[G], R ? R->Dword[K] : 0,
+                           "capture slot 1, dword " + std::to_string(K)});
+            }
+            W.push_back({Starts[G] + (unsigned)BRIDGE_REGISTER_COUNT, "Pending", 1, "always 1"});
+          }
+          for (unsigned K = 0; K < DEVICE_REGISTER_COUNT; K++) {
+            W.push_back({D3DeviceRegistersWord + K, "DeviceRegisters",
+                         C ? C->DeviceRegisters[DISCRETE_SLOT].Dword[(K + 1) % DEVICE_REGISTER_COUNT] : 0,
+                         "capture slot 1, device dword " + std::to_string((K + 1) % DEVICE_REGISTER_COUNT)});
+          }
+          W.push_back({D3DeviceRegistersPendingWord, "DeviceRegistersPending", 1, "always 1"});
+          W.push_back({D3ColdPcdValueWord, "PcdValue", PcdValue(PCD_D3_COLD_VALUE) != 0 ? 1u : 0u, "PCD 3"});
+          Install("KTBD3CLD", W);
+        }
+      } else if (Valid(Discrete) && I == Integrated) {
+        Install(OnRoot ? "KTBDFIG1" : "KTBDFIG2", IntegratedWords(E, true));
+      } else if (Discrete == INDEX_NONE && I == Integrated) {
+        Install(OnRoot ? "KTBDFIG3" : "KTBDFIG4", IntegratedWords(E, false));
+      }
+      if ((FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) && IsDiscrete && I == Discrete) {
+        if (!Bridged && (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
+          continue;
+        }
+        Install(Bridged ? "CDFAADG2" : "CDFAADG1",
+                {PortName(E, DiscreteRootPortNameWord, "DiscreteRootPortName", PB2_)});
+      } else if (!IsDiscrete && I == Integrated) {
+        std::vector<Word> W;
+        if (!OnRoot) {
+          W.push_back(PortName(E, IntegratedRootPortNameWord, "IntegratedRootPortName", PBC_));
+        }
+        Install(OnRoot ? "CDFAAIG1" : "CDFAAIG2", W);
+      }
+    }
+    if (Integrated == INDEX_NONE && HasOwnDiscrete) {
+      Install("KTBDFIG5",
+              {PortName(Entry(Discrete), IntegratedDiscreteRootPortNameWord, "DiscreteRootPortName", PB2_)});
+    }
+    if (Config->OvtpGpeSource != CONFIG_GPE_NONE && HasOwnDiscrete) {
+      uint8_t Gpe = M.Gpe(Config->OvtpGpeSource);
+      char Name[5];
+      std::snprintf(Name, sizeof(Name), "_L%02X", Gpe);
+      Install("DFDGOVTP",
+              {NameWord(GpeMethodNameWord, "GpeMethodName", Signature32(Name),
+                        "GetGpeNumber(" + Hex(Config->OvtpGpeSource, 2) + ") = " + Hex(Gpe, 2), 0)});
+    }
+    if (Config->CnevGpeSource != CONFIG_GPE_NONE && (WorkerScanFlags & SCAN_HYBRID) && HasOwnDiscrete) {
+      uint8_t Gpe = M.Gpe(Config->CnevGpeSource);
+      char Name[5];
+      std::snprintf(Name, sizeof(Name), "_L%02X", Gpe);
+      Install("DFDGCNEV",
+              {NameWord(GpeMethodNameWord, "GpeMethodName", Signature32(Name),
+                        "GetGpeNumber(" + Hex(Config->CnevGpeSource, 2) + ") = " + Hex(Gpe, 2), 0),
+               PortName(Entry(Discrete), GpeRootPortNameWord, "RootPortName", PB2_)});
+    }
+    if ((Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) && Valid(Integrated) && HasOwnDiscrete) {
+      DISPLAY_DEVICE_ENTRY D = Entry(Discrete);
+      auto Chars = [&](int From) {
+        return (uint32_t)Config->MuxHardwareId[From] | (uint32_t)Config->MuxHardwareId[From + 1] << 8 |
+               (uint32_t)Config->MuxHardwareId[From + 2] << 16 |
+               (uint32_t)Config->MuxHardwareId[From + 3] << 24;
+      };
+      Install(
+          "KTBSMMUX",
+          {PortName(D, MuxDiscreteRootPortNameWord, "DiscreteRootPortName", PB2_),
+           PortName(Entry(Integrated), MuxIntegratedRootPortNameWord, "IntegratedRootPortName", PBC_),
+           {MuxPowerDeviceIdWord, "PowerDeviceId", D.PowerDeviceId, "discrete entry powerDeviceId"},
+           {MuxPowerModeWord, "PowerMode", D.PowerMode, "discrete entry powerMode"},
+           {MuxHardwareIdWord, "HardwareId", Chars(0), "MuxHardwareId (config bytes 511..514)"},
+           {MuxHardwareIdWord + 1, "HardwareId", Chars(4), "MuxHardwareId (config bytes 515..518)"},
+           {MuxRenameFlagsWord, "RenameFlags", Config->MuxRenameFlags, "MuxRenameFlags (config byte 521)"}});
+      for (int K = 0; K < 8; K++) {
+        if (Config->MuxHardwareId[K] == 0) {
+          Warn("mux-hardware-id",
+               "MuxHardwareId holds a NUL byte at character " + std::to_string(K) +
+                   ": KTBSMMUX publishes a hardware ID the operating system cannot match",
+               "give configTable.MuxHardwareId eight printable characters");
+          break;
+        }
+      }
+    }
+  }
+
+  // A decision for every template, with the rule that let it in or kept it out.
+  auto Where = [&](const std::string &Id) {
+    for (size_t K = 0; K < Installed.size(); K++) {
+      if (Installed[K].Id == Id) {
+        return (int)K;
+      }
+    }
+    return -1;
+  };
+  std::string IntegratedText =
+      Valid(Integrated) ? "integrated index " + std::to_string(Integrated) : "no integrated entry";
+  std::string DiscreteText =
+      Valid(Discrete) ? "discrete index " + std::to_string(Discrete) : "no discrete entry";
+  auto DiscreteState = [&]() -> std::string {
+    if (!Valid(Discrete)) {
+      return "there is no discrete entry (discrete index none)";
+    }
+    DISPLAY_DEVICE_ENTRY D = Entry(Discrete);
+    if (!IsPresentEntry(&D)) {
+      return "the discrete index " + std::to_string(Discrete) +
+             " names an entry that is not PRESENT (the scan did not find it)";
+    }
+    return "";
+  };
+  auto OwnDiscreteState = [&]() -> std::string {
+    std::string S = Valid(Discrete) ? "" : "there is no discrete entry";
+    if (S.empty() && (Entry(Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
+      S = "the discrete entry " + std::to_string(Discrete) + " is OTHER_VENDOR (not the driver's own vendor)";
+    }
+    return S;
+  };
+  auto Depth = [&](uint8_t I) {
+    DISPLAY_DEVICE_ENTRY E = Entry(I);
+    return (unsigned)EntryBridgeDepth(&E);
+  };
+  // Which of a pair the integrated entry's root port chose.
+  auto RootPortRule = [&](bool WantsPort, const char *Instead) {
+    DISPLAY_DEVICE_ENTRY E = Entry(Integrated);
+    std::string At = "the integrated entry " + std::to_string(Integrated);
+    return (WantsPort ? At + " has no root port (root-port device 0)"
+                      : At + " sits behind root port " +
+                            Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function())) +
+           ": " + Instead + " instead";
+  };
+  auto Why = [&](const std::string &Id) -> std::string {
+    if (!WorkerRan) {
+      return WorkerReason;
+    }
+    if (NoSsdts) {
+      return "config byte 16 bit 1 (NO_SSDTS) is set: no SSDT is installed";
+    }
+    std::string D = DiscreteState(), Own = OwnDiscreteState();
+    if (Id == "KTBDFDG1" || Id == "KTBDFDG2") {
+      if (!D.empty()) {
+        return D;
+      }
+      return "the discrete entry " + std::to_string(Discrete) + " has bridge depth " +
+             std::to_string(Depth(Discrete)) +
+             (Id == "KTBDFDG1" ? " (not 0): KTBDFDG2 instead" : ": KTBDFDG1 instead");
+    }
+    if (Id == "KTBD3CLD") {
+      if (!D.empty()) {
+        return D;
+      }
+      DISPLAY_DEVICE_ENTRY E = Entry(Discrete);
+      if ((E.Flags & DISPLAY_DEVICE_D3_COLD) == 0) {
+        return "the discrete entry " + std::to_string(Discrete) + " has no D3_COLD flag";
+      }
+      return FlagState("start flags", StartFlags, PLATFORM_FLAG_D3_COLD);
+    }
+    if (Id.rfind("KTBDFIG", 0) == 0 && Id != "KTBDFIG5") {
+      if (!Valid(Integrated)) {
+        return "there is no present integrated entry";
+      }
+      bool WithDiscrete = Valid(Discrete);
+      bool Wants12 = Id == "KTBDFIG1" || Id == "KTBDFIG2";
+      if (Wants12 != WithDiscrete) {
+        return WithDiscrete ? "there is a " + DiscreteText + ": KTBDFIG1/2 instead"
+                            : "there is no discrete entry: KTBDFIG3/4 instead";
+      }
+      bool WantsPort = Id == "KTBDFIG2" || Id == "KTBDFIG4";
+      return RootPortRule(WantsPort, WithDiscrete ? (WantsPort ? "KTBDFIG1" : "KTBDFIG2")
+                                                  : (WantsPort ? "KTBDFIG3" : "KTBDFIG4"));
+    }
+    if (Id == "KTBDFIG5") {
+      if (Valid(Integrated)) {
+        return "there is an " + IntegratedText + " (KTBDFIG5 is for boards without one)";
+      }
+      return Own;
+    }
+    if (Id == "CDFAADG1" || Id == "CDFAADG2") {
+      if ((FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) == 0) {
+        return FlagState("final flags", FinalFlags, PLATFORM_FLAG_DISCRETE_AUX_TABLES) +
+               " (the worker sets it when MuxOptions bit 5 is set and both indices are valid)";
+      }
+      if (!D.empty()) {
+        return D;
+      }
+      if (Id == "CDFAADG1" && Depth(Discrete) == 0) {
+        return "the discrete entry is OTHER_VENDOR and has bridge depth 0";
+      }
+      return "the discrete entry " + std::to_string(Discrete) + " has bridge depth " +
+             std::to_string(Depth(Discrete)) +
+             (Id == "CDFAADG1" ? " (not 0): CDFAADG2 instead" : ": CDFAADG1 instead");
+    }
+    if (Id == "CDFAAIG1" || Id == "CDFAAIG2") {
+      if (!Valid(Integrated)) {
+        return "there is no present integrated entry";
+      }
+      return RootPortRule(Id == "CDFAAIG2", Id == "CDFAAIG2" ? "CDFAAIG1" : "CDFAAIG2");
+    }
+    if (Id == "DFDGOVTP") {
+      if (Config->OvtpGpeSource == CONFIG_GPE_NONE) {
+        return "OvtpGpeSource (config byte 18) is 0xFF (none)";
+      }
+      return Own;
+    }
+    if (Id == "DFDGCNEV") {
+      if (Config->CnevGpeSource == CONFIG_GPE_NONE) {
+        return "CnevGpeSource (config byte 20) is 0xFF (none)";
+      }
+      if ((WorkerScanFlags & SCAN_HYBRID) == 0) {
+        return "ScanFlags has neither SWITCHABLE nor SWITCHABLE_ALT (" + Hex(WorkerScanFlags, 2) +
+               "; the scan clears them when it does not capture both devices)";
+      }
+      return Own;
+    }
+    if (Id == "KTBSMMUX") {
+      if ((Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) == 0) {
+        return "MuxOptions bit 4 is clear (" + Hex(Config->MuxOptions, 2) + ")";
+      }
+      if (!Valid(Integrated)) {
+        return "there is no present integrated entry";
+      }
+      return Own;
+    }
+    return "";
+  };
+  static const char *const Ids[] = {"KTBDFIG1", "KTBDFIG2", "KTBDFIG3", "KTBDFIG4", "KTBDFIG5",
+                                    "CDFAAIG1", "CDFAAIG2", "KTBDFDG1", "KTBDFDG2", "KTBD3CLD",
+                                    "CDFAADG1", "CDFAADG2", "DFDGOVTP", "DFDGCNEV", "KTBSMMUX"};
+  ojson Out = ojson::array();
+  for (const char *Id : Ids) {
+    ojson T;
+    T["oemTableId"] = Id;
+    int K = Where(Id);
+    T["installed"] = K >= 0;
+    if (K < 0) {
+      std::string Reason = Why(Id);
+      T["reason"] = Reason.empty() ? "its rule does not hold" : Reason;
+      Out.push_back(T);
+      continue;
+    }
+    const Installation &I = Installed[(size_t)K];
+    T["order"] = K + 1;
+    ojson Words = ojson::array();
+    for (const Word &W : I.Words) {
+      ojson J = {{"word", W.Index}, {"name", W.Name}, {"value", Hex(W.Value, 8)}};
+      if (W.IsName) {
+        J["text"] = NameText(W.Value);
+      }
+      J["source"] = W.Source;
+      Words.push_back(J);
+    }
+    T["context"] = Words;
+    T["otherWords"] = "0";
+    // A name word of 0 leaves its placeholder, which the operating system then looks up.
+    for (const Word &W : I.Words) {
+      if (!W.IsName || W.Value != 0 || W.Placeholder == 0) {
+        continue;
+      }
+      for (const PublishedSsdt &P : O.Ssdts) {
+        if (P.OemTableId != I.Id || P.Table.empty()) {
+          continue;
+        }
+        std::string Segment = NameText(W.Placeholder);
+        bool Kept =
+            std::search(P.Table.begin(), P.Table.end(), Segment.begin(), Segment.end()) != P.Table.end();
+        if (Kept) {
+          Warn("unpatched-name",
+               I.Id + " keeps the placeholder " + Segment + ": " + W.Source +
+                   " gave no name, so the operating system will fail to resolve a scope or path ending in " +
+                   Segment,
+               "add {\"device\", \"function\", \"name\"} for that root port to acpiNames, with the name the "
+               "board's DSDT gives it");
+        }
+        break;
+      }
+    }
+    Out.push_back(T);
+  }
+  return Out;
+}
+
+void Explainer::CheckSsdts() {
+  std::vector<std::string> Made;
+  for (const PublishedSsdt &P : O.Ssdts) {
+    Made.push_back(P.OemTableId);
+  }
+  std::vector<std::string> Explained;
+  for (const Installation &I : Installed) {
+    Explained.push_back(I.Id);
+  }
+  if (Made != Explained) {
+    std::string A, B;
+    for (const std::string &S : Explained) {
+      A += (A.empty() ? "" : " ") + S;
+    }
+    for (const std::string &S : Made) {
+      B += (B.empty() ? "" : " ") + S;
+    }
+    Mismatch("SSDTs: explained [" + A + "], the driver installed [" + B + "]");
+    return;
+  }
+  for (size_t K = 0; K < Installed.size(); K++) {
+    const std::vector<uint32_t> &Given = O.Ssdts[K].ContextWords;
+    if (Given.size() != SSDT_PATCH_CONTEXT_WORDS) {
+      continue; // this world does not carry the words
+    }
+    for (unsigned W = 0; W < SSDT_PATCH_CONTEXT_WORDS; W++) {
+      if (Given[W] != Installed[K].Context.Word[W]) {
+        Mismatch(Installed[K].Id + ": explained word " + std::to_string(W) + " = " +
+                 Hex(Installed[K].Context.Word[W], 8) + ", the driver handed over " + Hex(Given[W], 8));
+      }
+    }
+  }
+}
+
+// ---- The platform-table bytes the driver writes -----------------------------------------------------
+
+ojson Explainer::ExplainPlatformBytes() {
+  ojson Out;
+  std::vector<uint8_t> CfgBefore = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
+  std::vector<uint8_t> CfgAfter = After.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
+  uint32_t FlagsBefore = Before.PlatformFlags(), FlagsAfter = After.PlatformFlags();
+  ojson Flags;
+  Flags["before"] = Bits(FlagsBefore, PlatformFlagNames());
+  Flags["after"] = Bits(FlagsAfter, PlatformFlagNames());
+  ojson Changes = ojson::array();
+  uint32_t Changed = FlagsBefore ^ FlagsAfter;
+  for (int Bit = 0; Bit < 32; Bit++) {
+    uint32_t Mask = 1u << Bit;
+    if ((Changed & Mask) == 0) {
+      continue;
+    }
+    bool Set = (FlagsAfter & Mask) != 0;
+    std::string Why;
+    if (Mask == PLATFORM_FLAG_DISCRETE_PRIMARY) {
+      Why = Set ? "the scan found a discrete device and no integrated one, or the worker found no present "
+                  "integrated entry"
+                : "the scan captured an integrated device and no discrete one, or the worker found no "
+                  "present discrete entry";
+    } else if (Mask == PLATFORM_FLAG_DISCRETE_AUX_TABLES && Set) {
+      Why = "the worker: MuxOptions bit 5 with both indices and a discrete entry of the driver's vendor";
+    } else if (Mask == PLATFORM_FLAG_REGISTER_MASK && !Set) {
+      Why = "the scan found a device of another vendor";
+    } else if (Bit < 8 && !Set) {
+      Why = "the scan did not capture both devices: its common tail clears bits 0..7";
+    } else {
+      Why = "changed during the boot";
+    }
+    Changes.push_back({{"bit", Bit}, {"name", FlagName(Mask)}, {"now", Set ? "set" : "clear"}, {"why", Why}});
+  }
+  Flags["changes"] = Changes;
+  Out["platformFlags"] = Flags;
+  if (CfgBefore.size() < sizeof(DISPLAY_CONFIG_TABLE) || CfgAfter.size() < sizeof(DISPLAY_CONFIG_TABLE)) {
+    Out["configTable"] = nullptr;
+    return Out;
+  }
+  const DISPLAY_CONFIG_TABLE *B = (const DISPLAY_CONFIG_TABLE *)CfgBefore.data();
+  const DISPLAY_CONFIG_TABLE *A = (const DISPLAY_CONFIG_TABLE *)CfgAfter.data();
+  ojson Config;
+  bool Bit0 = (A->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) != 0;
+  std::vector<uint8_t> Inherit = Before.Table(SSID_INHERIT_TABLE_SIGNATURE);
+  Config["byte16bit0"] = {{"before", (B->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) != 0},
+                          {"after", Bit0},
+                          {"why", (B->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) ? "set by the board"
+                                  : Bit0
+                                      ? "set by the worker: SSID_INHERIT with $A83 mode " +
+                                            std::to_string(Inherit.size() > 6 ? Inherit[6] : 0) + " (not 0)"
+                                  : !WorkerRan ? "the worker did not run"
+                                  : (StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0
+                                      ? "left clear: start flags SSID_INHERIT is clear"
+                                  : Inherit.empty() ? "left clear: no $A83 table"
+                                                    : "left clear: $A83 mode is 0"}};
+  Config["bytes480to483"] = {{"before", Hex(B->Pcd650Value, 8)},
+                             {"after", Hex(A->Pcd650Value, 8)},
+                             {"why", !WorkerRan ? "the worker did not run"
+                                     : Pcd      ? "the worker stores PCD 650"
+                                                : "kept: there is no PCD protocol"}};
+  std::string SnapBefore, SnapAfter;
+  for (size_t I = 0; I < sizeof(B->PcdSnapshot); I++) {
+    char Two[4];
+    std::snprintf(Two, sizeof(Two), "%02X", B->PcdSnapshot[I]);
+    SnapBefore += Two;
+    std::snprintf(Two, sizeof(Two), "%02X", A->PcdSnapshot[I]);
+    SnapAfter += Two;
+  }
+  Config["bytes526to550"] = {
+      {"before", SnapBefore},
+      {"after", SnapAfter},
+      {"why", Pcd ? "PCDs 845 (4 bytes), 846 (8), 847 (8), 848 (5), little-endian, copied when the "
+                    "scan trigger is installed"
+                  : "kept: there is no PCD protocol"}};
+  Out["configTable"] = Config;
+  return Out;
+}
+
+// ---- Port tables -------------------------------------------------------------------------------
+
+// What each ROM image of the board holds, whatever the driver did with it: the driver
+// checks neither signature, by design; the operating system's loader will.
+void Explainer::RomWarnings() {
+  for (uint32_t I = 0; I < Before.H().FunctionCount && I < BOARD_MAX_FUNCTIONS; I++) {
+    const BOARD_PCI_FUNCTION &F = Before.H().Function[I];
+    std::vector<uint8_t> Rom = Before.Blob(F.Rom);
+    if (Rom.empty() || (F.Flags & BOARD_PCI_REAL_DEVICE) != 0) {
+      continue;
+    }
+    std::string Loc = Pci(F.Bus, F.Device, F.Function);
+    if (Rom.size() < 2 || Load<uint16_t>(Rom, 0) != ROM_SIGNATURE) {
+      Warn("rom-signature",
+           "the option ROM of " + Loc + " does not start with the 0x55 0xAA signature" +
+               (Rom.size() >= 2 ? " (it starts " + Hex(Rom[0], 2) + " " + Hex(Rom[1], 2) + ")"
+                                : std::string()) +
+               ": the driver hands it over anyway, the loader that runs it will refuse it",
+           "give functions[].rom a real option-ROM image, or a generated one ({\"units\": N})");
+      continue;
+    }
+    size_t Pointer =
+        Rom.size() > ROM_DATA_STRUCTURE_POINTER + 1 ? Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER) : 0;
+    if (Pointer + 4 > Rom.size() || Load<uint32_t>(Rom, Pointer) != PCIR) {
+      Warn("rom-pcir",
+           "the option ROM of " + Loc + " points at " + Hex(Pointer, 4) +
+               " for its PCI data structure, which does not start with \"PCIR\"",
+           "fix the ROM image's word at offset 0x18 or the structure it points at");
+    }
+  }
+}
+
+void Explainer::PortTableWarnings() {
+  struct Layout {
+    uint32_t Signature;
+    const char *Key;
+    size_t Size;
+  };
+  const Layout Layouts[] = {{PCIE_PORT_TABLE_SIGNATURE, "pciePorts", sizeof(PCIE_PORT_ENTRY)},
+                            {PCIE_PORT_TABLE_EX_SIGNATURE, "pciePortsEx", sizeof(PCIE_PORT_ENTRY_EX)}};
+  for (const Layout &L : Layouts) {
+    std::vector<uint8_t> Table = Before.Table(L.Signature);
+    for (size_t Offset = PCIE_PORT_TABLE_HEADER_SIZE; Offset + L.Size <= Table.size(); Offset += L.Size) {
+      int32_t Control = Load<int32_t>(Table, Offset);
+      uint8_t Device, Function;
+      if (L.Signature == PCIE_PORT_TABLE_SIGNATURE) {
+        Device = Table[Offset + offsetof(PCIE_PORT_ENTRY, Device)] & 0x1F;
+        Function = Table[Offset + offsetof(PCIE_PORT_ENTRY, Function)] & 0x07;
+      } else {
+        Device =
+            (Table[Offset + offsetof(PCIE_PORT_ENTRY_EX, DeviceBits)] >> PCIE_PORT_EX_DEVICE_SHIFT) & 0x1F;
+        Function = Table[Offset + offsetof(PCIE_PORT_ENTRY_EX, FunctionBits)] & PCIE_PORT_EX_FUNCTION_MASK;
+      }
+      if (Before.Function(0, Device, Function) == nullptr) {
+        Warn("empty-port",
+             std::string(L.Key) + " entry " +
+                 std::to_string((Offset - PCIE_PORT_TABLE_HEADER_SIZE) / L.Size) + " names " +
+                 Pci(0, Device, Function) + ", where there is no function",
+             "list only root ports that exist, or add the root port to bridges");
+      }
+      if (Control & PCIE_PORT_LAST_ENTRY) {
+        break;
+      }
+    }
+  }
+}
+
+Explanation Explainer::Run() {
+  Explanation Out;
+  if (!Before.Valid) {
+    Out.Decisions = nullptr;
+    Out.Warnings = ojson::array();
+    return Out;
+  }
+  Pcd = (Before.H().Protocols & BOARD_HAS_PCD) != 0;
+  ScanAt = PostCodeAt(POST_CODE_SCAN_START);
+  WorkerAt = PostCodeAt(POST_CODE_PUBLISH_START);
+  WorkerDoneAt = PostCodeAt(POST_CODE_PUBLISH_DONE);
+  Context = O.Context;
+  bool WorkerFirst = WorkerAt != NONE && (ScanAt == NONE || WorkerAt < ScanAt);
+  int Ready = StepIndex(BoardStepReadyToBoot);
+  // What the worker started from: the state the step before ready-to-boot left.
+  StartFlags = Ready > 0 ? O.Steps[(size_t)Ready - 1].PlatformFlags : Before.PlatformFlags();
+  WorkerScanFlags = Ready > 0 ? O.Steps[(size_t)Ready - 1].ScanFlags : 0;
+  WorkerTable = Ready > 0 && !O.Steps[(size_t)Ready - 1].DeviceTable.empty()
+                    ? O.Steps[(size_t)Ready - 1].DeviceTable
+                    : Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
+  ScanStartFlags = Before.PlatformFlags();
+  if (WorkerFirst && Ready >= 0 && (size_t)Ready < O.Steps.size()) {
+    ScanStartFlags = O.Steps[(size_t)Ready].PlatformFlags;
+  }
+  if (WorkerFirst && !Context.empty()) {
+    Context.assign(sizeof(DISPLAY_FEATURE_CONTEXT), 0); // the worker saw no capture yet
+  }
+
+  ojson D;
+  ojson Scan = ExplainScan();
+  ojson Rom = ExplainRom();
+  RomWarnings();
+  PortTableWarnings();
+
+  Config = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
+  ojson Worker;
+  if (WorkerAt == NONE) {
+    WorkerReason = Ready < 0           ? "the sequence has no readyToBoot step: the worker never runs"
+                   : O.Context.empty() ? "the driver context was never published: the worker never runs"
+                                       : "the ready-to-boot notification did not run the worker";
+  } else if (WorkerDoneAt == NONE || WorkerDoneAt < WorkerAt) {
+    WorkerReason =
+        "no display data area (protocols.dataArea false or its DataArea NULL): the worker stopped at once";
+  } else if (Cfg() == nullptr) {
+    WorkerReason =
+        "no display configuration table ($A80, configTable null): the worker stopped after the data area";
+  } else if (!Before.HasTable(DISPLAY_DEVICE_TABLE_SIGNATURE)) {
+    WorkerReason = "no device table ($A81, deviceTable null): the worker stopped after the data area";
+  } else {
+    WorkerRan = true;
+  }
+  Worker["ran"] = WorkerRan;
+  Worker["reason"] = WorkerRan ? "ran: data area, subsystem IDs and SSDTs" : WorkerReason;
+  ojson Ssids = ojson::array();
+  ojson Templates;
+  if (WorkerRan) {
+    // Later reads see the configuration writes the boot made before the worker.
+    for (size_t I = 0; I < WorkerAt && I < O.Trace.size(); I++) {
+      M.Replay(O.Trace[I]);
+    }
+    DISPLAY_CONFIG_TABLE *Writable = (DISPLAY_CONFIG_TABLE *)Config.data();
+    std::vector<uint8_t> Inherit = Before.Table(SSID_INHERIT_TABLE_SIGNATURE);
+    if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && !Inherit.empty() && Inherit.size() > 6 &&
+        Inherit[6] != 0) {
+      Writable->Options |= CONFIG_OPTION_SKIP_VENDOR_SSID;
+    }
+    ChooseIndices();
+    Worker["startFlags"] = Bits(StartFlags, PlatformFlagNames());
+    Worker["finalFlags"] = Bits(FinalFlags, PlatformFlagNames());
+    Worker["integratedIndex"] = Integrated == INDEX_NONE ? ojson(nullptr) : ojson(Integrated);
+    Worker["discreteIndex"] = Discrete == INDEX_NONE ? ojson(nullptr) : ojson(Discrete);
+    Worker["indices"] = IndexReasons;
+    if ((size_t)Ready < O.Steps.size() && O.Steps[(size_t)Ready].PlatformFlags != FinalFlags &&
+        !WorkerFirst) {
+      Mismatch("PlatformFlags after the worker: explained " + Hex(FinalFlags, 8) + ", the driver left " +
+               Hex(O.Steps[(size_t)Ready].PlatformFlags, 8));
+    }
+    Ssids = ExplainSubsystemIds();
+    Templates = ExplainTemplates();
+    CheckSsdts();
+  } else {
+    Templates = ExplainTemplates();
+    CheckSsdts();
+  }
+  D["scan"] = Scan;
+  D["optionRom"] = Rom;
+  D["worker"] = Worker;
+  D["subsystemIds"] = Ssids;
+  D["templates"] = Templates;
+  D["platformTable"] = ExplainPlatformBytes();
+  D["check"] = {{"agrees", Mismatches.empty()}, {"differences", Mismatches}};
+  Out.Decisions = D;
+  Out.Warnings = ojson::array();
+  for (const Warning &W : Warnings) {
+    Out.Warnings.push_back({{"code", W.Code}, {"message", W.Message}, {"fix", W.Fix}});
+  }
+  Out.Mismatches = Mismatches;
+  return Out;
+}
+
+} // namespace
+
+Explanation Explain(const BootOutcome &Outcome) {
+  return Explainer(Outcome).Run();
+}
+
+} // namespace df

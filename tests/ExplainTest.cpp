@@ -1,0 +1,200 @@
+// The report's decisions and warnings: every board's explanation agrees with what the
+// driver did (BoardsTest checks the shipped boards), the check notices when a boot went
+// otherwise than explained, and each warning appears on the board that earns it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "BoardFile.h"
+#include "Explain.h"
+#include "HostBoot.h"
+#include "Report.h"
+
+namespace df {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+const std::string FIXTURES = DF_SOURCE_DIR "/tests/fixtures/boards/";
+
+BootOutcome Boot(const BoardFile &Board) {
+  BootOutcome Outcome = RunHostBoot(Board.Image());
+  EXPECT_TRUE(Outcome.Ran) << Outcome.Failure;
+  return Outcome;
+}
+
+const ojson &Template(const ojson &Decisions, const std::string &Id) {
+  for (const ojson &T : Decisions["templates"]) {
+    if (T["oemTableId"] == Id) {
+      return T;
+    }
+  }
+  static const ojson None;
+  return None;
+}
+
+// The check is not vacuous: a boot that went otherwise than explained is named.
+TEST(Explanation, NoticesABootThatWentOtherwise) {
+  BoardFile Board = LoadBoardFile(DefaultBoardFile());
+  const BootOutcome Real = Boot(Board);
+  ASSERT_TRUE(Explain(Real).Mismatches.empty());
+  struct Case {
+    const char *Name;
+    void (*Edit)(BootOutcome &);
+    const char *Expected; // in the first difference
+  };
+  const Case Cases[] = {
+      {"an SSDT the explanation does not expect", [](BootOutcome &O) { O.Ssdts.pop_back(); },
+       "SSDTs: explained"},
+      {"a patch-context word other than explained", [](BootOutcome &O) { O.Ssdts[0].ContextWords[1] ^= 1; },
+       "explained word 1"},
+      {"a subsystem ID written otherwise",
+       [](BootOutcome &O) {
+         for (BOARD_TRACE_ENTRY &T : O.Trace) {
+           if (T.Op == TracePciWrite && T.Register == 0x4C) {
+             T.Value ^= 0x10000;
+             break;
+           }
+         }
+       },
+       "subsystem IDs"},
+      {"an entry the driver did not mark present",
+       [](BootOutcome &O) {
+         // Entry 1's flags word in the device table after the boot.
+         BOARD_IMAGE Header;
+         std::memcpy(&Header, O.BoardAfter.data(), sizeof(Header));
+         for (uint32_t I = 0; I < Header.TableCount; I++) {
+           if (Header.Table[I].Signature == DISPLAY_DEVICE_TABLE_SIGNATURE) {
+             O.BoardAfter[sizeof(BOARD_IMAGE) + Header.Table[I].Data.Offset + 16 + 10 + 3] &= ~0x40;
+           }
+         }
+       },
+       "entry 1"},
+      {"an option ROM of another size",
+       [](BootOutcome &O) { O.Context[offsetof(DISPLAY_FEATURE_CONTEXT, RomSize)] ^= 0x02; }, "option ROM"},
+  };
+  for (const Case &C : Cases) {
+    BootOutcome Edited = Real;
+    C.Edit(Edited);
+    std::vector<std::string> Differences = Explain(Edited).Mismatches;
+    ASSERT_FALSE(Differences.empty()) << C.Name;
+    EXPECT_NE(Differences[0].find(C.Expected), std::string::npos) << C.Name << ": " << Differences[0];
+  }
+}
+
+// The laptop a new user writes from the README: every "why not" of the first try is answered.
+TEST(Explanation, AnswersTheLaptopsWhyNots) {
+  BoardFile Board = LoadBoardFile(FIXTURES + "laptop.json");
+  BootOutcome Outcome = Boot(Board);
+  ojson R = JsonReport(Outcome, Board.Name);
+  const ojson &D = R["decisions"];
+  EXPECT_TRUE(D["check"]["agrees"].get<bool>()) << D["check"].dump();
+  EXPECT_NE(D["optionRom"]["reason"].get<std::string>().find("another vendor"), std::string::npos);
+  EXPECT_EQ(Template(D, "KTBSMMUX")["reason"], "MuxOptions bit 4 is clear (0x01)");
+  EXPECT_NE(D["scan"]["entries"][1]["reason"].get<std::string>().find("OTHER_VENDOR"), std::string::npos);
+  // Every template has its decision and every one not installed its reason.
+  ASSERT_EQ(D["templates"].size(), 15u);
+  for (const ojson &T : D["templates"]) {
+    EXPECT_TRUE(T["installed"].get<bool>() || !T["reason"].get<std::string>().empty()) << T.dump();
+  }
+  std::string Vendor = D["subsystemIds"][1]["lines"][1].get<std::string>();
+  EXPECT_NE(Vendor.find("OTHER_VENDOR"), std::string::npos) << Vendor;
+  bool Unpatched = false;
+  for (const ojson &W : R["warnings"]) {
+    Unpatched = Unpatched || W["code"] == "unpatched-name";
+  }
+  EXPECT_TRUE(Unpatched);
+}
+
+// Each warning, on a small variation of the laptop that earns it, and not on the laptop
+// where it does not apply.
+TEST(Explanation, WarnsWhereABoardWillFailLater) {
+  std::ifstream In(FIXTURES + "laptop.json");
+  const nlohmann::json Laptop = nlohmann::json::parse(In);
+  std::string Dir = ::testing::TempDir();
+  auto WriteRom = [&](const char *Name, std::vector<uint8_t> Bytes) {
+    std::ofstream(Dir + Name, std::ios::binary)
+        .write((const char *)Bytes.data(), (std::streamsize)Bytes.size());
+  };
+  std::vector<uint8_t> NoSignature(4096, 0);
+  std::vector<uint8_t> NoPcir(4096, 0);
+  NoPcir[0] = 0x55, NoPcir[1] = 0xAA, NoPcir[2] = 8, NoPcir[0x18] = 0x40;
+  // A ROM of the driver's vendor whose byte 2 claims more than the 4 KiB it has.
+  std::vector<uint8_t> Short = NoPcir;
+  Short[2] = 0x20, Short[0x40] = 'P', Short[0x41] = 'C', Short[0x42] = 'I', Short[0x43] = 'R';
+  std::ifstream Good(FIXTURES + "laptop.rom", std::ios::binary);
+  WriteRom("laptop.rom", std::vector<uint8_t>(std::istreambuf_iterator<char>(Good), {}));
+  WriteRom("nosig.rom", NoSignature);
+  WriteRom("nopcir.rom", NoPcir);
+  WriteRom("short.rom", Short);
+  struct Case {
+    const char *Code;
+    const char *Patch; // merged into the laptop
+  };
+  const Case Cases[] = {
+      {"no-display-device", R"({"deviceTable": [{"kind": "integrated", "device": {"device": 5}}]})"},
+      {"unpatched-name", "{}"},
+      {"rom-signature",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300",
+                          "rom": {"file": "nosig.rom"}}]})"},
+      {"rom-pcir",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300",
+                     "rom": {"file": "nopcir.rom"}}]})"},
+      {"rom-image-size",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300"},
+                           {"bus": 1, "device": 0, "function": 0, "vendor": "0x1002", "class": "0x0300",
+                            "rom": {"file": "short.rom"}}]})"},
+      {"empty-port", R"({"pciePorts": [{"device": 8, "function": 1}, {"device": 8, "function": 2}]})"},
+      {"mux-hardware-id",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300"},
+                            {"bus": 1, "device": 0, "function": 0, "vendor": "0x1002", "class": "0x0300"}],
+                            "configTable": {"MuxOptions": "0x10", "MuxHardwareId": [65, 66, 0, 0, 0, 0, 0, 0]}})"},
+  };
+  for (const Case &C : Cases) {
+    nlohmann::json Board = Laptop;
+    Board.merge_patch(nlohmann::json::parse(C.Patch));
+    BoardFile File = ParseBoardText(Board.dump(), std::string(C.Code) + ".json", Dir);
+    BootOutcome Outcome = Boot(File);
+    Explanation Why = Explain(Outcome);
+    EXPECT_TRUE(Why.Mismatches.empty()) << C.Code << ": " << Why.Mismatches.front();
+    std::string Codes;
+    bool Found = false;
+    for (const auto &W : Why.Warnings) {
+      Codes += W["code"].get<std::string>() + " ";
+      if (W["code"] == C.Code) {
+        Found = true;
+        EXPECT_FALSE(W["fix"].get<std::string>().empty()) << C.Code;
+      }
+    }
+    EXPECT_TRUE(Found) << C.Code << " missing; got: " << Codes;
+  }
+  // The laptop itself has a good 64 KiB ROM and one port that exists.
+  BootOutcome Plain = Boot(LoadBoardFile(FIXTURES + "laptop.json"));
+  for (const auto &W : Explain(Plain).Warnings) {
+    EXPECT_EQ(W["code"], "unpatched-name") << W.dump();
+  }
+}
+
+// A board with no display device at all: the scan, the ROM and every template say why.
+TEST(Explanation, SaysWhyNothingWasFound) {
+  BoardFile Board = LoadBoardFile(FIXTURES + "no-display.json");
+  ojson R = JsonReport(Boot(Board), Board.Name);
+  const ojson &D = R["decisions"];
+  EXPECT_TRUE(D["check"]["agrees"].get<bool>()) << D["check"].dump();
+  EXPECT_NE(D["scan"]["entries"][0]["reason"].get<std::string>().find("not a display device"),
+            std::string::npos);
+  EXPECT_NE(D["scan"]["entries"][1]["reason"].get<std::string>().find("nothing at its root port 00:03.1"),
+            std::string::npos);
+  EXPECT_NE(D["optionRom"]["reason"].get<std::string>().find("did not capture both"), std::string::npos);
+  EXPECT_EQ(Template(D, "KTBDFIG3")["reason"], "there is no present integrated entry");
+  std::vector<std::string> Codes;
+  for (const ojson &W : R["warnings"]) {
+    Codes.push_back(W["code"]);
+  }
+  EXPECT_NE(std::find(Codes.begin(), Codes.end(), "no-display-device"), Codes.end());
+  EXPECT_NE(std::find(Codes.begin(), Codes.end(), "empty-port"), Codes.end());
+}
+
+} // namespace
+} // namespace df
