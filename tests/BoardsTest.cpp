@@ -27,6 +27,9 @@ std::vector<std::string> BoardNames() {
     while (dirent *Entry = readdir(Dir)) {
       std::string File = Entry->d_name;
       const std::string Json = ".json", Expected = ".expected.json";
+      if (File == "board.schema.json") {
+        continue; // the board files' JSON Schema
+      }
       if (File.size() > Json.size() && File.compare(File.size() - Json.size(), Json.size(), Json) == 0 &&
           !(File.size() > Expected.size() &&
             File.compare(File.size() - Expected.size(), Expected.size(), Expected) == 0)) {

@@ -18,7 +18,8 @@ std::vector<std::string> BoardNames() {
   std::vector<std::string> Names;
   for (const auto &Entry : std::filesystem::directory_iterator(std::string(DF_SOURCE_DIR) + "/boards")) {
     std::string Name = Entry.path().filename().string();
-    if (Entry.path().extension() == ".json" && Name.find(".expected.") == std::string::npos) {
+    if (Entry.path().extension() == ".json" && Name.find(".expected.") == std::string::npos &&
+        Name.find(".schema.") == std::string::npos) {
       Names.push_back(Entry.path().stem().string());
     }
   }

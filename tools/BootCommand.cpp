@@ -5,11 +5,14 @@
 #include <iostream>
 #include <string>
 
+#include "BoardCheck.h"
 #include "BoardFile.h"
+#include "BootViews.h"
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Import.h"
 #include "Report.h"
+#include "Views.h"
 
 namespace df {
 
@@ -18,6 +21,8 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR]\n"
+                    "         [--topology FILE] [--compare B | --compare --host --firmware]\n"
+                    "       ./boot --check BOARD.json\n"
                     "\n"
                     "One boot of a board, printed as the boot report.\n"
                     "  BOARD.json      the board file (default: boards/default.json)\n"
@@ -28,6 +33,12 @@ const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--js
                     "  --host          boot in the host emulator: the fast path\n"
                     "  --json          print the report as JSON instead of text\n"
                     "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"
+                    "  --check         read and check the board file without booting it\n"
+                    "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
+                    "                  when dot is installed)\n"
+                    "  --compare B     boot board B too and print the decisions and fields that\n"
+                    "                  differ (exit 1 when any does); with --host --firmware and\n"
+                    "                  no B, the one board in both worlds\n"
                     "  --help          this text\n"
                     "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
                     "running Linux machine (./boot import --help).\n"
@@ -41,8 +52,14 @@ int BootCommand(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
   }
-  std::string Board, SsdtDir;
-  bool Json = false, Firmware = false, WorldGiven = false, Os = false;
+  std::string Board, SsdtDir, Topology, Other;
+  bool Json = false, Firmware = false, WorldGiven = false, Os = false, Check = false, Compare = false,
+       BothWorlds = false;
+  // With --compare, --host and --firmware together ask for both worlds.
+  bool CompareAsked = false;
+  for (int I = 1; I < argc; I++) {
+    CompareAsked = CompareAsked || std::string(argv[I]) == "--compare";
+  }
   for (int I = 1; I < argc; I++) {
     std::string Arg = argv[I];
     if (Arg == "--help" || Arg == "-h") {
@@ -51,6 +68,10 @@ int BootCommand(int argc, char **argv) {
     } else if (Arg == "--json") {
       Json = true;
     } else if (Arg == "--host" || Arg == "--firmware") {
+      if (CompareAsked && WorldGiven && Firmware != (Arg == "--firmware")) {
+        BothWorlds = true;
+        continue;
+      }
       if (WorldGiven && Firmware != (Arg == "--firmware")) {
         std::cerr << "boot: give --host or --firmware, not both\n" << USAGE;
         return 2;
@@ -65,6 +86,16 @@ int BootCommand(int argc, char **argv) {
         return 2;
       }
       SsdtDir = argv[++I];
+    } else if (Arg == "--check") {
+      Check = true;
+    } else if (Arg == "--topology" || Arg == "--compare") {
+      bool Value = I + 1 < argc && argv[I + 1][0] != '-';
+      if (Arg == "--topology" && !Value) {
+        std::cerr << "boot: --topology needs a file\n" << USAGE;
+        return 2;
+      }
+      (Arg == "--topology" ? Topology : Other) = Value ? argv[++I] : "";
+      Compare = Compare || Arg == "--compare";
     } else if (!Arg.empty() && Arg[0] == '-') {
       std::cerr << "boot: unknown option " << Arg << "\n" << USAGE;
       return 2;
@@ -77,6 +108,12 @@ int BootCommand(int argc, char **argv) {
   }
   if (Board.empty()) {
     Board = DefaultBoardFile();
+  }
+  if (Check) {
+    return CheckBoardFile(Board, std::cout, std::cerr);
+  }
+  if (Compare) {
+    return CompareCommand(Board, Other, BothWorlds, WorldGiven && Firmware);
   }
   BoardFile File;
   try {
@@ -113,6 +150,14 @@ int BootCommand(int argc, char **argv) {
   }
   ojson Report = JsonReport(Outcome, File.Name);
   std::cout << (Json ? Report.dump(2) + "\n" : TextReport(Report));
+  if (!Topology.empty()) {
+    try {
+      std::cerr << "boot: wrote " << WriteTopology(Report, Topology) << "\n";
+    } catch (const std::exception &Error) {
+      std::cerr << "boot: " << Error.what() << "\n";
+      return 2;
+    }
+  }
   if (!SsdtDir.empty()) {
     try {
       for (const std::string &Written : WriteSsdtFiles(Outcome, SsdtDir)) {

@@ -3,6 +3,7 @@
 #include "Report.h"
 
 #include "Explain.h"
+#include "Views.h"
 
 #include <string>
 
@@ -96,6 +97,8 @@ std::string TextReport(const ojson &R) {
     }
     Out << "\n";
   }
+
+  Out << "\n== PCI topology (which entry each function is)\n" << TopologyText(R);
 
   Out << "\n== Display devices (device table after the boot)\n";
   if (!R["deviceTable"]["present"].get<bool>()) {
