@@ -222,6 +222,18 @@ BootOutcome HostWorld::Outcome() {
   Out.Services = Emu->Calls();
   Out.BoardBefore = BeforeBytes;
   Out.BoardAfter.assign(ImageBytes.begin(), ImageBytes.end());
+  // Tables the world moved against guard pages hold what the driver wrote: the image
+  // after the boot carries them back in its arena.
+  if (Accepted) {
+    for (uint32_t I = 0; I < Image()->TableCount && I < BOARD_MAX_TABLES; I++) {
+      const BOARD_BLOB &Blob = Image()->Table[I].Data;
+      const uint8_t *Live = (const uint8_t *)Model->TableAddress[I];
+      uint8_t *Copy = Out.BoardAfter.data() + sizeof(BOARD_IMAGE) + Blob.Offset;
+      if (Live != nullptr && Live != BoardArena(Image()) + Blob.Offset) {
+        std::memcpy(Copy, Live, Blob.Size);
+      }
+    }
+  }
   if (DISPLAY_FEATURE_CONTEXT *Published = Context()) {
     const uint8_t *Bytes = (const uint8_t *)Published;
     Out.Context.assign(Bytes, Bytes + sizeof(DISPLAY_FEATURE_CONTEXT));
