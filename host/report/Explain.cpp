@@ -226,6 +226,27 @@ private:
     }
     return -1;
   }
+  // The step during which trace entry Index was recorded; where the world does not say,
+  // the first step of kind Fallback after the driver was loaded.
+  int StepOfTrace(size_t Index, BOARD_STEP Fallback) const {
+    bool Known = false;
+    for (size_t I = 0; I < O.Steps.size(); I++) {
+      Known = Known || O.Steps[I].TraceEnd != 0;
+      if (O.Steps[I].TraceEnd > Index) {
+        return (int)I;
+      }
+    }
+    if (Known || Index == NONE) {
+      return -1;
+    }
+    int Loaded = StepIndex(BoardStepLoadDriver);
+    for (size_t I = Loaded < 0 ? 0 : (size_t)Loaded; I < O.Steps.size(); I++) {
+      if (O.Steps[I].Step == Fallback) {
+        return (int)I;
+      }
+    }
+    return -1;
+  }
   uint64_t PcdValue(uint32_t Token) const {
     if (!Pcd) {
       return 0;
@@ -488,13 +509,7 @@ ojson Explainer::ExplainRom() {
     std::string Loc = Pci(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
     Out["location"] = Loc;
     Function = Before.Function(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
-    int Scan = -1;
-    for (size_t I = 0; I < O.Steps.size(); I++) {
-      if (O.Steps[I].TraceEnd > ScanAt) {
-        Scan = (int)I;
-        break;
-      }
-    }
+    int Scan = StepOfTrace(ScanAt, BoardStepInstallTrigger);
     int PciIoStep = StepIndex(BoardStepInstallPciIo);
     bool HandlesThere =
         Function != nullptr && (Function->Flags & (BOARD_PCI_HAS_PCI_IO | BOARD_PCI_REAL_DEVICE)) != 0 &&
@@ -1526,7 +1541,8 @@ Explanation Explainer::Run() {
   WorkerDoneAt = PostCodeAt(POST_CODE_PUBLISH_DONE);
   Context = O.Context;
   bool WorkerFirst = WorkerAt != NONE && (ScanAt == NONE || WorkerAt < ScanAt);
-  int Ready = StepIndex(BoardStepReadyToBoot);
+  int Ready =
+      WorkerAt != NONE ? StepOfTrace(WorkerAt, BoardStepReadyToBoot) : StepIndex(BoardStepReadyToBoot);
   // What the worker started from: the state the step before ready-to-boot left.
   StartFlags = Ready > 0 ? O.Steps[(size_t)Ready - 1].PlatformFlags : Before.PlatformFlags();
   WorkerScanFlags = Ready > 0 ? O.Steps[(size_t)Ready - 1].ScanFlags : 0;
