@@ -7,6 +7,7 @@
 
 #include "BoardFile.h"
 #include "Differential.h"
+#include "Explain.h"
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "SsdtTestSupport.h"
@@ -46,6 +47,9 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   ::testing::Test::RecordProperty("firmware_boot_ms", (int)(Run.WallSeconds * 1000));
   std::vector<Difference> Found = CompareOutcomes(Host, Run.Outcome);
   EXPECT_TRUE(Found.empty()) << GetParam() << ": host and firmware disagree\n" << DescribeDifferences(Found);
+  // The report's explanation holds in the real firmware too.
+  std::vector<std::string> Unexplained = Explain(Run.Outcome).Mismatches;
+  EXPECT_TRUE(Unexplained.empty()) << GetParam() << ": " << Unexplained.front();
   // What OVMF itself holds: each published SSDT is in its XSDT.
   for (const PublishedSsdt &Ssdt : Run.Outcome.Ssdts) {
     if (!Ssdt.Table.empty()) {
