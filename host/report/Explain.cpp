@@ -445,7 +445,8 @@ ojson Explainer::ExplainScan() {
   }
   if (!AnyFound) {
     Warn("no-display-device",
-         "no listed display device was found on the PCI bus: no SSDT that needs a device is installed",
+         "no listed display device was found on the PCI bus: the driver captures nothing, writes no "
+         "subsystem ID and installs only the tables whose rules need no present device",
          "point a deviceTable entry's device (and rootPort) at a function of class 0x03xx in "
          "functions/bridges");
   }
