@@ -33,6 +33,10 @@ constexpr uint32_t SCAN_ROM_CAPTURE =
     SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr uint32_t SCAN_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
 
+std::string Text(const ojson &J) {
+  return J.is_string() ? J.get<std::string>() : J.dump();
+}
+
 std::string NameText(uint32_t Name) {
   if (Name == 0) {
     return "none";
@@ -496,7 +500,14 @@ ojson Explainer::ExplainRom() {
           (IntegratedCaptured < 0 ? "no integrated" : "no discrete") +
           " entry found in entries 0..2): the ROM is captured only on a board with both";
   } else if (OtherVendorFound) {
-    Why = "an entry of another vendor was found (OTHER_VENDOR): the ROM is not captured";
+    Why = "a device of another vendor was found (OTHER_VENDOR): the ROM is not captured";
+    for (const ScanEntry &S : Entries) {
+      if (S.Found && S.OtherVendor) {
+        Why = "entry " + std::to_string(S.Index) + " at " + S.Where + " is of vendor " +
+              Text(S.Values["vendor"]) + ", not the driver's own (OTHER_VENDOR): the ROM is not captured";
+        break;
+      }
+    }
   } else if ((FoldedScanFlags & SCAN_ROM_CAPTURE) == 0) {
     Why = "none of PlatformFlags SWITCHABLE_0..2, DISCRETE_ROM, SWITCHABLE_ALT is set (" +
           Hex(ScanStartFlags, 8) + "): the ROM is not asked for";

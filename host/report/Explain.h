@@ -27,5 +27,7 @@ Explanation Explain(const BootOutcome &Outcome);
 // The text of a report's "warnings" and "decisions" ("" when it has none).
 std::string WarningsText(const nlohmann::ordered_json &Report);
 std::string DecisionsText(const nlohmann::ordered_json &Report);
+// One line for a report section that a decision explains ("optionRom", "templates").
+std::string WhyLine(const nlohmann::ordered_json &Report, const std::string &Decision);
 
 } // namespace df

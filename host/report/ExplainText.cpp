@@ -15,6 +15,23 @@ std::string Text(const ojson &J) {
 
 } // namespace
 
+std::string WhyLine(const ojson &Report, const std::string &Decision) {
+  if (!Report.contains("decisions") || Report["decisions"].is_null()) {
+    return "";
+  }
+  const ojson &D = Report["decisions"][Decision];
+  if (Decision == "optionRom") {
+    return "  why: " + Text(D["reason"]) + "\n";
+  }
+  // The templates left out, each with the rule that kept it out, are under Decisions.
+  size_t Out = 0;
+  for (const auto &T : D) {
+    Out += T["installed"].get<bool>() ? 0 : 1;
+  }
+  return "  " + std::to_string(D.size() - Out) + " of the " + std::to_string(D.size()) +
+         " templates installed; why each other one was not: see Decisions\n";
+}
+
 std::string WarningsText(const ojson &Report) {
   if (!Report.contains("warnings") || Report["warnings"].empty()) {
     return "";

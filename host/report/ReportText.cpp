@@ -234,6 +234,7 @@ std::string TextReport(const ojson &R) {
     Out << "  captured: address " << Str(Rom["captured"]["romAddress"]) << ", size "
         << Str(Rom["captured"]["romSize"]) << " bytes, RomValid " << Str(Rom["captured"]["romValid"]) << "\n";
   }
+  Out << WhyLine(R, "optionRom");
   Out << "  ROM record handed to the scan trigger: "
       << (Rom["record"].is_null()
               ? std::string("none")
@@ -282,7 +283,10 @@ std::string TextReport(const ojson &R) {
 
   Out << "\n== Subsystem IDs written (PCI register 0x4C)\n";
   if (R["subsystemIds"].empty()) {
-    Out << "  none\n";
+    Out << "  none"
+        << (R.contains("decisions") && !R["decisions"].is_null() ? " (why: see each pass under Decisions)"
+                                                                 : "")
+        << "\n";
   }
   for (const auto &S : R["subsystemIds"]) {
     Out << "  " << Str(S["location"]) << " <- " << Str(S["value"]) << " (subsystem vendor "
@@ -290,7 +294,7 @@ std::string TextReport(const ojson &R) {
         << "\n";
   }
 
-  Out << "\n== SSDTs, in order of installation\n";
+  Out << "\n== SSDTs, in order of installation\n" << WhyLine(R, "templates");
   if (R["ssdts"].empty()) {
     Out << "  none\n";
   }
