@@ -1,8 +1,10 @@
 #include "Explain.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "BoardSchema.h"
 #include "DataArea.h"
@@ -158,6 +160,8 @@ struct Word {
   std::string Source;
   bool IsName = false;
   uint32_t Placeholder = 0; // the template name it replaces when it is a name, 0 if none
+  int PortDevice = -1;      // the root port whose name it is, when it is one
+  int PortFunction = -1;
 };
 
 struct Installation {
@@ -996,9 +1000,13 @@ ojson Explainer::ExplainTemplates() {
   auto Valid = [](uint8_t I) { return I < DISPLAY_DEVICE_MAX_ENTRIES; };
   auto PortName = [&](const DISPLAY_DEVICE_ENTRY &E, size_t Index, const char *Name, uint32_t Placeholder) {
     uint32_t Value = M.AcpiName(E.RootPortDevFn);
-    return NameWord(Index, Name, Value,
-                    "GetAcpiDeviceName(" + Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function()) + ")",
-                    Placeholder);
+    Word W =
+        NameWord(Index, Name, Value,
+                 "GetAcpiDeviceName(" + Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function()) + ")",
+                 Placeholder);
+    W.PortDevice = E.RootPortDevFn.Device();
+    W.PortFunction = E.RootPortDevFn.Function();
+    return W;
   };
   auto Install = [&](const char *Id, std::vector<Word> Words) {
     Installation I;
@@ -1306,6 +1314,8 @@ ojson Explainer::ExplainTemplates() {
   static const char *const Ids[] = {"KTBDFIG1", "KTBDFIG2", "KTBDFIG3", "KTBDFIG4", "KTBDFIG5",
                                     "CDFAAIG1", "CDFAAIG2", "KTBDFDG1", "KTBDFDG2", "KTBD3CLD",
                                     "CDFAADG1", "CDFAADG2", "DFDGOVTP", "DFDGCNEV", "KTBSMMUX"};
+  // Placeholder and its source -> the tables that keep it.
+  std::map<std::tuple<std::string, std::string, int, int>, std::vector<std::string>> Unpatched;
   ojson Out = ojson::array();
   for (const char *Id : Ids) {
     ojson T;
@@ -1344,17 +1354,30 @@ ojson Explainer::ExplainTemplates() {
         bool Kept =
             std::search(P.Table.begin(), P.Table.end(), Segment.begin(), Segment.end()) != P.Table.end();
         if (Kept) {
-          Warn("unpatched-name",
-               I.Id + " keeps the placeholder " + Segment + ": " + W.Source +
-                   " gave no name, so the operating system will fail to resolve a scope or path ending in " +
-                   Segment,
-               "add {\"device\", \"function\", \"name\"} for that root port to acpiNames, with the name the "
-               "board's DSDT gives it");
+          Unpatched[{Segment, W.Source, W.PortDevice, W.PortFunction}].push_back(I.Id);
         }
         break;
       }
     }
     Out.push_back(T);
+  }
+  for (const auto &[Key, Tables] : Unpatched) {
+    const auto &[Placeholder, Source, Device, Function] = Key;
+    std::string List;
+    for (const std::string &Id : Tables) {
+      List += (List.empty() ? "" : ", ") + Id;
+    }
+    std::string Entry = Device < 0
+                            ? std::string("{\"device\", \"function\", \"name\"} for that root port")
+                            : "{\"device\": " + std::to_string(Device) +
+                                  ", \"function\": " + std::to_string(Function) + ", \"name\": \"...\"}";
+    Warn(
+        "unpatched-name",
+        List + (Tables.size() == 1 ? " keeps" : " keep") + " the placeholder " + Placeholder + ": " + Source +
+            " gave no name, so the operating system will fail to resolve a scope or path ending in " +
+            Placeholder,
+        "add " + Entry + " to acpiNames, with the name the board's DSDT gives that root port" +
+            (Device == 0 ? " (the entry has no root port, so the driver asks for the name of 00:00.0)" : ""));
   }
   return Out;
 }
