@@ -2,10 +2,13 @@
 // report.
 #include "BootCommand.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "BoardFile.h"
+#include "BootOptions.h"
+#include "BootSupport.h"
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Import.h"
@@ -17,23 +20,39 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR]\n"
+const char *USAGE = "usage: ./boot [BOARD] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR [--force]]\n"
+                    "              [--require-firmware] [--version] [--] [BOARD]\n"
                     "\n"
                     "One boot of a board, printed as the boot report.\n"
-                    "  BOARD.json      the board file (default: boards/default.json)\n"
+                    "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
+                    "                  boards/mux.json); default: boards/default.json\n"
                     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
                     "                  where QEMU, OVMF and the image are there; about 5 s)\n"
                     "  --os            with --firmware: then boot Linux and check that it loads\n"
-                    "                  the display tables (about 7 s more)\n"
+                    "                  the display tables (about 7 s more; the first run fetches\n"
+                    "                  Debian's kernel package, about 70 MB)\n"
                     "  --host          boot in the host emulator: the fast path\n"
+                    "  --require-firmware  without --host, fail (exit 2) instead of falling back to\n"
+                    "                  the emulator when QEMU, OVMF or the image is missing\n"
+                    "                  (also DF_REQUIRE_FIRMWARE=1)\n"
                     "  --json          print the report as JSON instead of text\n"
-                    "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"
+                    "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml; DIR is\n"
+                    "                  created with its parents; one that holds .aml files already\n"
+                    "                  is refused unless --force, which removes them first\n"
+                    "  --version       the version and the firmware image's size and SHA-256\n"
                     "  --help          this text\n"
                     "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
                     "running Linux machine (./boot import --help).\n"
+                    "Every option also takes the form --option=value; \"--\" ends the options.\n"
+                    "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
                     "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
-                    "1 when it stopped early or the check failed, 2 for a board or option that\n"
-                    "cannot be used.\n";
+                    "1 when it stopped early or the check failed, 2 for a board, an option or a\n"
+                    "world that cannot be used, or a firmware boot that never started.\n";
+
+int Refuse(const std::string &Problem, bool WithUsage = false) {
+  std::cerr << "boot: " << Problem << "\n" << (WithUsage ? USAGE : "");
+  return 2;
+}
 
 } // namespace
 
@@ -41,88 +60,100 @@ int BootCommand(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
   }
-  std::string Board, SsdtDir;
-  bool Json = false, Firmware = false, WorldGiven = false, Os = false;
-  for (int I = 1; I < argc; I++) {
-    std::string Arg = argv[I];
-    if (Arg == "--help" || Arg == "-h") {
-      std::cout << USAGE;
-      return 0;
-    } else if (Arg == "--json") {
-      Json = true;
-    } else if (Arg == "--host" || Arg == "--firmware") {
-      if (WorldGiven && Firmware != (Arg == "--firmware")) {
-        std::cerr << "boot: give --host or --firmware, not both\n" << USAGE;
-        return 2;
-      }
-      WorldGiven = true;
-      Firmware = Arg == "--firmware";
-    } else if (Arg == "--os") {
-      Os = true;
-    } else if (Arg == "--ssdt-dir") {
-      if (I + 1 >= argc) {
-        std::cerr << "boot: --ssdt-dir needs a directory\n" << USAGE;
-        return 2;
-      }
-      SsdtDir = argv[++I];
-    } else if (!Arg.empty() && Arg[0] == '-') {
-      std::cerr << "boot: unknown option " << Arg << "\n" << USAGE;
-      return 2;
-    } else if (!Board.empty()) {
-      std::cerr << "boot: one board at a time (got " << Board << " and " << Arg << ")\n" << USAGE;
-      return 2;
-    } else {
-      Board = Arg;
-    }
+  BootOptions O;
+  std::string Problem = ParseBootOptions(argc, argv, &O);
+  if (!Problem.empty()) {
+    return Refuse(Problem, true);
   }
-  if (Board.empty()) {
-    Board = DefaultBoardFile();
+  if (O.Help) {
+    std::cout << USAGE;
+    return 0;
+  }
+  if (O.Version) {
+    std::cout << VersionText();
+    return 0;
+  }
+  if (O.Os && !(O.WorldGiven && O.Firmware)) {
+    return Refuse("--os needs --firmware", true);
   }
   BoardFile File;
   try {
-    File = LoadBoardFile(Board);
+    File = LoadBoardFile(ResolveBoardFile(O.Board));
   } catch (const BoardFileError &Error) {
-    std::cerr << "boot: the board cannot be used: " << Error.what() << "\n";
-    return 2;
-  }
-  if (Os && !(WorldGiven && Firmware)) {
-    std::cerr << "boot: --os needs --firmware\n" << USAGE;
-    return 2;
+    return Refuse(std::string("the board cannot be used: ") + Error.what());
   }
   FirmwareOptions Options;
   Options.QemuArguments = File.QemuArguments;
-  Options.BootOs = Os;
-  if (Os && !OsBootAvailable(Options)) {
-    std::cerr
-        << "boot: the kernel or initramfs of the operating-system check is missing (scripts/os-image.sh)\n";
-    return 2;
+  Options.BootOs = O.Os;
+  if (const char *Qemu = std::getenv("DF_QEMU")) {
+    Options.Qemu = Qemu;
   }
-  if (!WorldGiven) {
-    Firmware = FirmwareBootAvailable();
+  // Which world runs, and why: the report says so, and a script can forbid the fallback.
+  std::string WorldReason;
+  bool Firmware = O.Firmware;
+  if (O.WorldGiven && !O.Firmware) {
+    WorldReason = "host: --host asked for the emulator";
+  } else {
+    std::string Missing = FirmwareMissing(Options);
+    if (!Missing.empty() && O.WorldGiven) {
+      return Refuse("--firmware cannot run: " + Missing);
+    }
+    if (!Missing.empty() && O.RequireFirmware) {
+      return Refuse("the firmware boot is required (--require-firmware or DF_REQUIRE_FIRMWARE) but " +
+                    Missing);
+    }
+    Firmware = Missing.empty();
+    WorldReason =
+        Firmware ? std::string(O.WorldGiven ? "firmware: --firmware asked for it"
+                                            : "firmware: the default, QEMU, OVMF and the image are there")
+                 : "host, as a fallback: " + Missing;
     if (!Firmware) {
-      std::cerr << "boot: QEMU, OVMF or the firmware image is missing; booting in the host emulator\n";
+      std::cerr << "boot: " << Missing
+                << "; booting in the host emulator (--require-firmware forbids this)\n";
+    }
+  }
+  if (O.Os && !OsBootAvailable(Options)) {
+    return Refuse("the kernel or initramfs of the operating-system check is missing (scripts/os-image.sh)");
+  }
+  // The SSDT folder is made ready before the boot, so a bad one costs no boot.
+  if (!O.SsdtDir.empty()) {
+    std::vector<std::string> Removed;
+    std::string Why = PrepareSsdtDirectory(O.SsdtDir, O.Force, &Removed);
+    for (const std::string &File : Removed) {
+      std::cerr << "boot: removed " << File << " (--force)\n";
+    }
+    if (!Why.empty()) {
+      return Refuse("--ssdt-dir: " + Why);
     }
   }
   BootOutcome Outcome;
   try {
-    Outcome = Firmware ? RunFirmwareBoot(File.Image(), Options) : RunHostBoot(File.Image());
+    if (Firmware) {
+      FirmwareRun Run = RunFirmware(File.Image(), Options);
+      if (!Run.Booted) {
+        ojson Short = NotBootedReport(File.Name, Run.Outcome.FirmwareWorld, WorldReason, Run.Outcome.Failure);
+        std::cout << (O.Json ? Short.dump(2) + "\n" : NotBootedText(Short));
+        return 2;
+      }
+      Outcome = Run.Outcome;
+    } else {
+      Outcome = RunHostBoot(File.Image());
+    }
   } catch (const std::exception &Error) {
-    std::cerr << "boot: the " << (Firmware ? "firmware" : "host")
-              << " boot could not be run: " << Error.what() << "\n";
-    return 2;
+    return Refuse(std::string("the ") + (Firmware ? "firmware" : "host") +
+                  " boot could not be run: " + Error.what());
   }
-  ojson Report = JsonReport(Outcome, File.Name);
-  std::cout << (Json ? Report.dump(2) + "\n" : TextReport(Report));
-  if (!SsdtDir.empty()) {
+  if (!O.SsdtDir.empty()) {
     try {
-      for (const std::string &Written : WriteSsdtFiles(Outcome, SsdtDir)) {
+      for (const std::string &Written : WriteSsdtFiles(Outcome, O.SsdtDir)) {
         std::cerr << "boot: wrote " << Written << "\n";
       }
     } catch (const std::exception &Error) {
-      std::cerr << "boot: " << Error.what() << "\n";
-      return 2;
+      return Refuse(Error.what());
     }
   }
+  ojson Report = WithWorld(JsonReport(Outcome, File.Name), WorldReason, true);
+  std::cout << (O.Json ? Report.dump(2) + "\n" : TextReport(Report));
   return Outcome.Ran && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
 }
 

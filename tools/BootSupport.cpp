@@ -1,0 +1,107 @@
+#include "BootSupport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "FileRead.h"
+#include "Report.h"
+#include "Sha256.h"
+
+namespace df {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t MAX_IMAGE_SIZE = 64 << 20;
+
+} // namespace
+
+std::string VersionText() {
+  std::string Text = "DisplayFeatureDxe " DF_VERSION "\n";
+  std::string Image = std::string(DF_BINARY_DIR) + "/DisplayFeatureDxe.efi";
+  std::vector<uint8_t> Bytes;
+  std::string Problem = ReadBoundedFile(Image, MAX_IMAGE_SIZE, "an image", &Bytes);
+  if (!Problem.empty()) {
+    return Text + "image " + Image + ": " + Problem + "\n";
+  }
+  return Text + "image " + Image + ": " + std::to_string(Bytes.size()) + " bytes, SHA-256 " +
+         Sha256Hex(Bytes) + "\n";
+}
+
+std::string PrepareSsdtDirectory(const std::string &Directory, bool Force,
+                                 std::vector<std::string> *Removed) {
+  std::error_code Error;
+  fs::create_directories(Directory, Error);
+  if (Error) {
+    return "cannot create the directory " + Directory + ": " + Error.message();
+  }
+  if (!fs::is_directory(Directory, Error)) {
+    return Directory + ": " + std::strerror(ENOTDIR);
+  }
+  if (access(Directory.c_str(), W_OK | X_OK) != 0) {
+    return "cannot write in " + Directory + ": " + std::strerror(errno);
+  }
+  std::vector<fs::path> Stale;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(Directory, Error)) {
+    if (Entry.path().extension() == ".aml") {
+      Stale.push_back(Entry.path());
+    }
+  }
+  if (Error) {
+    return "cannot list " + Directory + ": " + Error.message();
+  }
+  if (!Stale.empty() && !Force) {
+    return Directory + " already holds " + std::to_string(Stale.size()) +
+           " .aml files of an earlier run (such as " + Stale.front().filename().string() +
+           "); give --force to replace them, or another directory";
+  }
+  for (const fs::path &File : Stale) {
+    if (!fs::remove(File, Error)) {
+      return "cannot remove " + File.string() + ": " + Error.message();
+    }
+    Removed->push_back(File.string());
+  }
+  return "";
+}
+
+ojson WithWorld(const ojson &Report, const std::string &Reason, bool Booted) {
+  ojson Out;
+  const char *After = Report.contains("firmwareWorld") ? "firmwareWorld" : "world";
+  for (auto It = Report.begin(); It != Report.end(); ++It) {
+    Out[It.key()] = It.value();
+    if (It.key() == After) {
+      Out["worldReason"] = Reason;
+      Out["booted"] = Booted;
+    }
+  }
+  return Out;
+}
+
+ojson NotBootedReport(const std::string &Board, const std::string &FirmwareWorld, const std::string &Reason,
+                      const std::string &Failure) {
+  ojson R;
+  R["schema"] = REPORT_SCHEMA;
+  R["version"] = REPORT_SCHEMA_VERSION;
+  R["board"] = Board;
+  R["world"] = "firmware";
+  R["firmwareWorld"] = FirmwareWorld;
+  R["worldReason"] = Reason;
+  R["booted"] = false;
+  R["ran"] = false;
+  R["failure"] = Failure;
+  return R;
+}
+
+std::string NotBootedText(const ojson &R) {
+  return "DisplayFeatureDxe boot report: board \"" + R["board"].get<std::string>() + "\", firmware world (" +
+         R["firmwareWorld"].get<std::string>() + ")\n" + "World: " + R["worldReason"].get<std::string>() +
+         "\n" + "Boot: did not happen; nothing was checked\n" +
+         "FAILURE: " + R["failure"].get<std::string>() + "\n";
+}
+
+} // namespace df
