@@ -270,7 +270,11 @@ public:
     Action.sa_handler = Handler;
     sigemptyset(&Action.sa_mask);
     for (size_t I = 0; I < SIGNAL_COUNT; I++) {
-      sigaction(SIGNALS[I], &Action, &Saved[I]);
+      sigaction(SIGNALS[I], nullptr, &Saved[I]);
+      // A signal the caller ignores (a background job's SIGINT) stays ignored.
+      if (Saved[I].sa_handler != SIG_IGN) {
+        sigaction(SIGNALS[I], &Action, nullptr);
+      }
     }
   }
   ~InterruptCleanup() {
@@ -663,10 +667,13 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Run.Outcome.Failure =
         Run.Outcome.Failure.empty() || !Run.ReportComplete ? Problem : Run.Outcome.Failure + "; " + Problem;
   }
-  if (Options.BootOs && !Run.Booted) {
-    // Nothing booted, so there is nothing to check: the reason is the only result.
+  if (Options.BootOs && (!Run.Booted || InterruptCleanup::Interrupted())) {
+    // Nothing booted, or the boot was cut short, so there is nothing to check: the
+    // reason is the only result.
     Run.Outcome.OsBooted = true;
-    Run.Outcome.Os.Failure = "the firmware boot did not happen: " + Run.Outcome.Failure;
+    Run.Outcome.Os.Failure =
+        (Run.Booted ? "the boot was interrupted: " : "the firmware boot did not happen: ") +
+        Run.Outcome.Failure;
   } else if (Options.BootOs) {
     Run.Os = ParseOsReport(Run.SerialLog);
     Run.Outcome.OsBooted = true;
