@@ -251,6 +251,9 @@ FirmwareOptions ApplicationWorld() {
 // A boot that never started has QEMU's own reason as its failure and no checks at all,
 // even with the operating-system check asked for.
 TEST(FirmwareRunner, ABootThatNeverStartedReportsOnlyWhy) {
+  if (!FirmwareBootAvailable(ApplicationWorld())) {
+    GTEST_SKIP() << "no firmware images, QEMU or OVMF here";
+  }
   PrivateTemp Temp("firmware-not-booted");
   std::vector<uint8_t> Board = LoadBoardFile(DefaultBoardFile()).Image();
   struct NotBootedCase {
@@ -258,28 +261,22 @@ TEST(FirmwareRunner, ABootThatNeverStartedReportsOnlyWhy) {
     std::string Qemu;
     std::vector<std::string> Arguments;
     const char *Failure;
-    bool NeedsQemu;
   };
   const NotBootedCase Cases[] = {
       {"QEMU missing",
        "/nonexistent/qemu",
        {},
-       "QEMU failed (exit status 127): /nonexistent/qemu: No such file",
-       false},
+       "QEMU failed (exit status 127): /nonexistent/qemu: No such file"},
       {"QEMU refuses the board's arguments",
        "qemu-system-x86_64",
        {"-device", "no-such-device-here"},
-       "no-such-device-here",
-       true},
+       "no-such-device-here"},
   };
   for (const NotBootedCase &Case : Cases) {
     FirmwareOptions Options = ApplicationWorld();
     Options.Qemu = Case.Qemu;
     Options.QemuArguments = Case.Arguments;
     Options.BootOs = true;
-    if (Case.NeedsQemu && !FirmwareBootAvailable(Options)) {
-      continue;
-    }
     FirmwareRun Run = RunFirmware(Board, Options);
     EXPECT_FALSE(Run.Booted) << Case.What;
     EXPECT_FALSE(Run.Outcome.Ran) << Case.What;
@@ -294,6 +291,9 @@ TEST(FirmwareRunner, ABootThatNeverStartedReportsOnlyWhy) {
 // Ctrl-C during a firmware boot: the process ends by the signal, QEMU (here a stand-in
 // that would sleep for a minute) is gone and so is the boot's folder.
 TEST(FirmwareRunner, AnInterruptEndsQemuAndRemovesTheFolder) {
+  if (!FirmwareBootAvailable(ApplicationWorld())) {
+    GTEST_SKIP() << "no firmware images, QEMU or OVMF here";
+  }
   PrivateTemp Temp("firmware-interrupt");
   fs::path StandIn = Temp.Dir / "qemu-stand-in";
   fs::path PidFile = Temp.Dir / "stand-in.pid";
