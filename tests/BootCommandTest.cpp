@@ -195,6 +195,27 @@ TEST(BootCommand, CommandLineCases) {
   fs::remove_all(Scratch);
 }
 
+// ./boot itself, as a user starts it: through a symlink, from another directory, with
+// nothing to build; it prints the program's output and nothing of the build. It runs the
+// release build's script, so only there.
+TEST(BootCommand, TheScriptRunsThroughASymlinkWithoutBuildChatter) {
+  if (fs::path(DF_BINARY_DIR) != fs::path(DF_SOURCE_DIR) / "build" / "release") {
+    GTEST_SKIP() << "./boot builds and runs build/release; this is another build";
+  }
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-script";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch / "elsewhere");
+  fs::create_symlink(DF_SOURCE_DIR "/boot", Scratch / "myboot");
+  std::string Command = "cd " + Quote((Scratch / "elsewhere").string()) + " && ../myboot --version >" +
+                        Quote((Scratch / "out").string()) + " 2>" + Quote((Scratch / "err").string());
+  int Status = std::system(Command.c_str());
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << ReadAll(Scratch / "err");
+  EXPECT_EQ(ReadAll(Scratch / "out").rfind("DisplayFeatureDxe " DF_VERSION "\n", 0), 0u)
+      << ReadAll(Scratch / "out");
+  EXPECT_EQ(ReadAll(Scratch / "err"), "");
+  fs::remove_all(Scratch);
+}
+
 TEST(BootCommand, VersionNamesTheImageByItsDigest) {
   // FIPS 180-4's own examples.
   EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
