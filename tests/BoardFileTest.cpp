@@ -292,8 +292,8 @@ TEST(BoardFile, FileErrorsNameThePathAndTheReason) {
       {"/dev/zero", "/dev/zero: not a regular file"},
       {Dir + "/fifo.json", "fifo.json: not a regular file"},
       {Dir + "/empty.json", "the file is empty"},
-      {Dir + "/huge.json", "9437184 bytes, more than the 8 MiB a board file may have"},
-      {Dir + "/huge-rom.json", "huge.rom: 16777217 bytes, more than the 16 MiB an option-ROM file"},
+      {Dir + "/huge.json", "9437184 bytes, over the 8 MiB bound of a board file"},
+      {Dir + "/huge-rom.json", "huge.rom: 16777217 bytes, over the 16 MiB bound of an option-ROM file"},
       {Dir + "/secret.json", "secret.json: Permission denied", Root},
   };
   for (const FileCase &Case : Cases) {

@@ -750,8 +750,8 @@ private:
       }
       std::string Name = Rom.Child("file").String();
       std::string Full = !Name.empty() && Name[0] == '/' ? Name : Base + "/" + Name;
-      std::string Problem =
-          ReadBoundedFile(Full, MAX_ROM_SIZE, "an option-ROM file (a PCI ROM BAR's reach)", &Image);
+      std::string Problem = ReadBoundedFile(
+          Full, MAX_ROM_SIZE, "an option-ROM file (the most a PCI expansion-ROM BAR decodes)", &Image);
       if (!Problem.empty()) {
         Rom.Child("file").Fail("cannot read the option-ROM file " + Full + ": " + Problem);
       }
@@ -1166,7 +1166,10 @@ std::string DefaultBoardFile() {
 
 BoardFile LoadBoardFile(const std::string &File) {
   std::vector<uint8_t> Bytes;
-  std::string Problem = ReadBoundedFile(File, MAX_BOARD_FILE_SIZE, "a board file", &Bytes);
+  std::string Problem = ReadBoundedFile(File, MAX_BOARD_FILE_SIZE,
+                                        "a board file (a whole board fits in far less, and parsing costs "
+                                        "many times a file's size in memory)",
+                                        &Bytes);
   if (!Problem.empty()) {
     throw BoardFileError(File, "", Problem);
   }

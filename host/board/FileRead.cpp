@@ -38,8 +38,8 @@ std::string ReadBoundedFile(const std::string &Path, size_t MaxBytes, const std:
   } else if (Info.st_size == 0) {
     Problem = "the file is empty";
   } else if ((uintmax_t)Info.st_size > MaxBytes) {
-    Problem = std::to_string((uintmax_t)Info.st_size) + " bytes, more than the " + SizeText(MaxBytes) + " " +
-              What + " may have";
+    Problem = std::to_string((uintmax_t)Info.st_size) + " bytes, over the " + SizeText(MaxBytes) +
+              " bound of " + What;
   }
   if (!Problem.empty()) {
     close(Fd);

@@ -12,8 +12,8 @@ namespace df {
 
 // Reads Path into Bytes when it is a regular file of 1 to MaxBytes bytes. Returns "" on
 // success, otherwise the reason, for the caller to put after the path: "No such file or
-// directory", "Is a directory", "9000000 bytes, more than the 8 MiB a board file may
-// have". What names the kind of file in that last message.
+// directory", "Is a directory", "9437184 bytes, over the 8 MiB bound of a board file
+// (...)". What names the kind of file, and why it is bounded so, for that last message.
 std::string ReadBoundedFile(const std::string &Path, size_t MaxBytes, const std::string &What,
                             std::vector<uint8_t> *Bytes);
 
