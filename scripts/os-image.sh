@@ -18,8 +18,7 @@ update_lists() {
 # Package lists older than the mirror name versions it no longer has: fetch them anew
 # and try once more. A failure names the package and apt's own reason.
 download() {
-  local package=$1 log
-  log=$(mktemp)
+  local package=$1 log=$out/debs/download.log
   if ! apt-get download -q "$package" >"$log" 2>&1; then
     update_lists
     if ! apt-get download -q "$package" >"$log" 2>&1; then
