@@ -88,29 +88,11 @@ int BootCommand(int argc, char **argv) {
   if (const char *Qemu = std::getenv("DF_QEMU")) {
     Options.Qemu = Qemu;
   }
-  // Which world runs, and why: the report says so, and a script can forbid the fallback.
+  bool Firmware = false;
   std::string WorldReason;
-  bool Firmware = O.Firmware;
-  if (O.WorldGiven && !O.Firmware) {
-    WorldReason = "host: --host asked for the emulator";
-  } else {
-    std::string Missing = FirmwareMissing(Options);
-    if (!Missing.empty() && O.WorldGiven) {
-      return Refuse("--firmware cannot run: " + Missing);
-    }
-    if (!Missing.empty() && O.RequireFirmware) {
-      return Refuse("the firmware boot is required (--require-firmware or DF_REQUIRE_FIRMWARE) but " +
-                    Missing);
-    }
-    Firmware = Missing.empty();
-    WorldReason =
-        Firmware ? std::string(O.WorldGiven ? "firmware: --firmware asked for it"
-                                            : "firmware: the default, QEMU, OVMF and the image are there")
-                 : "host, as a fallback: " + Missing;
-    if (!Firmware) {
-      std::cerr << "boot: " << Missing
-                << "; booting in the host emulator (--require-firmware forbids this)\n";
-    }
+  Problem = ChooseWorld(O, Options, &Firmware, &WorldReason);
+  if (!Problem.empty()) {
+    return Refuse(Problem);
   }
   if (O.Os && !OsBootAvailable(Options)) {
     return Refuse("the kernel or initramfs of the operating-system check is missing (scripts/os-image.sh)");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <unistd.h>
 
 #include "FileRead.h"
@@ -31,6 +32,31 @@ std::string VersionText() {
   }
   return Text + "image " + Image + ": " + std::to_string(Bytes.size()) + " bytes, SHA-256 " +
          Sha256Hex(Bytes) + "\n";
+}
+
+std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options, bool *Firmware,
+                        std::string *Reason) {
+  *Firmware = false;
+  if (Boot.WorldGiven && !Boot.Firmware) {
+    *Reason = "host: --host asked for the emulator";
+    return "";
+  }
+  std::string Missing = FirmwareMissing(Options);
+  if (!Missing.empty() && Boot.WorldGiven) {
+    return "--firmware cannot run: " + Missing;
+  }
+  if (!Missing.empty() && Boot.RequireFirmware) {
+    return "the firmware boot is required (--require-firmware or DF_REQUIRE_FIRMWARE) but " + Missing;
+  }
+  if (!Missing.empty()) {
+    std::cerr << "boot: " << Missing << "; booting in the host emulator (--require-firmware forbids this)\n";
+    *Reason = "host, as a fallback: " + Missing;
+    return "";
+  }
+  *Firmware = true;
+  *Reason = Boot.WorldGiven ? "firmware: --firmware asked for it"
+                            : "firmware: the default, QEMU, OVMF and the image are there";
+  return "";
 }
 
 std::string PrepareSsdtDirectory(const std::string &Directory, bool Force,

@@ -7,7 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BootOptions.h"
+#include "Firmware.h"
+
 namespace df {
+
+// Which world runs and why (for the report). Without --host the firmware runs where
+// QEMU, OVMF and the image are there; --firmware or --require-firmware makes a missing
+// one an error, returned with what is missing and how to get it; otherwise the host
+// world runs as a fallback, said on standard error. Returns "" or the refusal.
+std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options, bool *Firmware,
+                        std::string *Reason);
 
 // "DisplayFeatureDxe VERSION" and the image's path, size and SHA-256.
 std::string VersionText();

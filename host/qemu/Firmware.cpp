@@ -483,9 +483,14 @@ std::string FirmwareMissing(const FirmwareOptions &Options) {
   if (!Qemu) {
     return "QEMU (" + Options.Qemu + ") is missing: scripts/deps.sh installs Debian's qemu-system-x86";
   }
-  for (const std::string &Ovmf : {Options.OvmfVars, Options.OvmfCode}) {
-    if (!fs::exists(Ovmf) && (Options.World == FirmwareWorld::Application || Ovmf == Options.OvmfVars)) {
-      return "OVMF (" + Ovmf + ") is missing: scripts/deps.sh installs Debian's ovmf";
+  // The dispatched world boots its own copy of the code image; both need the variables.
+  std::vector<std::string> Ovmf = {Options.OvmfVars};
+  if (Options.World == FirmwareWorld::Application) {
+    Ovmf.push_back(Options.OvmfCode);
+  }
+  for (const std::string &File : Ovmf) {
+    if (!fs::exists(File)) {
+      return "OVMF (" + File + ") is missing: scripts/deps.sh installs Debian's ovmf";
     }
   }
   fs::path Build = Options.BuildDirectory;
