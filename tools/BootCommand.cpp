@@ -95,7 +95,7 @@ int BootCommand(int argc, char **argv) {
     return Refuse(Problem);
   }
   if (O.Os && !OsBootAvailable(Options)) {
-    return Refuse("the kernel or initramfs of the operating-system check is missing (scripts/os-image.sh)");
+    return Refuse(OsImageMissing(Options));
   }
   // The SSDT folder is made ready before the boot, so a bad one costs no boot.
   if (!O.SsdtDir.empty()) {

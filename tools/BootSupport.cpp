@@ -59,6 +59,18 @@ std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options,
   return "";
 }
 
+std::string OsImageMissing(const FirmwareOptions &Options) {
+  for (const char *Name : {"vmlinuz", "initrd.img"}) {
+    fs::path File = fs::path(Options.OsDirectory) / Name;
+    std::error_code Error;
+    if (!fs::exists(File, Error)) {
+      return "the operating-system check needs " + File.string() + ": " + std::strerror(ENOENT) +
+             " (./boot --os fetches it with scripts/os-image.sh)";
+    }
+  }
+  return "the kernel or initramfs of the operating-system check cannot be used";
+}
+
 std::string PrepareSsdtDirectory(const std::string &Directory, bool Force,
                                  std::vector<std::string> *Removed) {
   std::error_code Error;

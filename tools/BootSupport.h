@@ -22,6 +22,9 @@ std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options,
 // "DisplayFeatureDxe VERSION" and the image's path, size and SHA-256.
 std::string VersionText();
 
+// Which file of the operating-system check is missing, and what makes it.
+std::string OsImageMissing(const FirmwareOptions &Options);
+
 // Creates Directory with its parents and checks that it takes files. A folder that
 // already holds .aml files (an earlier run's) is refused unless Force, which removes
 // them, listed in *Removed, so the folder ends with exactly this run's tables. Returns
