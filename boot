@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# One boot of a board, printed as the boot report:
-#   ./boot [BOARD.json] [--host|--firmware] [--json] [--ssdt-dir DIR]
+# One boot of a board, printed as the boot report (./boot --help):
+#   ./boot [BOARD] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR] ...
+# Works through a symlink and from any directory; a board path is taken relative to the
+# directory it is run from.
 set -euo pipefail
-cd "$(dirname "$0")"
-here=$PWD
-./scripts/build.sh release
-cd "$OLDPWD"
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+"$here/scripts/build.sh" release
+# Only the operating-system check needs the kernel and initramfs; fetch them then.
+for arg in "$@"; do
+  [ "$arg" = "--" ] && break
+  if [ "$arg" = "--os" ]; then
+    "$here/scripts/os-image.sh" "$here/build/os" || exit 2
+    break
+  fi
+done
 exec "$here/build/release/dfboot" "$@"

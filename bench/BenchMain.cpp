@@ -96,6 +96,27 @@ int main(int argc, char **argv) {
         benchmark::DoNotOptimize(World.EntryStatus());
       }
     });
+    // Refusing an oversized board costs time in proportion to its size: a functions array
+    // far over the 48 allowed, read and refused (the complexity fit should say O(N)).
+    benchmark::RegisterBenchmark("BoardFile/refused-functions",
+                                 [](benchmark::State &State) {
+                                   std::string Text = "{\"functions\": [";
+                                   for (int64_t I = 0; I < State.range(0); I++) {
+                                     Text += (I ? "," : "") +
+                                             std::string("{\"bus\": 0, \"device\": 1, \"vendor\": 1}");
+                                   }
+                                   Text += "]}";
+                                   for (auto _ : State) {
+                                     try {
+                                       df::ParseBoardText(Text, "bench.json", ".");
+                                     } catch (const df::BoardFileError &) {
+                                     }
+                                   }
+                                   State.SetComplexityN(State.range(0));
+                                 })
+        ->RangeMultiplier(4)
+        ->Range(4000, 256000)
+        ->Complexity();
     benchmark::Initialize(&Count, Args.data());
     // One core: the boots run pinned to the processor this thread is on; QEMU, started
     // afterwards, gets the whole machine again.

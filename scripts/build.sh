@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: scripts/build.sh [release|sanitize|fuzz]
-# into build/<config>. Installs missing tools first.
+# into build/<config>. Installs missing tools first. The kernel and initramfs of the
+# operating-system check are not part of a build: scripts/os-image.sh fetches them when
+# ./boot --os or ./test needs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
@@ -15,6 +17,7 @@ dir=build/$config
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${flags[@]}" >&2
 fi
-cmake --build "$dir" >&2
-# The kernel and initramfs of the operating-system check, beside the firmware images.
-if [ "$config" = release ]; then ./scripts/os-image.sh build/os; fi
+# A build with nothing to do says nothing: ninja's glob re-check and "no work to do"
+# lines are dropped, everything else (and every failure) shows as it comes.
+cmake --build "$dir" 2>&1 | { grep --line-buffered -v -x -e '\[0/2\] Re-checking globbed directories\.\.\.' -e 'ninja: no work to do\.' || true; } >&2
+exit "${PIPESTATUS[0]}"

@@ -16,9 +16,19 @@ update_lists() {
   $sudo apt-get update -qq >&2 || true
 }
 # Package lists older than the mirror name versions it no longer has: fetch them anew
-# and try once more.
+# and try once more. A failure names the package and apt's own reason.
 download() {
-  apt-get download -q "$1" >&2 || { update_lists && apt-get download -q "$1" >&2; }
+  local package=$1 log=$out/debs/download.log
+  if ! apt-get download -q "$package" >"$log" 2>&1; then
+    update_lists
+    if ! apt-get download -q "$package" >"$log" 2>&1; then
+      echo "os-image: cannot download $package: $(grep -E '^(E|Err):' "$log" | tail -1 || true)" >&2
+      echo "os-image: only ./boot --os and ./test need it; ./boot --host and ./boot --firmware do not" >&2
+      rm -f "$log"
+      return 1
+    fi
+  fi
+  rm -f "$log"
 }
 
 # linux-image-amd64 is a metapackage; the kernel is in the package it depends on.
@@ -31,9 +41,10 @@ if [ ! -f "$out/vmlinuz" ]; then
     kernel=$(kernel_package)
   fi
   if [ -z "$kernel" ]; then
-    echo "os-image: apt knows no linux-image-amd64 (run apt-get update)" >&2
+    echo "os-image: cannot find linux-image-amd64: apt knows no such package (apt-get update failed or no mirror is reachable)" >&2
     exit 1
   fi
+  echo "os-image: fetching $kernel (the kernel the operating-system check boots, about 70 MB) into $out" >&2
   (cd "$out/debs" && rm -f linux-image-*.deb && download "$kernel")
   rm -rf "$out/kernel"
   dpkg-deb -x "$out"/debs/linux-image-*.deb "$out/kernel"
@@ -42,6 +53,7 @@ if [ ! -f "$out/vmlinuz" ]; then
   mv "$out/vmlinuz.part" "$out/vmlinuz"
 fi
 if [ ! -f "$out/busybox" ]; then
+  echo "os-image: fetching busybox-static (the initramfs's shell, about 1 MB) into $out" >&2
   (cd "$out/debs" && rm -f busybox-static*.deb && download busybox-static)
   rm -rf "$out/busybox-pkg"
   dpkg-deb -x "$out"/debs/busybox-static*.deb "$out/busybox-pkg"

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "BoardFile.h"
 
@@ -77,11 +80,15 @@ TEST(BoardFile, RefusesBadInputWithPathAndExpectation) {
       {"ROM file that does not exist",
        "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"rom\": {\"file\": "
        "\"no.rom\"}}]}",
-       "$.functions[0].rom.file", "cannot read the option-ROM file"},
+       "$.functions[0].rom.file", "no.rom: No such file or directory"},
+      {"ROM file that is a directory",
+       "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"rom\": {\"file\": "
+       "\".\"}}]}",
+       "$.functions[0].rom.file", "Is a directory"},
       {"ROM file that never ends",
        "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"rom\": {\"file\": "
        "\"/dev/zero\"}}]}",
-       "$.functions[0].rom.file", "expected a regular file"},
+       "$.functions[0].rom.file", "/dev/zero: not a regular file"},
       {"sequence without the driver", "{\"sequence\": [\"installPciIo\"]}", "$.sequence",
        "never loads the driver"},
       {"step twice", "{\"sequence\": [\"loadDriver\", \"loadDriver\"]}", "$.sequence[1]", "appears twice"},
@@ -252,12 +259,56 @@ TEST(BoardFile, LoadNamesTheBoardAfterItsFile) {
   BoardFile Board = LoadBoardFile(DF_SOURCE_DIR "/boards/default.json");
   EXPECT_EQ(Board.Name, "default");
   EXPECT_FALSE(Board.Description.empty());
-  try {
-    LoadBoardFile("/nonexistent/board.json");
-    ADD_FAILURE() << "accepted";
-  } catch (const BoardFileError &Error) {
-    EXPECT_NE(std::string(Error.what()).find("cannot open"), std::string::npos);
+}
+
+// A file that cannot be read is named with the system's reason, and nothing but a regular
+// file of bounded size is read: a device or a pipe would never end, and a huge file would
+// cost the parser far more memory than its size before a count check could refuse it.
+TEST(BoardFile, FileErrorsNameThePathAndTheReason) {
+  std::string Dir = ::testing::TempDir() + "/boardfile-errors";
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  std::ofstream(Dir + "/empty.json").close();
+  // Sparse: the size is what counts, not the bytes.
+  std::ofstream(Dir + "/huge.json") << "{";
+  std::filesystem::resize_file(Dir + "/huge.json", 9u << 20);
+  std::ofstream(Dir + "/huge.rom").put(0x55);
+  std::filesystem::resize_file(Dir + "/huge.rom", (16u << 20) + 1);
+  std::ofstream(Dir + "/huge-rom.json")
+      << "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, "
+         "\"rom\": {\"file\": \"huge.rom\"}}]}";
+  ASSERT_EQ(mkfifo((Dir + "/fifo.json").c_str(), 0600), 0);
+  std::ofstream(Dir + "/secret.json") << "{}";
+  std::filesystem::permissions(Dir + "/secret.json", std::filesystem::perms::none);
+  bool Root = geteuid() == 0; // root reads any file
+
+  struct FileCase {
+    std::string File, Problem;
+    bool Skip = false;
+  };
+  const FileCase Cases[] = {
+      {Dir + "/missing.json", "missing.json: No such file or directory"},
+      {Dir, "boardfile-errors: Is a directory"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {Dir + "/fifo.json", "fifo.json: not a regular file"},
+      {Dir + "/empty.json", "the file is empty"},
+      {Dir + "/huge.json", "9437184 bytes, over the 8 MiB bound of a board file"},
+      {Dir + "/huge-rom.json", "huge.rom: 16777217 bytes, over the 16 MiB bound of an option-ROM file"},
+      {Dir + "/secret.json", "secret.json: Permission denied", Root},
+  };
+  for (const FileCase &Case : Cases) {
+    if (Case.Skip) {
+      continue;
+    }
+    try {
+      LoadBoardFile(Case.File);
+      ADD_FAILURE() << Case.File << ": accepted";
+    } catch (const BoardFileError &Error) {
+      EXPECT_EQ(Error.File, Case.File);
+      EXPECT_NE(std::string(Error.what()).find(Case.Problem), std::string::npos) << Error.what();
+    }
   }
+  std::filesystem::remove_all(Dir);
 }
 
 } // namespace

@@ -262,8 +262,9 @@ FirmwareRun BootOs(const BoardFile &File) {
 }
 
 // The boards booted into Linux; together they install every template.
-const std::vector<std::string> OS_BOARDS = {
-    "default", "d3-cold", "mux", "root-ports", "integrated-only", "integrated-behind-port", "discrete-only"};
+const std::vector<std::string> OS_BOARDS = {"default",       "d3-cold",         "mux",
+                                            "root-ports",    "integrated-only", "integrated-behind-port",
+                                            "discrete-only", "root-port-01"};
 
 TEST(OsCheck, TheOsBoardsInstallEveryTemplate) {
   std::set<std::string> Installed;

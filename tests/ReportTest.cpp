@@ -205,51 +205,6 @@ TEST(Report, SsdtFilesDisassemble) {
   EXPECT_NE(Text.find("S41_"), std::string::npos);
 }
 
-int Boot(std::vector<std::string> Args, std::string *Out = nullptr, std::string *Err = nullptr) {
-  Args.insert(Args.begin(), "boot");
-  std::vector<char *> Argv;
-  for (std::string &Arg : Args) {
-    Argv.push_back(&Arg[0]);
-  }
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int Status = BootCommand((int)Argv.size(), Argv.data());
-  std::string O = testing::internal::GetCapturedStdout(), E = testing::internal::GetCapturedStderr();
-  if (Out != nullptr) {
-    *Out = O;
-  }
-  if (Err != nullptr) {
-    *Err = E;
-  }
-  return Status;
-}
-
-TEST(BootCommand, ExitStatusAndMessages) {
-  std::string Out, Err;
-  EXPECT_EQ(Boot({"--help"}, &Out), 0);
-  EXPECT_NE(Out.find("usage: ./boot"), std::string::npos);
-  EXPECT_EQ(Boot({"--host"}, &Out), 0);
-  EXPECT_NE(Out.find("board \"default\", host world"), std::string::npos);
-  EXPECT_EQ(Boot({DF_SOURCE_DIR "/boards/mux.json", "--host", "--json"}, &Out), 0);
-  EXPECT_EQ(nlohmann::json::parse(Out)["board"], "mux");
-  EXPECT_EQ(Boot({"--frobnicate"}, &Out, &Err), 2);
-  EXPECT_NE(Err.find("unknown option --frobnicate"), std::string::npos);
-  EXPECT_EQ(Boot({"--ssdt-dir"}, &Out, &Err), 2);
-  EXPECT_EQ(Boot({"a.json", "b.json"}, &Out, &Err), 2);
-  EXPECT_EQ(Boot({"--host", "--firmware"}, &Out, &Err), 2);
-  EXPECT_EQ(Boot({"--os"}, &Out, &Err), 2);
-  EXPECT_NE(Err.find("--os needs --firmware"), std::string::npos);
-  EXPECT_EQ(Boot({"--host", "--os"}, &Out, &Err), 2);
-  EXPECT_EQ(Boot({"/nonexistent.json"}, &Out, &Err), 2);
-  EXPECT_NE(Err.find("cannot open the board file"), std::string::npos);
-
-  std::string Bad = testing::TempDir() + "/df-bad-board.json";
-  std::ofstream(Bad) << "{\"functions\": [{\"bus\": 0, \"device\": 40, \"function\": 0, \"vendor\": 1}]}";
-  EXPECT_EQ(Boot({Bad}, &Out, &Err), 2);
-  EXPECT_NE(Err.find("$.functions[0].device"), std::string::npos) << Err;
-  EXPECT_TRUE(Out.empty()) << "a refused board must not boot";
-}
-
 TEST(Symbols, NamesDriverFunctions) {
   EXPECT_EQ(DemangleFunctionName("?DisplayDeviceScan@@YAXPEAX0@Z"), "DisplayDeviceScan");
   EXPECT_EQ(DemangleFunctionName("?Name@Inner@Outer@@YAXXZ"), "Outer::Inner::Name");

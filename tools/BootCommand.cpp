@@ -2,11 +2,14 @@
 // report.
 #include "BootCommand.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "BoardCheck.h"
 #include "BoardFile.h"
+#include "BootOptions.h"
+#include "BootSupport.h"
 #include "BootViews.h"
 #include "Firmware.h"
 #include "HostBoot.h"
@@ -20,31 +23,47 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-const char *USAGE = "usage: ./boot [BOARD.json] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR]\n"
-                    "         [--topology FILE] [--compare B | --compare --host --firmware]\n"
-                    "       ./boot --check BOARD.json\n"
+const char *USAGE = "usage: ./boot [BOARD] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR [--force]]\n"
+                    "              [--require-firmware] [--topology FILE] [--version] [--] [BOARD]\n"
+                    "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
+                    "       ./boot --check BOARD\n"
                     "\n"
                     "One boot of a board, printed as the boot report.\n"
-                    "  BOARD.json      the board file (default: boards/default.json)\n"
+                    "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
+                    "                  boards/mux.json); default: boards/default.json\n"
                     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
                     "                  where QEMU, OVMF and the image are there; about 5 s)\n"
                     "  --os            with --firmware: then boot Linux and check that it loads\n"
-                    "                  the display tables (about 7 s more)\n"
+                    "                  the display tables (about 7 s more; the first run fetches\n"
+                    "                  Debian's kernel package, about 70 MB)\n"
                     "  --host          boot in the host emulator: the fast path\n"
+                    "  --require-firmware  without --host, fail (exit 2) instead of falling back to\n"
+                    "                  the emulator when QEMU, OVMF or the image is missing\n"
+                    "                  (also DF_REQUIRE_FIRMWARE=1)\n"
                     "  --json          print the report as JSON instead of text\n"
-                    "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml\n"
+                    "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml; DIR is\n"
+                    "                  created with its parents; one that holds .aml files already\n"
+                    "                  is refused unless --force, which removes them first\n"
                     "  --check         read and check the board file without booting it\n"
                     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
                     "                  when dot is installed)\n"
                     "  --compare B     boot board B too and print the decisions and fields that\n"
                     "                  differ (exit 1 when any does); with --host --firmware and\n"
                     "                  no B, the one board in both worlds\n"
+                    "  --version       the version and the firmware image's size and SHA-256\n"
                     "  --help          this text\n"
                     "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
                     "running Linux machine (./boot import --help).\n"
+                    "Every option also takes the form --option=value; \"--\" ends the options.\n"
+                    "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
                     "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
-                    "1 when it stopped early or the check failed, 2 for a board or option that\n"
-                    "cannot be used.\n";
+                    "1 when it stopped early or the check failed, 2 for a board, an option or a\n"
+                    "world that cannot be used, or a firmware boot that never started.\n";
+
+int Refuse(const std::string &Problem, bool WithUsage = false) {
+  std::cerr << "boot: " << Problem << "\n" << (WithUsage ? USAGE : "");
+  return 2;
+}
 
 } // namespace
 
@@ -52,120 +71,94 @@ int BootCommand(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
   }
-  std::string Board, SsdtDir, Topology, Other;
-  bool Json = false, Firmware = false, WorldGiven = false, Os = false, Check = false, Compare = false,
-       BothWorlds = false;
-  // With --compare, --host and --firmware together ask for both worlds.
-  bool CompareAsked = false;
-  for (int I = 1; I < argc; I++) {
-    CompareAsked = CompareAsked || std::string(argv[I]) == "--compare";
+  BootOptions O;
+  std::string Problem = ParseBootOptions(argc, argv, &O);
+  if (!Problem.empty()) {
+    return Refuse(Problem, true);
   }
-  for (int I = 1; I < argc; I++) {
-    std::string Arg = argv[I];
-    if (Arg == "--help" || Arg == "-h") {
-      std::cout << USAGE;
-      return 0;
-    } else if (Arg == "--json") {
-      Json = true;
-    } else if (Arg == "--host" || Arg == "--firmware") {
-      if (CompareAsked && WorldGiven && Firmware != (Arg == "--firmware")) {
-        BothWorlds = true;
-        continue;
-      }
-      if (WorldGiven && Firmware != (Arg == "--firmware")) {
-        std::cerr << "boot: give --host or --firmware, not both\n" << USAGE;
-        return 2;
-      }
-      WorldGiven = true;
-      Firmware = Arg == "--firmware";
-    } else if (Arg == "--os") {
-      Os = true;
-    } else if (Arg == "--ssdt-dir") {
-      if (I + 1 >= argc) {
-        std::cerr << "boot: --ssdt-dir needs a directory\n" << USAGE;
-        return 2;
-      }
-      SsdtDir = argv[++I];
-    } else if (Arg == "--check") {
-      Check = true;
-    } else if (Arg == "--topology" || Arg == "--compare") {
-      bool Value = I + 1 < argc && argv[I + 1][0] != '-';
-      if (Arg == "--topology" && !Value) {
-        std::cerr << "boot: --topology needs a file\n" << USAGE;
-        return 2;
-      }
-      (Arg == "--topology" ? Topology : Other) = Value ? argv[++I] : "";
-      Compare = Compare || Arg == "--compare";
-    } else if (!Arg.empty() && Arg[0] == '-') {
-      std::cerr << "boot: unknown option " << Arg << "\n" << USAGE;
-      return 2;
-    } else if (!Board.empty()) {
-      std::cerr << "boot: one board at a time (got " << Board << " and " << Arg << ")\n" << USAGE;
-      return 2;
-    } else {
-      Board = Arg;
-    }
+  if (O.Help) {
+    std::cout << USAGE;
+    return 0;
   }
-  if (Board.empty()) {
-    Board = DefaultBoardFile();
+  if (O.Version) {
+    std::cout << VersionText();
+    return 0;
   }
-  if (Check) {
-    return CheckBoardFile(Board, std::cout, std::cerr);
+  if (O.Os && !(O.WorldGiven && O.Firmware)) {
+    return Refuse("--os needs --firmware", true);
   }
-  if (Compare) {
-    return CompareCommand(Board, Other, BothWorlds, WorldGiven && Firmware);
+  if (O.Check) {
+    return CheckBoardFile(ResolveBoardFile(O.Board), std::cout, std::cerr);
+  }
+  if (O.Compare) {
+    return CompareCommand(ResolveBoardFile(O.Board), O.Other.empty() ? "" : ResolveBoardFile(O.Other),
+                          O.BothWorlds, O.WorldGiven && O.Firmware);
   }
   BoardFile File;
   try {
-    File = LoadBoardFile(Board);
+    File = LoadBoardFile(ResolveBoardFile(O.Board));
   } catch (const BoardFileError &Error) {
-    std::cerr << "boot: the board cannot be used: " << Error.what() << "\n";
-    return 2;
-  }
-  if (Os && !(WorldGiven && Firmware)) {
-    std::cerr << "boot: --os needs --firmware\n" << USAGE;
-    return 2;
+    return Refuse(std::string("the board cannot be used: ") + Error.what());
   }
   FirmwareOptions Options;
   Options.QemuArguments = File.QemuArguments;
-  Options.BootOs = Os;
-  if (Os && !OsBootAvailable(Options)) {
-    std::cerr
-        << "boot: the kernel or initramfs of the operating-system check is missing (scripts/os-image.sh)\n";
-    return 2;
+  Options.BootOs = O.Os;
+  if (const char *Qemu = std::getenv("DF_QEMU")) {
+    Options.Qemu = Qemu;
   }
-  if (!WorldGiven) {
-    Firmware = FirmwareBootAvailable();
-    if (!Firmware) {
-      std::cerr << "boot: QEMU, OVMF or the firmware image is missing; booting in the host emulator\n";
+  bool Firmware = false;
+  std::string WorldReason;
+  Problem = ChooseWorld(O, Options, &Firmware, &WorldReason);
+  if (!Problem.empty()) {
+    return Refuse(Problem);
+  }
+  if (O.Os && !OsBootAvailable(Options)) {
+    return Refuse(OsImageMissing(Options));
+  }
+  // The SSDT folder is made ready before the boot, so a bad one costs no boot.
+  if (!O.SsdtDir.empty()) {
+    std::vector<std::string> Removed;
+    std::string Why = PrepareSsdtDirectory(O.SsdtDir, O.Force, &Removed);
+    for (const std::string &File : Removed) {
+      std::cerr << "boot: removed " << File << " (--force)\n";
+    }
+    if (!Why.empty()) {
+      return Refuse("--ssdt-dir: " + Why);
     }
   }
   BootOutcome Outcome;
   try {
-    Outcome = Firmware ? RunFirmwareBoot(File.Image(), Options) : RunHostBoot(File.Image());
-  } catch (const std::exception &Error) {
-    std::cerr << "boot: the " << (Firmware ? "firmware" : "host")
-              << " boot could not be run: " << Error.what() << "\n";
-    return 2;
-  }
-  ojson Report = JsonReport(Outcome, File.Name);
-  std::cout << (Json ? Report.dump(2) + "\n" : TextReport(Report));
-  if (!Topology.empty()) {
-    try {
-      std::cerr << "boot: wrote " << WriteTopology(Report, Topology) << "\n";
-    } catch (const std::exception &Error) {
-      std::cerr << "boot: " << Error.what() << "\n";
-      return 2;
+    if (Firmware) {
+      FirmwareRun Run = RunFirmware(File.Image(), Options);
+      if (!Run.Booted) {
+        ojson Short = NotBootedReport(File.Name, Run.Outcome.FirmwareWorld, WorldReason, Run.Outcome.Failure);
+        std::cout << (O.Json ? Short.dump(2) + "\n" : NotBootedText(Short));
+        return 2;
+      }
+      Outcome = Run.Outcome;
+    } else {
+      Outcome = RunHostBoot(File.Image());
     }
+  } catch (const std::exception &Error) {
+    return Refuse(std::string("the ") + (Firmware ? "firmware" : "host") +
+                  " boot could not be run: " + Error.what());
   }
-  if (!SsdtDir.empty()) {
+  if (!O.SsdtDir.empty()) {
     try {
-      for (const std::string &Written : WriteSsdtFiles(Outcome, SsdtDir)) {
+      for (const std::string &Written : WriteSsdtFiles(Outcome, O.SsdtDir)) {
         std::cerr << "boot: wrote " << Written << "\n";
       }
     } catch (const std::exception &Error) {
-      std::cerr << "boot: " << Error.what() << "\n";
-      return 2;
+      return Refuse(Error.what());
+    }
+  }
+  ojson Report = WithWorld(JsonReport(Outcome, File.Name), WorldReason, true);
+  std::cout << (O.Json ? Report.dump(2) + "\n" : TextReport(Report));
+  if (!O.Topology.empty()) {
+    try {
+      std::cerr << "boot: wrote " << WriteTopology(Report, O.Topology) << "\n";
+    } catch (const std::exception &Error) {
+      return Refuse(Error.what());
     }
   }
   return Outcome.Ran && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "BoardFile.h"
 
 #include "DisplayContext.h"
+#include "FileRead.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,12 @@ BoardFileError::BoardFileError(const std::string &FileName, const std::string &J
 namespace {
 
 constexpr size_t MAX_TABLE_SIZE = 1 << 20;
+// A PCI expansion ROM BAR decodes at most 16 MiB.
 constexpr size_t MAX_ROM_SIZE = 16 << 20;
+// Room for every table, 48 functions' whole configuration space and a 1 MiB raw table
+// written out as quoted hex bytes (7 characters a byte); anything larger is not a board
+// and would cost the parser hundreds of bytes of memory per input byte.
+constexpr size_t MAX_BOARD_FILE_SIZE = 8 << 20;
 constexpr uint8_t MAX_DEVICE = 31;
 constexpr uint8_t MAX_FUNCTION = 7;
 
@@ -97,12 +103,14 @@ public:
   bool Has(const char *Key) const { return J.is_object() && J.contains(Key); }
   Node Child(const std::string &Key) const {
     static const json Null;
+    auto It = J.is_object() ? J.find(Key) : J.end();
+    return Node(File, It != J.end() ? *It : Null, ChildPath(Key));
+  }
+  std::string ChildPath(const std::string &Key) const {
     bool Plain = !Key.empty() &&
                  Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
                      std::string::npos;
-    std::string Where =
-        Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[\"" + Key + "\"]";
-    return Node(File, J.is_object() && J.contains(Key) ? J.at(Key) : Null, Where);
+    return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[\"" + Key + "\"]";
   }
   Node Required(const char *Key) const {
     if (!Has(Key)) {
@@ -130,7 +138,7 @@ public:
     }
     std::vector<std::pair<std::string, Node>> Out;
     for (auto It = J.begin(); It != J.end(); ++It) {
-      Out.emplace_back(It.key(), Child(It.key()));
+      Out.emplace_back(It.key(), Node(File, It.value(), ChildPath(It.key())));
     }
     return Out;
   }
@@ -238,35 +246,39 @@ public:
   std::string Path;
 };
 
-// nlohmann keeps the last of repeated keys; a board file may not repeat one.
-json ParseJson(const std::string &Text, const std::string &File) {
+// nlohmann keeps the last of repeated keys; a board file may not repeat one. The check
+// rides on the plain DOM parser's events: the library's callback parser rescans each
+// array for discarded elements at every object's end, which is quadratic in the array.
+class DuplicateKeyParser : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+  DuplicateKeyParser(json &Result, const std::string &File)
+      : nlohmann::detail::json_sax_dom_parser<json>(Result, true), File(File) {}
+  bool start_object(size_t Length) {
+    Open.emplace_back();
+    return json_sax_dom_parser::start_object(Length);
+  }
+  bool end_object() {
+    Open.pop_back();
+    return json_sax_dom_parser::end_object();
+  }
+  bool key(string_t &Key) {
+    if (!Open.back().insert(Key).second) {
+      throw BoardFileError(File, "", "the key \"" + Key + "\" appears twice in one object");
+    }
+    return json_sax_dom_parser::key(Key);
+  }
+
+private:
+  const std::string &File;
   std::vector<std::set<std::string>> Open;
-  std::vector<std::string> Paths{"$"};
-  std::string PendingKey;
-  json::parser_callback_t Check = [&](int Depth, json::parse_event_t Event, json &Parsed) {
-    switch (Event) {
-    case json::parse_event_t::object_start:
-      Open.emplace_back();
-      break;
-    case json::parse_event_t::object_end:
-      if (!Open.empty()) {
-        Open.pop_back();
-      }
-      break;
-    case json::parse_event_t::key: {
-      std::string Key = Parsed.get<std::string>();
-      if (!Open.empty() && !Open.back().insert(Key).second) {
-        throw BoardFileError(File, "", "the key \"" + Key + "\" appears twice in one object");
-      }
-      break;
-    }
-    default:
-      break;
-    }
-    return true;
-  };
+};
+
+json ParseJson(const std::string &Text, const std::string &File) {
+  json Document;
+  DuplicateKeyParser Parser(Document, File);
   try {
-    return json::parse(Text, Check);
+    json::sax_parse(Text, &Parser);
+    return Document;
   } catch (const json::parse_error &Error) {
     // Line and column of the byte where parsing stopped.
     size_t Line = 1, Column = 1;
@@ -738,25 +750,10 @@ private:
       }
       std::string Name = Rom.Child("file").String();
       std::string Full = !Name.empty() && Name[0] == '/' ? Name : Base + "/" + Name;
-      // Only a regular file of bounded size is read: a device or pipe named here would
-      // never end.
-      std::error_code Error;
-      if (!std::filesystem::is_regular_file(Full, Error)) {
-        Rom.Child("file").Fail("cannot read the option-ROM file " + Full + ": expected a regular file");
-      }
-      uintmax_t Bytes = std::filesystem::file_size(Full, Error);
-      if (Error || Bytes == 0 || Bytes > MAX_ROM_SIZE) {
-        Rom.Child("file").Fail("expected an option-ROM file of 1 byte to 16 MiB, " + Full + " has " +
-                               std::to_string(Error ? 0 : Bytes));
-      }
-      std::ifstream In(Full, std::ios::binary);
-      if (!In) {
-        Rom.Child("file").Fail("cannot read the option-ROM file " + Full);
-      }
-      Image.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-      if (Image.empty() || Image.size() > MAX_ROM_SIZE) {
-        Rom.Child("file").Fail("expected an option-ROM file of 1 byte to 16 MiB, " + Full + " has " +
-                               std::to_string(Image.size()));
+      std::string Problem = ReadBoundedFile(
+          Full, MAX_ROM_SIZE, "an option-ROM file (the most a PCI expansion-ROM BAR decodes)", &Image);
+      if (!Problem.empty()) {
+        Rom.Child("file").Fail("cannot read the option-ROM file " + Full + ": " + Problem);
       }
     } else {
       uint16_t Vendor, Device;
@@ -1168,14 +1165,17 @@ std::string DefaultBoardFile() {
 }
 
 BoardFile LoadBoardFile(const std::string &File) {
-  std::ifstream In(File, std::ios::binary);
-  if (!In) {
-    throw BoardFileError(File, "", "cannot open the board file");
+  std::vector<uint8_t> Bytes;
+  std::string Problem = ReadBoundedFile(File, MAX_BOARD_FILE_SIZE,
+                                        "a board file (a whole board fits in far less, and parsing costs "
+                                        "many times a file's size in memory)",
+                                        &Bytes);
+  if (!Problem.empty()) {
+    throw BoardFileError(File, "", Problem);
   }
-  std::stringstream Text;
-  Text << In.rdbuf();
   size_t Slash = File.find_last_of('/');
-  return ParseBoardText(Text.str(), File, Slash == std::string::npos ? "." : File.substr(0, Slash));
+  return ParseBoardText(std::string(Bytes.begin(), Bytes.end()), File,
+                        Slash == std::string::npos ? "." : File.substr(0, Slash));
 }
 
 } // namespace df

@@ -256,12 +256,61 @@ struct Parser {
   }
 };
 
+// Ctrl-C or a kill during a firmware boot: QEMU runs in a process group of its own (so
+// the terminal's signal does not reach it) and the boot folder lies in the temporary
+// directory, so the signal is caught while a boot runs: the handler kills QEMU (the one
+// thing it can do safely), the boot returns through its one cleanup path, which removes
+// the folder, and the signal is then raised again with its default action.
+class InterruptCleanup {
+public:
+  static volatile pid_t Qemu;
+  InterruptCleanup() {
+    Caught = 0;
+    struct sigaction Action {};
+    Action.sa_handler = Handler;
+    sigemptyset(&Action.sa_mask);
+    for (size_t I = 0; I < SIGNAL_COUNT; I++) {
+      sigaction(SIGNALS[I], nullptr, &Saved[I]);
+      // A signal the caller ignores (a background job's SIGINT) stays ignored.
+      if (Saved[I].sa_handler != SIG_IGN) {
+        sigaction(SIGNALS[I], &Action, nullptr);
+      }
+    }
+  }
+  ~InterruptCleanup() {
+    for (size_t I = 0; I < SIGNAL_COUNT; I++) {
+      sigaction(SIGNALS[I], &Saved[I], nullptr);
+    }
+    if (Caught != 0) {
+      raise(Caught);
+    }
+  }
+  static bool Interrupted() { return Caught != 0; }
+
+private:
+  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr size_t SIGNAL_COUNT = sizeof(SIGNALS) / sizeof(SIGNALS[0]);
+  static void Handler(int Signal) {
+    Caught = Signal;
+    if (Qemu > 0) {
+      kill(-Qemu, SIGKILL);
+    }
+  }
+  static volatile sig_atomic_t Caught;
+  struct sigaction Saved[SIGNAL_COUNT];
+};
+volatile pid_t InterruptCleanup::Qemu = 0;
+volatile sig_atomic_t InterruptCleanup::Caught = 0;
+
 // Runs QEMU with its output in files, within a time bound, and stops it early once
 // Stop says so (a firmware fault leaves the machine spinning); returns the wait status
 // or -1 when it had to be killed.
 int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output, unsigned TimeoutSeconds,
                const std::function<bool()> &Stop, bool *TimedOut) {
   *TimedOut = false;
+  if (InterruptCleanup::Interrupted()) {
+    return -1;
+  }
   pid_t Child = fork();
   if (Child < 0) {
     return -1;
@@ -283,18 +332,19 @@ int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output
     }
     Argv.push_back(nullptr);
     execvp(Argv[0], Argv.data());
+    dprintf(STDERR_FILENO, "%s: %s\n", Argv[0], std::strerror(errno));
     _exit(127);
   }
+  setpgid(Child, Child); // as the child does: a signal may come before it runs
+  InterruptCleanup::Qemu = Child;
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
   auto NextCheck = std::chrono::steady_clock::now() + FAULT_POLL;
   int Status = 0;
   for (;;) {
     pid_t Done = waitpid(Child, &Status, WNOHANG);
-    if (Done == Child) {
-      return Status;
-    }
-    if (Done < 0) {
-      return -1;
+    if (Done == Child || Done < 0) {
+      InterruptCleanup::Qemu = 0;
+      return Done == Child ? Status : -1;
     }
     auto Now = std::chrono::steady_clock::now();
     bool Stopped = false;
@@ -302,15 +352,30 @@ int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output
       NextCheck = Now + FAULT_POLL;
       Stopped = Stop();
     }
+    Stopped = Stopped || InterruptCleanup::Interrupted();
     if (Stopped || Now >= Deadline) {
       *TimedOut = !Stopped;
       kill(-Child, SIGKILL);
       kill(Child, SIGKILL);
       waitpid(Child, &Status, 0);
+      InterruptCleanup::Qemu = 0;
       return -1;
     }
     std::this_thread::sleep_for(WAIT_POLL);
   }
+}
+
+// QEMU's own words when it ends with an error: its exit status and its first lines.
+std::string QemuFailure(int Status, const std::string &Output) {
+  std::string Text = Output.substr(0, 400);
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) {
+    Text.pop_back();
+  }
+  std::string How = Status == -1 ? "QEMU could not be run"
+                    : WIFSIGNALED(Status)
+                        ? "QEMU was killed by signal " + std::to_string(WTERMSIG(Status))
+                        : "QEMU failed (exit status " + std::to_string(WEXITSTATUS(Status)) + ")";
+  return How + (Text.empty() ? ", with no message" : ": " + Text);
 }
 
 // The guest's initramfs: the name probe for the tables the host world predicts for
@@ -410,17 +475,39 @@ const char *FirmwareWorldName(FirmwareWorld World) {
   return World == FirmwareWorld::Dispatched ? "dispatched" : "application";
 }
 
-bool FirmwareBootAvailable(const FirmwareOptions &Options) {
+std::string FirmwareMissing(const FirmwareOptions &Options) {
   namespace fs = std::filesystem;
   bool Qemu = Options.Qemu.find('/') != std::string::npos
                   ? fs::exists(Options.Qemu)
                   : std::system(("command -v " + Options.Qemu + " >/dev/null 2>&1").c_str()) == 0;
+  if (!Qemu) {
+    return "QEMU (" + Options.Qemu + ") is missing: scripts/deps.sh installs Debian's qemu-system-x86";
+  }
+  // The dispatched world boots its own copy of the code image; both need the variables.
+  std::vector<std::string> Ovmf = {Options.OvmfVars};
+  if (Options.World == FirmwareWorld::Application) {
+    Ovmf.push_back(Options.OvmfCode);
+  }
+  for (const std::string &File : Ovmf) {
+    if (!fs::exists(File)) {
+      return "OVMF (" + File + ") is missing: scripts/deps.sh installs Debian's ovmf";
+    }
+  }
   fs::path Build = Options.BuildDirectory;
-  bool Images = Options.World == FirmwareWorld::Dispatched
-                    ? fs::exists(DispatchImagePath(Options)) && fs::exists(Build / "DfHalt.efi")
-                    : fs::exists(Options.OvmfCode) && fs::exists(Build / "BOOTX64.efi") &&
-                          fs::exists(Build / "DisplayFeatureDxe.efi");
-  return Qemu && Images && fs::exists(Options.OvmfVars);
+  std::vector<fs::path> Images =
+      Options.World == FirmwareWorld::Dispatched
+          ? std::vector<fs::path>{DispatchImagePath(Options), Build / "DfHalt.efi"}
+          : std::vector<fs::path>{Build / "BOOTX64.efi", Build / "DisplayFeatureDxe.efi"};
+  for (const fs::path &Image : Images) {
+    if (!fs::exists(Image)) {
+      return "the firmware image " + Image.string() + " is missing: scripts/build.sh release builds it";
+    }
+  }
+  return "";
+}
+
+bool FirmwareBootAvailable(const FirmwareOptions &Options) {
+  return FirmwareMissing(Options).empty();
 }
 
 // loglevel=1 keeps the kernel's own console to panics, so the guest's lines are not
@@ -480,6 +567,7 @@ BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<
 }
 
 FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options) {
+  InterruptCleanup Interrupt; // declared first: it raises a caught signal after every cleanup
   FirmwareRun Run;
   Run.Outcome.World = "firmware";
   fs::path Dir;
@@ -570,9 +658,12 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Problem = "firmware fault: " + Fault;
   } else if (Run.TimedOut) {
     Problem = "the firmware boot did not finish within " + std::to_string(Options.TimeoutSeconds) + " s";
+  } else if (InterruptCleanup::Interrupted()) {
+    Problem = "the firmware boot was interrupted";
   } else if (Status == -1 || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
-    Problem = "QEMU failed: " + Run.QemuOutput.substr(0, 400);
+    Problem = QemuFailure(Status, Run.QemuOutput);
   }
+  Run.Booted = !ReportLines(Run.SerialLog, "DF:BEGIN").empty();
   if (!Problem.empty()) {
     if (!Run.Progress.empty()) {
       Problem += " (last step begun: " + Run.Progress.back() + ")";
@@ -581,7 +672,14 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Run.Outcome.Failure =
         Run.Outcome.Failure.empty() || !Run.ReportComplete ? Problem : Run.Outcome.Failure + "; " + Problem;
   }
-  if (Options.BootOs) {
+  if (Options.BootOs && (!Run.Booted || InterruptCleanup::Interrupted())) {
+    // Nothing booted, or the boot was cut short, so there is nothing to check: the
+    // reason is the only result.
+    Run.Outcome.OsBooted = true;
+    Run.Outcome.Os.Failure =
+        (Run.Booted ? "the boot was interrupted: " : "the firmware boot did not happen: ") +
+        Run.Outcome.Failure;
+  } else if (Options.BootOs) {
     Run.Os = ParseOsReport(Run.SerialLog);
     Run.Outcome.OsBooted = true;
     Run.Outcome.Os = CheckOperatingSystem(Run.Outcome, Run.Os, Run.OsProbes);

@@ -54,6 +54,7 @@ struct FirmwareRun {
   std::string QemuOutput; // QEMU's own messages
   double WallSeconds = 0;
   bool TimedOut = false;
+  bool Booted = false;               // the test platform began its report: the firmware ran
   bool ReportComplete = false;       // DF:END was seen
   std::vector<std::string> Progress; // the steps the harness began, in order
   OsReport Os;                       // what the operating system reported, when booted
@@ -62,6 +63,8 @@ struct FirmwareRun {
 
 // QEMU, OVMF and the images the world needs are all there.
 bool FirmwareBootAvailable(const FirmwareOptions &Options = {});
+// What of those is missing and how to get it; "" when nothing is.
+std::string FirmwareMissing(const FirmwareOptions &Options = {});
 // ... and the kernel and initramfs of the operating-system check.
 bool OsBootAvailable(const FirmwareOptions &Options = {});
 

@@ -739,7 +739,7 @@ std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::s
     std::ofstream Aml(File, std::ios::binary);
     Aml.write((const char *)T.Table.data(), (std::streamsize)T.Table.size());
     if (!Aml) {
-      throw std::runtime_error("cannot write " + File);
+      throw std::runtime_error("cannot write " + File + ": " + std::strerror(errno));
     }
     Files.push_back(File);
   }

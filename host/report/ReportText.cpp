@@ -66,6 +66,9 @@ std::string TextReport(const ojson &R) {
                                                : " (loaded by the harness application)");
   }
   Out << "\n";
+  if (R.contains("worldReason")) {
+    Out << "World: " << Str(R["worldReason"]) << "\n";
+  }
   Out << "Boot: " << (R["ran"].get<bool>() ? "ran to the end" : "stopped early") << "; driver entry "
       << (R["entry"]["ran"].get<bool>() ? "returned " + Str(R["entry"]["status"]) : std::string("never ran"))
       << "; system table revision " << Str(R["systemTableRevision"]) << "\n";

@@ -1,0 +1,32 @@
+// The ./boot command line: every option also as --option=value, "--" ends the options,
+// and a board is a path or the name of a file in boards/ without ".json".
+#pragma once
+
+#include <string>
+
+namespace df {
+
+struct BootOptions {
+  std::string Board; // as given; empty: the default board
+  std::string SsdtDir;
+  bool Json = false;
+  bool Firmware = false, WorldGiven = false;
+  bool Os = false;
+  bool RequireFirmware = false; // a fallback to the emulator is an error
+  bool Force = false;           // --ssdt-dir may replace the .aml files of an earlier run
+  bool Help = false, Version = false;
+  bool Check = false;   // read and check the board, no boot
+  std::string Topology; // where to write the PCI topology (DOT, or SVG through dot)
+  bool Compare = false; // --compare: another board (Other) or, with BothWorlds, both worlds
+  std::string Other;
+  bool BothWorlds = false; // --compare with --host and --firmware
+};
+
+// Fills Options from the arguments; returns "" or what is wrong with them.
+std::string ParseBootOptions(int argc, char **argv, BootOptions *Options);
+
+// The board file a name stands for: the path itself when it names a file, else
+// boards/NAME.json of the project when NAME has no folder in it and that file exists.
+std::string ResolveBoardFile(const std::string &Name);
+
+} // namespace df

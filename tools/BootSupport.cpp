@@ -1,0 +1,145 @@
+#include "BootSupport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <unistd.h>
+
+#include "FileRead.h"
+#include "Report.h"
+#include "Sha256.h"
+
+namespace df {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t MAX_IMAGE_SIZE = 64 << 20;
+
+} // namespace
+
+std::string VersionText() {
+  std::string Text = "DisplayFeatureDxe " DF_VERSION "\n";
+  std::string Image = std::string(DF_BINARY_DIR) + "/DisplayFeatureDxe.efi";
+  std::vector<uint8_t> Bytes;
+  std::string Problem = ReadBoundedFile(Image, MAX_IMAGE_SIZE, "an image", &Bytes);
+  if (!Problem.empty()) {
+    return Text + "image " + Image + ": " + Problem + "\n";
+  }
+  return Text + "image " + Image + ": " + std::to_string(Bytes.size()) + " bytes, SHA-256 " +
+         Sha256Hex(Bytes) + "\n";
+}
+
+std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options, bool *Firmware,
+                        std::string *Reason) {
+  *Firmware = false;
+  if (Boot.WorldGiven && !Boot.Firmware) {
+    *Reason = "host: --host asked for the emulator";
+    return "";
+  }
+  std::string Missing = FirmwareMissing(Options);
+  if (!Missing.empty() && Boot.WorldGiven) {
+    return "--firmware cannot run: " + Missing;
+  }
+  if (!Missing.empty() && Boot.RequireFirmware) {
+    return "the firmware boot is required (--require-firmware or DF_REQUIRE_FIRMWARE) but " + Missing;
+  }
+  if (!Missing.empty()) {
+    std::cerr << "boot: " << Missing << "; booting in the host emulator (--require-firmware forbids this)\n";
+    *Reason = "host, as a fallback: " + Missing;
+    return "";
+  }
+  *Firmware = true;
+  *Reason = Boot.WorldGiven ? "firmware: --firmware asked for it"
+                            : "firmware: the default, QEMU, OVMF and the image are there";
+  return "";
+}
+
+std::string OsImageMissing(const FirmwareOptions &Options) {
+  for (const char *Name : {"vmlinuz", "initrd.img"}) {
+    fs::path File = fs::path(Options.OsDirectory) / Name;
+    std::error_code Error;
+    if (!fs::exists(File, Error)) {
+      return "the operating-system check needs " + File.string() + ": " + std::strerror(ENOENT) +
+             " (./boot --os fetches it with scripts/os-image.sh)";
+    }
+  }
+  return "the kernel or initramfs of the operating-system check cannot be used";
+}
+
+std::string PrepareSsdtDirectory(const std::string &Directory, bool Force,
+                                 std::vector<std::string> *Removed) {
+  std::error_code Error;
+  fs::create_directories(Directory, Error);
+  if (Error) {
+    return "cannot create the directory " + Directory + ": " + Error.message();
+  }
+  if (!fs::is_directory(Directory, Error)) {
+    return Directory + ": " + std::strerror(ENOTDIR);
+  }
+  if (access(Directory.c_str(), W_OK | X_OK) != 0) {
+    return "cannot write in " + Directory + ": " + std::strerror(errno);
+  }
+  std::vector<fs::path> Stale;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(Directory, Error)) {
+    if (Entry.path().extension() == ".aml") {
+      Stale.push_back(Entry.path());
+    }
+  }
+  if (Error) {
+    return "cannot list " + Directory + ": " + Error.message();
+  }
+  if (!Stale.empty() && !Force) {
+    return Directory + " already holds " + std::to_string(Stale.size()) +
+           " .aml files of an earlier run (such as " + Stale.front().filename().string() +
+           "); give --force to replace them, or another directory";
+  }
+  for (const fs::path &File : Stale) {
+    if (!fs::remove(File, Error)) {
+      return "cannot remove " + File.string() + ": " + Error.message();
+    }
+    Removed->push_back(File.string());
+  }
+  return "";
+}
+
+ojson WithWorld(const ojson &Report, const std::string &Reason, bool Booted) {
+  ojson Out;
+  const char *After = Report.contains("firmwareWorld") ? "firmwareWorld" : "world";
+  for (auto It = Report.begin(); It != Report.end(); ++It) {
+    Out[It.key()] = It.value();
+    if (It.key() == After) {
+      Out["worldReason"] = Reason;
+      Out["booted"] = Booted;
+    }
+  }
+  return Out;
+}
+
+ojson NotBootedReport(const std::string &Board, const std::string &FirmwareWorld, const std::string &Reason,
+                      const std::string &Failure) {
+  ojson R;
+  R["schema"] = REPORT_SCHEMA;
+  R["version"] = REPORT_SCHEMA_VERSION;
+  R["board"] = Board;
+  R["world"] = "firmware";
+  R["firmwareWorld"] = FirmwareWorld;
+  R["worldReason"] = Reason;
+  R["booted"] = false;
+  R["ran"] = false;
+  R["failure"] = Failure;
+  return R;
+}
+
+std::string NotBootedText(const ojson &R) {
+  return "DisplayFeatureDxe boot report: board \"" + R["board"].get<std::string>() + "\", firmware world (" +
+         R["firmwareWorld"].get<std::string>() + ")\n" + "World: " + R["worldReason"].get<std::string>() +
+         "\n" + "Boot: did not happen; nothing was checked\n" +
+         "FAILURE: " + R["failure"].get<std::string>() + "\n";
+}
+
+} // namespace df

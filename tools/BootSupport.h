@@ -1,0 +1,45 @@
+// What ./boot adds around a boot: its version, the SSDT folder made ready before the
+// boot, which world ran and why, and the short report of a boot that never happened.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "BootOptions.h"
+#include "Firmware.h"
+
+namespace df {
+
+// Which world runs and why (for the report). Without --host the firmware runs where
+// QEMU, OVMF and the image are there; --firmware or --require-firmware makes a missing
+// one an error, returned with what is missing and how to get it; otherwise the host
+// world runs as a fallback, said on standard error. Returns "" or the refusal.
+std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options, bool *Firmware,
+                        std::string *Reason);
+
+// "DisplayFeatureDxe VERSION" and the image's path, size and SHA-256.
+std::string VersionText();
+
+// Which file of the operating-system check is missing, and what makes it.
+std::string OsImageMissing(const FirmwareOptions &Options);
+
+// Creates Directory with its parents and checks that it takes files. A folder that
+// already holds .aml files (an earlier run's) is refused unless Force, which removes
+// them, listed in *Removed, so the folder ends with exactly this run's tables. Returns
+// "" or what is wrong, with the path and the system's reason.
+std::string PrepareSsdtDirectory(const std::string &Directory, bool Force, std::vector<std::string> *Removed);
+
+// The report with "worldReason" (why this world ran) and "booted" after "world" and
+// "firmwareWorld".
+nlohmann::ordered_json WithWorld(const nlohmann::ordered_json &Report, const std::string &Reason,
+                                 bool Booted);
+
+// A firmware boot that did not happen: only the board, the world, why it ran and the
+// failure (QEMU's own message); no check can be marked passed.
+nlohmann::ordered_json NotBootedReport(const std::string &Board, const std::string &FirmwareWorld,
+                                       const std::string &Reason, const std::string &Failure);
+std::string NotBootedText(const nlohmann::ordered_json &Report);
+
+} // namespace df
