@@ -92,6 +92,9 @@ TEST(Compare, NamesTheDecisionsThatDiffer) {
                   "--host"}),
             0);
   EXPECT_EQ(Boot({DF_SOURCE_DIR "/boards/default.json", "--compare"}), 2);
+  // The command line's conventions hold for these options too: --option=value, boards by name.
+  EXPECT_EQ(Boot({"default", "--compare=other-vendor", "--host"}), 1);
+  EXPECT_EQ(Boot({"default", "--compare", "default", "--host"}), 0);
 }
 
 TEST(Check, ReadsABoardWithoutBootingIt) {
@@ -101,6 +104,7 @@ TEST(Check, ReadsABoardWithoutBootingIt) {
   std::string Bad = testing::TempDir() + "bad.json";
   std::ofstream(Bad) << R"({"functions": [{"bus": 0, "device": 32, "function": 0, "vendor": 1}]})";
   EXPECT_EQ(Boot({"--check", Bad}), 2);
+  EXPECT_EQ(Boot({"--check", "mux"}), 0);
 }
 
 } // namespace
