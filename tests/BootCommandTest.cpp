@@ -282,6 +282,12 @@ TEST(FirmwareRunner, ABootThatNeverStartedReportsOnlyWhy) {
   }
   PrivateTemp Temp("firmware-not-booted");
   std::vector<uint8_t> Board = LoadBoardFile(DefaultBoardFile()).Image();
+  // Linux never starts here, so a stand-in kernel does: the real one is fetched only for
+  // the tests that boot it.
+  fs::path Os = fs::path(::testing::TempDir()) / "firmware-not-booted-os";
+  fs::create_directories(Os);
+  std::ofstream(Os / "vmlinuz") << "never started";
+  std::ofstream(Os / "initrd.img") << "";
   struct NotBootedCase {
     const char *What;
     std::string Qemu;
@@ -303,6 +309,7 @@ TEST(FirmwareRunner, ABootThatNeverStartedReportsOnlyWhy) {
     Options.Qemu = Case.Qemu;
     Options.QemuArguments = Case.Arguments;
     Options.BootOs = true;
+    Options.OsDirectory = Os.string();
     FirmwareRun Run = RunFirmware(Board, Options);
     EXPECT_FALSE(Run.Booted) << Case.What;
     EXPECT_FALSE(Run.Outcome.Ran) << Case.What;
