@@ -451,9 +451,7 @@ bool WalkedToMark(const std::string &Failure) {
 
 // Boots Image with every table guarded and aborts (a finding) on anything but a sound end.
 void BootAndCheck(const std::vector<uint8_t> &Image, const char *Target) {
-  HostOptions Options;
-  Options.GuardEveryTable = true;
-  HostWorld World(Image, Options);
+  HostWorld World(Image);
   if (!World.Valid()) {
     Finding(Target, "an edited board is not well formed");
   }

@@ -376,6 +376,10 @@ BOOLEAN BoardInitialize(BOARD *Board, BOARD_IMAGE *Image) {
   for (UINT32 I = 0; I < Image->TableCount; I++) {
     Board->TableAddress[I] = BoardArena(Image) + Image->Table[I].Data.Offset;
   }
+  for (UINT32 I = 0; I < Image->FunctionCount; I++) {
+    const BOARD_BLOB &Rom = Image->Function[I].Rom;
+    Board->RomAddress[I] = Rom.Size != 0 ? BoardArena(Image) + Rom.Offset : NULL;
+  }
 
   PLATFORM_TABLE_PROTOCOL &P = Board->Protocol;
   P.MainTable = (PLATFORM_MAIN_TABLE *)Image->MainTable;

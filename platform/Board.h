@@ -242,7 +242,8 @@ typedef const UINT8 *(*BOARD_FIND_SSDT)(BOARD *Board, const EFI_GUID *FileGuid, 
 struct BOARD {
   PLATFORM_TABLE_PROTOCOL Protocol;
   BOARD_IMAGE *Image;
-  VOID *TableAddress[BOARD_MAX_TABLES]; // where each table lives; the world may place them
+  VOID *TableAddress[BOARD_MAX_TABLES];  // where each table lives; the world may place them
+  VOID *RomAddress[BOARD_MAX_FUNCTIONS]; // each function's option ROM, likewise; NULL: none
   UINT32 MmioReadCount[BOARD_MAX_MMIO];
   UINT32 MmioWriteCount[BOARD_MAX_MMIO];
   UINT64 StallMicroseconds;

@@ -152,7 +152,7 @@ VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION 
   P.CopyMem = P.Map = P.Unmap = P.AllocateBuffer = P.FreeBuffer = P.Flush = Unsupported;
   P.Attributes = P.GetBarAttributes = P.SetBarAttributes = Unsupported;
   PciIo->Protocol.RomSize = Function->RomSizeReported;
-  PciIo->Protocol.RomImage = Function->Rom.Size != 0 ? BoardArena(Board->Image) + Function->Rom.Offset : NULL;
+  PciIo->Protocol.RomImage = Board->RomAddress[Function - Board->Image->Function];
 }
 
 UINTN BoardFormat(CHAR8 *Text, UINTN Size, const CHAR8 *Format, VA_LIST Marker) {

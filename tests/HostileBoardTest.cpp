@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "BoardFile.h"
+#include "BootCommand.h"
+#include "Firmware.h"
+#include "Report.h"
 #include "SpineTestSupport.h"
 
 namespace df {
@@ -26,7 +29,134 @@ TEST(HostileBoardFile, NumberOutOfRangeIsRefused) {
   }
 }
 
-// With every table guarded, a device table shorter than the eight entries the scan may
+// Boards an attacker would write, each read by the reader without complaint, that make
+// the driver reach past what the platform gave. Each must stop the boot with a named
+// failure (exit 1): never a signal, never a sound boot.
+struct ContractBoard {
+  const char *File;
+  const char *Region;
+  const char *Access;
+  uint64_t Size;
+  uint64_t FirstOffset; // the first byte reached lies in [FirstOffset, LastOffset]
+  uint64_t LastOffset;
+  std::vector<std::string> Functions; // one of them, as the build inlined
+};
+
+const ContractBoard CONTRACT_BOARDS[] = {
+    {"config-table-1-byte.json", "table $A80", "write", 1, 526, 526, {"SnapshotDisplayPcds"}},
+    {"config-table-550.json", "table $A80", "write", 550, 550, 550, {"SnapshotDisplayPcds"}},
+    {"device-table-17.json", "table $A81", "read", 17, 17, 19, {"DisplayDeviceScan"}},
+    {"device-table-20.json", "table $A81", "read", 20, 20, 25, {"DisplayDeviceScan"}},
+    {"power-steps-unterminated.json",
+     "table $A13",
+     "read",
+     32,
+     32,
+     39,
+     {"DisplayDeviceScan", "RunPowerSteps"}},
+    {"ssid-tables-unterminated.json",
+     "table $A82",
+     "read",
+     20,
+     20,
+     23,
+     {"ProgramSubsystemIds", "VendorPass"}},
+    {"ssid-inherit-unterminated.json",
+     "table $A83",
+     "read",
+     21,
+     21,
+     25,
+     {"ProgramSubsystemIds", "FindDeviceEntry", "InheritancePass"}},
+};
+
+std::string ContractBoardPath(const char *File) {
+  return std::string(DF_SOURCE_DIR) + "/tests/fixtures/contract/" + File;
+}
+
+int BootCommandStatus(const std::vector<std::string> &Arguments, std::string *Output) {
+  std::vector<std::string> Args = {"boot"};
+  Args.insert(Args.end(), Arguments.begin(), Arguments.end());
+  std::vector<char *> Argv;
+  for (std::string &A : Args) {
+    Argv.push_back(A.data());
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int Status = BootCommand((int)Argv.size(), Argv.data());
+  *Output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  return Status;
+}
+
+TEST(HostileBoard, ReachPastATableIsANamedFailure) {
+  for (const ContractBoard &Case : CONTRACT_BOARDS) {
+    SCOPED_TRACE(Case.File);
+    BootOutcome Outcome = RunHostBoot(LoadBoardFile(ContractBoardPath(Case.File)).Image());
+    EXPECT_FALSE(Outcome.Ran);
+    nlohmann::ordered_json Report = JsonReport(Outcome, Case.File);
+    const nlohmann::ordered_json &Fault = Report["boundaryFault"];
+    ASSERT_TRUE(Fault.is_object()) << Report["failure"];
+    EXPECT_EQ(Fault["region"], Case.Region);
+    EXPECT_EQ(Fault["access"], Case.Access);
+    EXPECT_EQ(Fault["size"], Case.Size);
+    EXPECT_GE(Fault["offset"].get<uint64_t>(), Case.FirstOffset);
+    EXPECT_LE(Fault["offset"].get<uint64_t>(), Case.LastOffset);
+    ASSERT_TRUE(Fault["function"].is_string());
+    std::string Function = Fault["function"];
+    EXPECT_NE(std::find(Case.Functions.begin(), Case.Functions.end(), Function), Case.Functions.end())
+        << Function;
+    std::string Failure = Report["failure"];
+    EXPECT_EQ(Failure.find(std::string(Case.Access) + " past the end of " + Case.Region), 0u) << Failure;
+    EXPECT_NE(Failure.find(", in " + Function), std::string::npos) << Failure;
+
+    std::string Output;
+    EXPECT_EQ(BootCommandStatus({ContractBoardPath(Case.File), "--host"}, &Output), 1) << Output;
+    EXPECT_NE(Output.find("FAILURE: " + Failure), std::string::npos) << Output;
+  }
+}
+
+// A ROM larger than the image it is said to hold describes no platform: PCI I/O's
+// RomImage holds RomSize bytes. The reader refuses it, naming the key.
+TEST(HostileBoard, RomReportedBeyondItsImageIsRefused) {
+  try {
+    LoadBoardFile(ContractBoardPath("rom-reported-beyond-image.json"));
+    ADD_FAILURE() << "accepted";
+  } catch (const BoardFileError &Error) {
+    EXPECT_EQ(Error.Path, "$.functions[1].rom.reportedSize");
+    EXPECT_NE(Error.Problem.find("at most the image's 1024 bytes"), std::string::npos) << Error.Problem;
+  }
+  std::string Output;
+  EXPECT_EQ(BootCommandStatus({ContractBoardPath("rom-reported-beyond-image.json"), "--host"}, &Output), 2);
+  // Within the image, any reported size is the platform's to give.
+  for (const char *Reported : {"0", "512", "1024"}) {
+    std::string Text = R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002",
+                         "class": "0x0300", "rom": {"units": 2, "reportedSize": )" +
+                       std::string(Reported) + "}}]}";
+    EXPECT_NO_THROW(ParseBoardText(Text, "rom.json", ".")) << Reported;
+  }
+}
+
+// In the firmware world the driver reads and writes whatever memory follows such a
+// table; the report carries the host world's finding and is a failure.
+TEST(HostileBoard, FirmwareReportCarriesTheHostWorldsReach) {
+  if (!FirmwareBootAvailable()) {
+    GTEST_SKIP() << "QEMU, OVMF or the firmware image is missing";
+  }
+  BootOutcome Outcome = RunFirmwareBoot(LoadBoardFile(ContractBoardPath("config-table-550.json")).Image());
+  EXPECT_FALSE(Outcome.Ran);
+  EXPECT_TRUE(Outcome.Boundary.Happened);
+  EXPECT_EQ(Outcome.Boundary.Region, "table $A80");
+  EXPECT_TRUE(Outcome.Boundary.Write);
+  nlohmann::ordered_json Report = JsonReport(Outcome, "config-table-550");
+  EXPECT_EQ(Report["world"], "firmware");
+  EXPECT_EQ(Report["boundaryFault"]["function"], "SnapshotDisplayPcds");
+  std::string Failure = Report["failure"];
+  EXPECT_NE(Failure.find("write past the end of table $A80 (byte 550 of 550), in SnapshotDisplayPcds"),
+            std::string::npos)
+      << Failure;
+}
+
+// Every table is guarded: a device table shorter than the eight entries the scan may
 // visit stops the boot with a report naming it instead of reading what follows it.
 TEST(HostileBoard, EveryTableGuardedReportsShortTable) {
   BoardBuilder B = SpineBoard();
@@ -36,11 +166,9 @@ TEST(HostileBoard, EveryTableGuardedReportsShortTable) {
         I, MakeEntry(DISPLAY_DEVICE_VALID, DISPLAY_DEVICE_KIND_DISCRETE, TableDevFn(8, 1), TableDevFn(0, 0)));
   }
   Devices.resize(offsetof(DISPLAY_DEVICE_TABLE, Entry) + 2 * sizeof(DISPLAY_DEVICE_ENTRY));
-  HostOptions Options;
-  Options.GuardEveryTable = true;
-  HostWorld World(B.Build(), Options);
+  HostWorld World(B.Build());
   World.RunSequence();
-  EXPECT_EQ(World.Failure(), "read past the end of table $A81");
+  EXPECT_EQ(World.Failure(), "read past the end of table $A81 (byte 36 of 36)");
   EXPECT_TRUE(World.Core().Misuse().empty());
 }
 

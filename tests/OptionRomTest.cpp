@@ -21,7 +21,7 @@ BoardBuilder RomBoard(const std::vector<uint8_t> &Rom, uint64_t Reported = UINT6
 
 const uint8_t *GpuRom(HostWorld &World) {
   BOARD_PCI_FUNCTION *Pci = BoardFindFunction(World.Board(), GPU_BUS, 0, 0);
-  return Pci->Rom.Size != 0 ? BoardArena(World.Image()) + Pci->Rom.Offset : nullptr;
+  return (const uint8_t *)World.Board()->RomAddress[Pci - World.Image()->Function];
 }
 
 TEST(OptionRomCapture, SizeRule) {
@@ -174,7 +174,7 @@ TEST(OptionRomHook, SuppliesRomAndOpensVgaPath) {
   EXPECT_EQ(Ask(BoardBuilder::RomRequestAddress(2, 0, 0), OPTION_ROM_REQUEST_ACT, &Image),
             OPTION_ROM_HANDLED);
   BOARD_PCI_FUNCTION *Igpu = BoardFindFunction(World->Board(), 2, 0, 0);
-  EXPECT_EQ(Image, (uint64_t)(uintptr_t)(BoardArena(World->Image()) + Igpu->Rom.Offset));
+  EXPECT_EQ(Image, (uint64_t)(uintptr_t)World->Board()->RomAddress[Igpu - World->Image()->Function]);
   auto Or = Ops(Trace(*World, From), {TracePciOr});
   ASSERT_EQ(Or.size(), 3u);
   EXPECT_EQ(Or[0].Register, PCI_BRIDGE_CONTROL_OFFSET);

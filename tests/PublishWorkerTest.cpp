@@ -304,8 +304,13 @@ TEST(PublishWorker, UnmarkedPortTableIsReadPastItsEnd) {
     ScanResult Scan;
     Scan.RootPort[1] = 0x19;
     auto World = PublishedWorld(Board, Scan);
-    EXPECT_EQ(World->Failure(),
-              std::string("read past the end of table ") + (Signature == A20 ? "$A20" : "$A26"));
+    const df::BoundaryFault &Reach = World->Boundary();
+    EXPECT_TRUE(Reach.Happened);
+    EXPECT_EQ(Reach.Region, std::string("table ") + (Signature == A20 ? "$A20" : "$A26"));
+    EXPECT_FALSE(Reach.Write);
+    EXPECT_EQ(Reach.Size, Board.Table(Signature).size());
+    EXPECT_GE(Reach.Offset, Reach.Size);
+    EXPECT_EQ(World->Failure(), Reach.Text());
     EXPECT_EQ(PostCodes(*World), (std::vector<uint32_t>{0xC22, 0xC23, 0xC28}));
     EXPECT_FALSE(World->Outcome().Ran);
   }

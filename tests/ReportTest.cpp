@@ -58,6 +58,7 @@ TEST(Report, JsonFollowsTheSchema) {
               {"firmwareWorld", T::string},
               {"ran", T::boolean},
               {"failure", T::string},
+              {"boundaryFault", T::object},
               {"entry", T::object},
               {"systemTableRevision", T::string},
               {"sequence", T::array},

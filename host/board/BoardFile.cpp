@@ -773,6 +773,12 @@ private:
       Image = BoardBuilder::MakeRom(Vendor, Device, Units, Size);
     }
     uint64_t Reported = Rom.Has("reportedSize") ? Rom.Child("reportedSize").U64() : UINT64_MAX;
+    // PCI I/O's RomImage holds RomSize bytes: a larger size describes no platform.
+    if (Rom.Has("reportedSize") && Reported > Image.size()) {
+      Rom.Child("reportedSize")
+          .Fail("expected at most the image's " + std::to_string(Image.size()) +
+                " bytes (PCI I/O's RomImage holds RomSize bytes), got " + std::to_string(Reported));
+    }
     B.Rom(L.Bus, L.Device, L.Function, Image, Reported);
   }
 

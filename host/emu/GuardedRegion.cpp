@@ -1,7 +1,11 @@
 #include "GuardedRegion.h"
 
+#include <execinfo.h>
+#include <ucontext.h>
+
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -11,26 +15,64 @@ namespace df {
 
 namespace {
 
-struct Guard {
+// x86-64 page-fault error code: set for a write access.
+constexpr greg_t PAGE_FAULT_WRITE = 0x2;
+
+constexpr size_t REGION_NAME_SIZE = 32;
+struct GuardRecord {
   uintptr_t Start; // the inaccessible page
   uintptr_t End;
-  uint32_t Signature;
+  uintptr_t Data; // the region's first byte
+  uint64_t Size;
+  char Name[REGION_NAME_SIZE];
 };
 
-// Touched by the signal handler: plain data only.
-constexpr size_t MAX_GUARDS = 16;
-Guard gGuards[MAX_GUARDS];
+// Touched by the signal handler: plain data only. A board has at most eight tables and
+// one ROM a function.
+constexpr size_t MAX_GUARDS = BOARD_MAX_TABLES + BOARD_MAX_FUNCTIONS;
+constexpr size_t MAX_FAULT_FRAMES = 32;
+GuardRecord gGuards[MAX_GUARDS];
 size_t gGuardCount;
 sigjmp_buf *gCatch;
-uint32_t gFaultSignature;
+struct {
+  size_t Guard;
+  uintptr_t Address;
+  bool Write;
+  uint64_t Frames[MAX_FAULT_FRAMES];
+  size_t FrameCount;
+} gFault;
 struct sigaction gPrevious;
 bool gHandlerInstalled;
+
+// The faulting instruction and the return addresses above it. backtrace() walks through
+// the signal frame, so the interrupted instruction is one of its frames; what lies
+// before it is this handler.
+void RecordFrames(uintptr_t Pc) {
+  void *Frames[MAX_FAULT_FRAMES + 8];
+  int Count = backtrace(Frames, (int)(sizeof(Frames) / sizeof(Frames[0])));
+  int From = Count;
+  for (int I = 0; I < Count; I++) {
+    if ((uintptr_t)Frames[I] == Pc) {
+      From = I + 1;
+      break;
+    }
+  }
+  gFault.Frames[0] = Pc + 1; // read like a return address: inside the function
+  gFault.FrameCount = 1;
+  for (int I = From; I < Count && gFault.FrameCount < MAX_FAULT_FRAMES; I++) {
+    gFault.Frames[gFault.FrameCount++] = (uint64_t)(uintptr_t)Frames[I];
+  }
+}
 
 void OnSegv(int Signal, siginfo_t *Info, void *Ucontext) {
   uintptr_t Address = (uintptr_t)Info->si_addr;
   for (size_t I = 0; I < gGuardCount; I++) {
     if (gCatch != nullptr && Address >= gGuards[I].Start && Address < gGuards[I].End) {
-      gFaultSignature = gGuards[I].Signature;
+      const mcontext_t &Machine = ((ucontext_t *)Ucontext)->uc_mcontext;
+      gFault.Guard = I;
+      gFault.Address = Address;
+      gFault.Write = (Machine.gregs[REG_ERR] & PAGE_FAULT_WRITE) != 0;
+      RecordFrames((uintptr_t)Machine.gregs[REG_RIP]);
       siglongjmp(*gCatch, 1);
     }
   }
@@ -42,6 +84,9 @@ void InstallHandler() {
   if (gHandlerInstalled) {
     return;
   }
+  // The first backtrace() loads the unwinder; do it here, not inside the handler.
+  void *Warm[1];
+  backtrace(Warm, 1);
   struct sigaction Action;
   std::memset(&Action, 0, sizeof(Action));
   Action.sa_sigaction = OnSegv;
@@ -59,16 +104,12 @@ std::string SignatureText(uint32_t Signature) {
   return Text;
 }
 
-} // namespace
-
-namespace {
-
 // Mappings of boots that ended, by placement (index 1: below 4 GiB).
 struct SpareMapping {
   void *Base;
   size_t Length;
 };
-constexpr size_t MAX_SPARE_MAPPINGS = 8; // of each placement
+constexpr size_t MAX_SPARE_MAPPINGS = 2 * MAX_GUARDS; // of each placement
 std::vector<SpareMapping> &SpareMappings(bool Below4GiB) {
   static std::vector<SpareMapping> Spare[2];
   return Spare[Below4GiB ? 1 : 0];
@@ -76,12 +117,17 @@ std::vector<SpareMapping> &SpareMappings(bool Below4GiB) {
 
 } // namespace
 
+std::string BoundaryFault::Text() const {
+  return std::string(Write ? "write" : "read") + " past the end of " + Region + " (byte " +
+         std::to_string(Offset) + " of " + std::to_string(Size) + ")";
+}
+
 void *MapWithGuardPage(size_t Length, bool Below4GiB) {
   std::vector<SpareMapping> &Spare = SpareMappings(Below4GiB);
-  for (size_t I = 0; I < Spare.size(); I++) {
-    if (Spare[I].Length == Length) {
-      void *Base = Spare[I].Base;
-      Spare.erase(Spare.begin() + (long)I);
+  for (size_t I = Spare.size(); I > 0; I--) {
+    if (Spare[I - 1].Length == Length) {
+      void *Base = Spare[I - 1].Base;
+      Spare.erase(Spare.begin() + (long)(I - 1));
       return Base;
     }
   }
@@ -104,37 +150,50 @@ void ReleaseGuardedMapping(void *Base, size_t Length, bool Below4GiB) {
   }
 }
 
-std::vector<uint32_t> GuardedTables::ReadOnlyWalkedTables() {
-  return {PCIE_PORT_TABLE_SIGNATURE, PCIE_PORT_TABLE_EX_SIGNATURE};
+uint8_t *GuardedTables::Guard(size_t Size, bool Below4GiB, int Table, const std::string &Name) {
+  if (gGuardCount == MAX_GUARDS) {
+    throw std::length_error("too many guarded regions");
+  }
+  size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  size_t DataPages = (Size + Page - 1) / Page;
+  size_t Length = (DataPages + 1) * Page;
+  uint8_t *Base = (uint8_t *)MapWithGuardPage(Length, Below4GiB);
+  if (Base == nullptr) {
+    throw std::runtime_error("cannot map a guarded region");
+  }
+  uint8_t *GuardPage = Base + DataPages * Page;
+  uint8_t *Data = GuardPage - Size;
+  Regions.push_back({Base, Length, Below4GiB, Table});
+  GuardRecord &G = gGuards[gGuardCount++];
+  G.Start = (uintptr_t)GuardPage;
+  G.End = (uintptr_t)GuardPage + Page;
+  G.Data = (uintptr_t)Data;
+  G.Size = Size;
+  std::snprintf(G.Name, sizeof(G.Name), "%s", Name.c_str());
+  return Data;
 }
 
-void GuardedTables::Place(BOARD *Board, const std::vector<uint32_t> &Signatures) {
-  size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+void GuardedTables::Place(BOARD *Board) {
   BOARD_IMAGE *Image = Board->Image;
   for (uint32_t I = 0; I < Image->TableCount; I++) {
     const BOARD_TABLE &Table = Image->Table[I];
-    bool Wanted = false;
-    for (uint32_t Signature : Signatures) {
-      Wanted = Wanted || Table.Signature == Signature;
-    }
-    if (!Wanted || Table.Data.Size == 0) {
+    if (Table.Data.Size == 0) {
       continue;
     }
-    if (gGuardCount == MAX_GUARDS) {
-      throw std::length_error("too many guarded tables");
-    }
-    size_t DataPages = (Table.Data.Size + Page - 1) / Page;
-    size_t Length = (DataPages + 1) * Page;
-    uint8_t *Base = (uint8_t *)MapWithGuardPage(Length, false);
-    if (Base == nullptr) {
-      throw std::runtime_error("cannot map a guarded table");
-    }
-    uint8_t *GuardPage = Base + DataPages * Page;
-    uint8_t *Copy = GuardPage - Table.Data.Size;
+    uint8_t *Copy = Guard(Table.Data.Size, false, (int)I, "table " + SignatureText(Table.Signature));
     std::memcpy(Copy, BoardArena(Image) + Table.Data.Offset, Table.Data.Size);
     Board->TableAddress[I] = Copy;
-    Regions.push_back({Base, Length});
-    gGuards[gGuardCount++] = {(uintptr_t)GuardPage, (uintptr_t)GuardPage + Page, Table.Signature};
+  }
+  for (uint32_t I = 0; I < Image->FunctionCount; I++) {
+    const BOARD_PCI_FUNCTION &F = Image->Function[I];
+    if (F.Rom.Size == 0) {
+      continue;
+    }
+    char Name[REGION_NAME_SIZE];
+    std::snprintf(Name, sizeof(Name), "option ROM of %02X:%02X.%X", F.Bus, F.Device, F.Function);
+    uint8_t *Copy = Guard(F.Rom.Size, true, -1, Name);
+    std::memcpy(Copy, BoardArena(Image) + F.Rom.Offset, F.Rom.Size);
+    Board->RomAddress[I] = Copy;
   }
   if (!Regions.empty()) {
     InstallHandler();
@@ -151,18 +210,24 @@ GuardedTables::~GuardedTables() {
         I++;
       }
     }
-    ReleaseGuardedMapping(R.Base, R.Length, false);
+    ReleaseGuardedMapping(R.Base, R.Length, R.Below4GiB);
   }
 }
 
-bool GuardedTables::Run(const std::function<void()> &Body, std::string *Failure) {
+bool GuardedTables::Run(const std::function<void()> &Body, BoundaryFault *Fault) {
   sigjmp_buf Catch;
   sigjmp_buf *Outer = gCatch;
   if (sigsetjmp(Catch, 1) != 0) {
     gCatch = Outer;
     InstallHandler();
-    if (Failure != nullptr) {
-      *Failure = "read past the end of table " + SignatureText(gFaultSignature);
+    if (Fault != nullptr) {
+      const GuardRecord &G = gGuards[gFault.Guard];
+      Fault->Happened = true;
+      Fault->Region = G.Name;
+      Fault->Write = gFault.Write;
+      Fault->Offset = gFault.Address - G.Data;
+      Fault->Size = G.Size;
+      Fault->Frames.assign(gFault.Frames, gFault.Frames + gFault.FrameCount);
     }
     return false;
   }

@@ -1,6 +1,7 @@
-// Tables the driver only reads, placed so that their last byte is followed by an
-// inaccessible page: a walk that runs past a table's end stops the boot cleanly with a
-// report instead of reading whatever follows it in the board's arena.
+// Every table and option ROM the board gives the driver, placed so that its last byte is
+// followed by an inaccessible page: a read or write past its end stops the boot with a
+// report naming the region, the access and the offset, instead of touching whatever
+// follows it (or dying by a signal).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "Outcome.h"
 
 namespace df {
 
@@ -26,22 +28,23 @@ public:
   GuardedTables(const GuardedTables &) = delete;
   GuardedTables &operator=(const GuardedTables &) = delete;
 
-  // Moves each present table with one of these signatures into a region of its own
-  // whose end meets a guard page, and points the board at it.
-  void Place(BOARD *Board, const std::vector<uint32_t> &Signatures);
+  // Moves every present table and every option ROM into a region of its own whose end
+  // meets a guard page, and points the board at it (ROMs below 4 GiB: the driver names
+  // them by 32-bit addresses).
+  void Place(BOARD *Board);
 
-  // Runs Body. When it reads into a guard page, Body is abandoned, Failure gets
-  // "read past the end of table $A20" (the table's signature) and the result is false.
-  static bool Run(const std::function<void()> &Body, std::string *Failure);
-
-  // The tables the driver reads through a walk that only the table's own content ends.
-  static std::vector<uint32_t> ReadOnlyWalkedTables();
+  // Runs Body. When it reaches into a guard page, Body is abandoned, Fault describes the
+  // reach and the result is false.
+  static bool Run(const std::function<void()> &Body, BoundaryFault *Fault);
 
 private:
   struct Region {
     uint8_t *Base;
     size_t Length; // mapped, guard page included
+    bool Below4GiB;
+    int Table; // index of the table it holds, or -1 for a ROM
   };
+  uint8_t *Guard(size_t Size, bool Below4GiB, int Table, const std::string &Name);
   std::vector<Region> Regions;
 };
 

@@ -71,13 +71,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
   Model->SsdtTemplatesSize = gSsdtTemplatesSize;
   Model->PublishSsdt = HostPublishSsdt;
   Model->World = this;
-  std::vector<uint32_t> Guarded = GuardedTables::ReadOnlyWalkedTables();
-  if (Options.GuardEveryTable) {
-    for (uint32_t I = 0; I < Board->TableCount; I++) {
-      Guarded.push_back(Board->Table[I].Signature);
-    }
-  }
-  Guards.Place(Model.get(), Guarded);
+  Guards.Place(Model.get());
 
   if (Board->Protocols & BOARD_HAS_PLATFORM_TABLE) {
     EFI_HANDLE Handle = nullptr;
@@ -127,10 +121,12 @@ void HostWorld::RunStep(BOARD_STEP Step) {
   if (!Accepted || !FailureText.empty()) {
     return;
   }
-  // A fault in a guarded table abandons the step and every later one.
+  // A reach past a table or ROM abandons the step and every later one.
   if (!InGuardedStep) {
     InGuardedStep = true;
-    GuardedTables::Run([&] { RunStep(Step); }, &FailureText);
+    if (!GuardedTables::Run([&] { RunStep(Step); }, &BoundaryReach)) {
+      FailureText = BoundaryReach.Text();
+    }
     InGuardedStep = false;
     return;
   }
@@ -210,6 +206,7 @@ BootOutcome HostWorld::Outcome() {
   if (!FailureText.empty()) {
     Out.Ran = false;
     Out.Failure = FailureText;
+    Out.Boundary = BoundaryReach;
   }
   Out.EntryRan = Loaded;
   Out.EntryStatus = Entry;

@@ -25,9 +25,6 @@ struct Fault {
 
 struct HostOptions {
   std::vector<Fault> Faults;
-  // Every table, not only the walked read-only ones, meets a guard page (the fuzz
-  // targets use it: any read or write past a table's end stops the boot with a report).
-  bool GuardEveryTable = false;
 };
 
 // Only one world may exist at a time: the driver's module state and the board model's
@@ -57,8 +54,9 @@ public:
   const std::vector<std::string> &DebugMessages() const { return Messages; }
   const std::vector<uint32_t> &RomHookResults() const { return HookResults; }
   const std::vector<PublishedSsdt> &Ssdts() const { return Published; }
-  // Why the boot stopped early (a read past the end of a guarded table), or empty.
+  // Why the boot stopped early (a reach past the end of a table or ROM), or empty.
   const std::string &Failure() const { return FailureText; }
+  const BoundaryFault &Boundary() const { return BoundaryReach; }
 
   BootOutcome Outcome();
 
@@ -95,6 +93,7 @@ private:
   std::vector<StepSnapshot> Steps;
   GuardedTables Guards;
   std::string FailureText;
+  BoundaryFault BoundaryReach;
   bool InGuardedStep = false;
 };
 

@@ -81,11 +81,27 @@ struct OsResult {
   }
 };
 
+// A reach of the driver past the end of a table or an option ROM the platform gave: the
+// platform's side of the contract was broken (or the driver's), and the boot stopped.
+struct BoundaryFault {
+  bool Happened = false;
+  std::string Region;  // "table $A80", "option ROM of 02:00.0"
+  bool Write = false;  // a write, else a read
+  uint64_t Offset = 0; // the first byte reached that lies past the end
+  uint64_t Size = 0;   // the size the platform gave
+  // The faulting instruction's address plus one, then return addresses, innermost first
+  // (host addresses: the report names the driver function among them).
+  std::vector<uint64_t> Frames;
+  // "write past the end of table $A80 (byte 550 of 550)"
+  std::string Text() const;
+};
+
 struct BootOutcome {
   std::string World;         // "host" or "firmware"
   std::string FirmwareWorld; // "dispatched" or "application" in the firmware world
   bool Ran = false;          // the boot sequence ran to its end
   std::string Failure;       // a fault or harness problem that stopped it
+  BoundaryFault Boundary;     // when the failure is a reach past a table or ROM
   bool EntryRan = false;
   EFI_STATUS EntryStatus = 0;
   std::vector<StepSnapshot> Steps;

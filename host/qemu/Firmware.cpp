@@ -1,5 +1,6 @@
 #include "Firmware.h"
 
+#include "Boundary.h"
 #include "HostBoot.h"
 #include "TextIo.h"
 
@@ -469,6 +470,21 @@ std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, co
   return Error;
 }
 
+// The host world boots the board with every table and ROM against a guard page. When
+// the driver reached past one there, what it read or wrote in firmware was whatever
+// memory followed: the firmware outcome depends on it and is no verdict on the board.
+void CarryHostBoundaryFault(const std::vector<uint8_t> &BoardImage, BootOutcome *Outcome) {
+  BootOutcome Host = RunHostBoot(BoardImage);
+  if (!Host.Boundary.Happened) {
+    return;
+  }
+  std::string Line = "the host world's boot of this board stopped: " + BoundaryFaultLine(Host.Boundary) +
+                     "; the firmware outcome depends on memory the board does not give";
+  Outcome->Ran = false;
+  Outcome->Boundary = Host.Boundary;
+  Outcome->Failure = Outcome->Failure.empty() ? Line : Line + "; " + Outcome->Failure;
+}
+
 } // namespace
 
 const char *FirmwareWorldName(FirmwareWorld World) {
@@ -672,6 +688,7 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Run.Outcome.Failure =
         Run.Outcome.Failure.empty() || !Run.ReportComplete ? Problem : Run.Outcome.Failure + "; " + Problem;
   }
+  CarryHostBoundaryFault(BoardImage, &Run.Outcome);
   if (Options.BootOs && (!Run.Booted || InterruptCleanup::Interrupted())) {
     // Nothing booted, or the boot was cut short, so there is nothing to check: the
     // reason is the only result.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "BoardFile.h"
+#include "Boundary.h"
 #include "DisplayContext.h"
 #include "Emu.h"
 #include "Explain.h"
@@ -632,6 +633,14 @@ std::string PoolLabel(const PoolBlock &Block) {
   return "unknown";
 }
 
+// A reach past a table or ROM names the driver function that made it.
+std::string ReportedFailure(const BootOutcome &Outcome) {
+  if (!Outcome.Boundary.Happened || Outcome.Failure != Outcome.Boundary.Text()) {
+    return Outcome.Failure;
+  }
+  return BoundaryFaultLine(Outcome.Boundary);
+}
+
 std::string RevisionText(uint32_t Revision) {
   return std::to_string(Revision >> 16) + "." + std::to_string(Revision & 0xFFFF);
 }
@@ -648,7 +657,8 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   R["world"] = Outcome.World;
   R["firmwareWorld"] = Outcome.FirmwareWorld.empty() ? ojson() : ojson(Outcome.FirmwareWorld);
   R["ran"] = Outcome.Ran;
-  R["failure"] = Outcome.Failure.empty() ? ojson(nullptr) : ojson(Outcome.Failure);
+  R["failure"] = Outcome.Failure.empty() ? ojson(nullptr) : ojson(ReportedFailure(Outcome));
+  R["boundaryFault"] = BoundaryFaultReport(Outcome.Boundary);
   R["entry"] = {{"ran", Outcome.EntryRan},
                 {"status", Outcome.EntryRan ? ojson(StatusName(Outcome.EntryStatus)) : ojson(nullptr)}};
   R["systemTableRevision"] = RevisionText(Outcome.SystemTableRevision);

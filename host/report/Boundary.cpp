@@ -1,0 +1,47 @@
+#include "Boundary.h"
+
+#include "Symbols.h"
+
+namespace df {
+
+namespace {
+
+// Copy and fill helpers a reach passes through on a caller's behalf.
+bool MemoryHelper(const std::string &Name) {
+  std::string Bare = Name.substr(Name.rfind("::") == std::string::npos ? 0 : Name.rfind("::") + 2);
+  return Bare == "CopyMemory" || Bare == "CopyMem" || Bare == "ZeroMem";
+}
+
+} // namespace
+
+std::string BoundaryFaultFunction(const BoundaryFault &Fault) {
+  for (uint64_t Frame : Fault.Frames) {
+    std::string Name = HostFunctionName(Frame);
+    // Unknown frames (the C library) and the host world's own code are not the driver.
+    if (Name.empty() || MemoryHelper(Name) || Name.compare(0, 4, "df::") == 0) {
+      continue;
+    }
+    return Name;
+  }
+  return "";
+}
+
+std::string BoundaryFaultLine(const BoundaryFault &Fault) {
+  std::string Function = BoundaryFaultFunction(Fault);
+  return Fault.Text() + (Function.empty() ? "" : ", in " + Function);
+}
+
+nlohmann::ordered_json BoundaryFaultReport(const BoundaryFault &Fault) {
+  if (!Fault.Happened) {
+    return nullptr;
+  }
+  std::string Function = BoundaryFaultFunction(Fault);
+  return {
+      {"region", Fault.Region},
+      {"access", Fault.Write ? "write" : "read"},
+      {"offset", Fault.Offset},
+      {"size", Fault.Size},
+      {"function", Function.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Function)}};
+}
+
+} // namespace df
