@@ -367,7 +367,13 @@ bool ParseString(PARSER &P, UINT32 Limit) {
 // packages. *Handled is false when the opcode is none of them.
 bool ParseDataObject(PARSER &P, UINT32 Limit, bool *Handled);
 
+// Packages nest through ParseDataObject without a TermArg between them, so this path
+// carries the depth bound of its own.
 bool ParsePackageElements(PARSER &P, UINT32 End) {
+  DEPTH_GUARD Guard(P);
+  if (!Guard.Ok) {
+    return Fail(P, AmlTooDeep, "objects nested too deeply");
+  }
   while (P.Pos < End) {
     if (IsNameStart(P.Table[P.Pos])) {
       UINT32 Last;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <pthread.h>
 #include <random>
 #include <sstream>
 
@@ -410,3 +411,72 @@ TEST(SsdtInstall, RefusesWrongFileMissingTableAndWreckedPatches) {
 }
 
 } // namespace
+
+namespace {
+
+// PkgLength of up to three bytes, for templates larger than the fragments' 4 KiB.
+Bytes LongPkgLength(size_t Content) {
+  if (Content + 1 <= 0x3F) {
+    return {(uint8_t)(Content + 1)};
+  }
+  if (Content + 2 <= 0xFFF) {
+    return PkgLength(Content);
+  }
+  size_t Length = Content + 3;
+  return {(uint8_t)(0x80 | (Length & 0x0F)), (uint8_t)(Length >> 4), (uint8_t)(Length >> 12)};
+}
+
+// Name (NEST, Package (1) { Package (1) { ... Package (0) {} } }), Depth packages deep.
+Bytes NestedPackages(size_t Depth) {
+  Bytes Inner = {0x12, 0x02, 0x00};
+  for (size_t I = 1; I < Depth; I++) {
+    Bytes Content = Bytes{0x01} + Inner;
+    Inner = Bytes{0x12} + LongPkgLength(Content.size()) + Content;
+  }
+  return Table(Bytes{0x08} + Seg("NEST") + Inner);
+}
+
+struct WalkOnStack {
+  Bytes *Table;
+  AML_STATUS Status;
+};
+
+// Runs the walk on a thread with a stack of StackBytes, as firmware gives a notify
+// function a stack of its own size; a walk that recursed without bound would die there.
+AML_STATUS WalkWithStack(Bytes &Table, size_t StackBytes) {
+  WalkOnStack Walk{&Table, AmlSuccess};
+  pthread_attr_t Attributes;
+  pthread_attr_init(&Attributes);
+  pthread_attr_setstacksize(&Attributes, StackBytes);
+  pthread_t Thread;
+  auto Body = [](void *Argument) -> void * {
+    WalkOnStack *W = (WalkOnStack *)Argument;
+    unsigned Visits = 0;
+    W->Status = AmlWalkNames(W->Table->data(), W->Table->size(), CountVisit, &Visits, nullptr);
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&Thread, &Attributes, Body, &Walk), 0);
+  pthread_join(Thread, nullptr);
+  pthread_attr_destroy(&Attributes);
+  return Walk.Status;
+}
+
+} // namespace
+
+// Every recursive path of the walker shares one depth bound: packages nested inside
+// packages as well as terms inside terms. A template nested 1,840 deep (8,191 bytes, as
+// large as InstallSsdt takes) is refused on a small stack instead of overflowing it; a
+// shallow one still walks.
+TEST(SsdtWalker, DeepNestingIsRefusedOnASmallStack) {
+  constexpr size_t SMALL_STACK = 192 * 1024;
+  Bytes Deep = NestedPackages(1840);
+  ASSERT_LE(Deep.size(), BOARD_SSDT_SCRATCH_SIZE);
+  EXPECT_EQ(WalkWithStack(Deep, SMALL_STACK), AmlTooDeep);
+  Bytes Shallow = NestedPackages(8);
+  EXPECT_EQ(WalkWithStack(Shallow, SMALL_STACK), AmlSuccess);
+  // The bound counts packages and terms alike: a package nested in a method's return
+  // value deeper than the bound allows is refused too.
+  Bytes Packages = NestedPackages(60);
+  Bytes Mixed = Table(Method("MNST", 0, Return(Bytes(Packages.begin() + Header + 5, Packages.end()))));
+  EXPECT_EQ(WalkWithStack(Mixed, SMALL_STACK), AmlTooDeep);
+}
