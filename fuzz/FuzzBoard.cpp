@@ -18,8 +18,8 @@ namespace df::fuzz {
 
 namespace {
 
-// Tables whose walks are bounded by a capacity rather than by their content: the driver
-// may read all of it, so an edited board always has the whole capacity.
+// The layouts of the tables whose walks a capacity bounds: a table shorter than this is
+// the platform's breach of the contract, a reach past a table this long the driver's.
 struct TableCapacity {
   uint32_t Signature;
   size_t Size;
@@ -31,6 +31,29 @@ const TableCapacity CAPACITIES[] = {
     {SSID_DEVICE_TABLE_SIGNATURE, sizeof(SSID_DEVICE_TABLE)},
     {SSID_INHERIT_TABLE_SIGNATURE, sizeof(SSID_INHERIT_TABLE)},
 };
+// Tables walked to the entry that says it is the last; their length is given nowhere.
+const uint32_t MARKED_TABLES[] = {PCIE_PORT_TABLE_SIGNATURE, PCIE_PORT_TABLE_EX_SIGNATURE};
+
+// The services the driver calls that a platform may fail, with a status they give.
+struct FailingService {
+  const char *Service;
+  EFI_STATUS Status;
+};
+const FailingService FAILING_SERVICES[] = {
+    {"AllocatePool", EFI_OUT_OF_RESOURCES},
+    {"FreePool", EFI_INVALID_PARAMETER},
+    {"LocateProtocol", EFI_NOT_FOUND},
+    {"LocateHandleBuffer", EFI_NOT_FOUND},
+    {"HandleProtocol", EFI_UNSUPPORTED},
+    {"CreateEvent", EFI_OUT_OF_RESOURCES},
+    {"CreateEventEx", EFI_OUT_OF_RESOURCES},
+    {"RegisterProtocolNotify", EFI_OUT_OF_RESOURCES},
+    {"InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
+    {"InstallConfigurationTable", EFI_OUT_OF_RESOURCES},
+    {"PciIo.Pci.Read", EFI_DEVICE_ERROR},
+    {"PciIo.GetLocation", EFI_DEVICE_ERROR},
+};
+constexpr size_t MAX_FAULTS = 4;
 
 // A board that reaches the paths the default board does not: port tables, SSID tables,
 // power steps, a discrete mailbox, D3 cold, the ROM hook.
@@ -109,7 +132,12 @@ struct Bases {
     Names.push_back("builtin-default");
     Images.push_back(RichBoard());
     Names.push_back("builtin-rich");
-    std::string Folder = std::string(DF_SOURCE_DIR) + "/boards";
+    // The shipped boards, then the boards that break the platform's contract.
+    for (const char *Folder : {"/boards", "/tests/fixtures/contract"}) {
+      AddFolder(std::string(DF_SOURCE_DIR) + Folder);
+    }
+  }
+  void AddFolder(const std::string &Folder) {
     std::vector<std::string> Files;
     if (DIR *Dir = opendir(Folder.c_str())) {
       while (dirent *Entry = readdir(Dir)) {
@@ -209,17 +237,17 @@ void ApplyEdit(EditableBoard &Board, ByteReader &In) {
     uint8_t How = In.U8();
     std::vector<uint8_t> &R = Board.Roms[Index];
     if (How & 1) {
-      // A new image size (at most 128 KiB) from a valid header; the reported size stays
-      // within what is there, as PCI I/O promises.
-      size_t Size = (In.U16() % 256 + 1) * 512;
-      R = BoardBuilder::MakeRom(In.U16(), In.U16(), (uint8_t)(In.U8() | 1), Size);
+      // A new image (at most 128 KiB) from a valid header, or none.
+      size_t Size = (In.U16() % 257) * 512;
+      R = Size == 0 ? std::vector<uint8_t>()
+                    : BoardBuilder::MakeRom(In.U16(), In.U16(), (uint8_t)(In.U8() | 1), Size);
       R.resize(Size, 0);
     }
-    uint64_t Reported = R.empty() ? 0 : In.U32() % (R.size() + 1);
-    H.Function[Index].RomSizeReported = (How & 2) ? R.size() : Reported;
-    if (How & 4) {
-      Board.LastRom = Index;
-    }
+    // What PCI I/O's RomSize says, apart from what the image holds.
+    uint64_t Image = R.size();
+    const uint64_t REPORTED[] = {Image,   0,       Image + In.U8(), Image > 0 ? Image - 1 : 0,
+                                 0x10000, 0x10001, In.U32(),        In.U64()};
+    H.Function[Index].RomSizeReported = REPORTED[(How >> 1) % (sizeof(REPORTED) / sizeof(REPORTED[0]))];
     break;
   }
   case EditMmio: {
@@ -373,6 +401,65 @@ void ApplyEdit(EditableBoard &Board, ByteReader &In) {
     }
     break;
   }
+  case EditTableSize: {
+    uint8_t How = In.U8();
+    if ((How & 3) == 0 && !Board.Tables.empty()) {
+      // Removed: the platform has no such table.
+      uint32_t Index = In.U8() % Board.Tables.size();
+      Board.Tables.erase(Board.Tables.begin() + Index);
+      for (uint32_t I = Index; I + 1 < H.TableCount; I++) {
+        H.Table[I] = H.Table[I + 1];
+      }
+      H.TableCount--;
+      break;
+    }
+    std::vector<uint8_t> *T = nullptr;
+    uint32_t Signature = 0;
+    if ((How & 3) == 1 || Board.Tables.empty()) {
+      // Added: one the driver asks for, if the board lacks it.
+      const uint32_t KNOWN[] = {DISPLAY_CONFIG_TABLE_SIGNATURE, DISPLAY_DEVICE_TABLE_SIGNATURE,
+                                POWER_STEP_TABLE_SIGNATURE,     SSID_DEVICE_TABLE_SIGNATURE,
+                                SSID_INHERIT_TABLE_SIGNATURE,   PCIE_PORT_TABLE_SIGNATURE,
+                                PCIE_PORT_TABLE_EX_SIGNATURE};
+      Signature = KNOWN[In.U8() % (sizeof(KNOWN) / sizeof(KNOWN[0]))];
+      for (uint32_t I = 0; I < H.TableCount; I++) {
+        if (H.Table[I].Signature == Signature) {
+          T = &Board.Tables[I];
+        }
+      }
+      if (T == nullptr) {
+        if (H.TableCount == BOARD_MAX_TABLES) {
+          break;
+        }
+        H.Table[H.TableCount] = {};
+        H.Table[H.TableCount++].Signature = Signature;
+        Board.Tables.emplace_back();
+        T = &Board.Tables.back();
+      }
+    } else {
+      uint32_t Index = In.U8() % Board.Tables.size();
+      T = &Board.Tables[Index];
+      Signature = H.Table[Index].Signature;
+    }
+    size_t Layout = 0;
+    for (const TableCapacity &C : CAPACITIES) {
+      Layout = C.Signature == Signature ? C.Size : Layout;
+    }
+    // Any size: none, a little short of the layout, the layout, or anything up to 2 KiB.
+    uint16_t Pick = In.U16();
+    const size_t SIZES[] = {0, Layout, Layout > 0 ? Layout - 1 - Pick % Layout : 0, (size_t)(Pick % 2048)};
+    T->resize(SIZES[(How >> 2) % 4], In.U8());
+    break;
+  }
+  case EditFault: {
+    if (Board.Faults.size() == MAX_FAULTS) {
+      Board.Faults.erase(Board.Faults.begin());
+    }
+    const FailingService &F =
+        FAILING_SERVICES[In.U8() % (sizeof(FAILING_SERVICES) / sizeof(FAILING_SERVICES[0]))];
+    Board.Faults.push_back({F.Service, (unsigned)(In.U8() % 8 + 1), F.Status});
+    break;
+  }
   case EditKinds:
     break;
   }
@@ -387,18 +474,10 @@ EditableBoard EditableBoard::FromImage(const std::vector<uint8_t> &Image) {
   for (uint32_t I = 0; I < Board.Header.TableCount; I++) {
     const BOARD_BLOB &Blob = Board.Header.Table[I].Data;
     Board.Tables.emplace_back(Arena + Blob.Offset, Arena + Blob.Offset + Blob.Size);
-    for (const TableCapacity &C : CAPACITIES) {
-      if (C.Signature == Board.Header.Table[I].Signature && Board.Tables.back().size() < C.Size) {
-        Board.Tables.back().resize(C.Size, 0);
-      }
-    }
   }
   for (uint32_t I = 0; I < Board.Header.FunctionCount; I++) {
     const BOARD_BLOB &Blob = Board.Header.Function[I].Rom;
     Board.Roms.emplace_back(Arena + Blob.Offset, Arena + Blob.Offset + Blob.Size);
-    if (!Board.Roms.back().empty()) {
-      Board.LastRom = I;
-    }
   }
   return Board;
 }
@@ -407,21 +486,10 @@ std::vector<uint8_t> EditableBoard::Image() const {
   BOARD_IMAGE H = Header;
   BoardImageWriter Writer;
   for (uint32_t I = 0; I < H.TableCount; I++) {
-    H.Table[I].Data = Writer.Place(Tables[I]);
+    H.Table[I].Data = Tables[I].empty() ? BOARD_BLOB{} : Writer.Place(Tables[I]);
   }
   for (uint32_t I = 0; I < H.FunctionCount; I++) {
-    if (I != LastRom) {
-      H.Function[I].Rom = Roms[I].empty() ? BOARD_BLOB{} : Writer.Place(Roms[I]);
-    }
-  }
-  if (LastRom < H.FunctionCount) {
-    // The last ROM ends where the image ends, against the guard page.
-    H.Function[LastRom].Rom = Writer.PlaceAtEnd(Roms[LastRom]);
-  }
-  for (uint32_t I = 0; I < H.FunctionCount; I++) {
-    if (H.Function[I].RomSizeReported > H.Function[I].Rom.Size) {
-      H.Function[I].RomSizeReported = H.Function[I].Rom.Size;
-    }
+    H.Function[I].Rom = Roms[I].empty() ? BOARD_BLOB{} : Writer.Place(Roms[I]);
   }
   return Writer.Image(H);
 }
@@ -440,18 +508,44 @@ bool Kept(const PoolBlock &Block) {
          (Block.MemoryType == EfiBootServicesData && Block.Size == sizeof(DISPLAY_ROM_RECORD));
 }
 
-// Tables the driver walks until an entry says it is the last: a table without that
-// entry is outside the platform's contract, and the guard page ends the boot with a
-// report. Every other table has a fixed size the board always provides in full.
-bool WalkedToMark(const std::string &Failure) {
-  return Failure == "read past the end of table $A20" || Failure == "read past the end of table $A26";
+bool Listed(uint32_t Signature, const uint32_t *List, size_t Count) {
+  for (size_t I = 0; I < Count; I++) {
+    if (List[I] == Signature) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a reach past a region is the platform's breach: the board gave less than the
+// driver may read. A reach past a table as long as its layout, or past a ROM whose
+// reported size the image holds, is the driver's own fault.
+bool PlatformBreach(const BOARD_IMAGE &H, const BoundaryFault &Reach) {
+  if (Reach.Table >= 0) {
+    uint32_t Signature = H.Table[Reach.Table].Signature;
+    if (Listed(Signature, MARKED_TABLES, sizeof(MARKED_TABLES) / sizeof(MARKED_TABLES[0]))) {
+      return true;
+    }
+    for (const TableCapacity &C : CAPACITIES) {
+      if (C.Signature == Signature) {
+        return Reach.Size < C.Size;
+      }
+    }
+    return false;
+  }
+  if (Reach.Function >= 0) {
+    const BOARD_PCI_FUNCTION &F = H.Function[Reach.Function];
+    return F.RomSizeReported > F.Rom.Size;
+  }
+  return false;
 }
 
 } // namespace
 
-// Boots Image with every table guarded and aborts (a finding) on anything but a sound end.
-void BootAndCheck(const std::vector<uint8_t> &Image, const char *Target) {
-  HostWorld World(Image);
+void BootAndCheck(const std::vector<uint8_t> &Image, const std::vector<Fault> &Faults, const char *Target) {
+  HostOptions Options;
+  Options.Faults = Faults;
+  HostWorld World(Image, Options);
   if (!World.Valid()) {
     Finding(Target, "an edited board is not well formed");
   }
@@ -465,10 +559,17 @@ void BootAndCheck(const std::vector<uint8_t> &Image, const char *Target) {
     std::fprintf(stderr, "%s: %s\n", Target, Failure.empty() ? "boot ended" : Failure.c_str());
   }
   if (!Failure.empty()) {
-    if (!WalkedToMark(Failure)) {
+    if (!World.Boundary().Happened || !PlatformBreach(*World.Image(), World.Boundary())) {
       Finding(Target, Failure);
     }
     return; // abandoned mid-boot: what is still allocated says nothing
+  }
+  bool FreeFailed = false;
+  for (const Fault &F : Faults) {
+    FreeFailed = FreeFailed || F.Service == "FreePool";
+  }
+  if (FreeFailed) {
+    return; // a block whose release failed stays, as it would in firmware
   }
   BootOutcome Out = World.Outcome();
   std::map<std::pair<uint32_t, uint64_t>, int> Seen;
@@ -491,14 +592,14 @@ const std::vector<std::string> &BaseBoardNames() {
   return TheBases().Names;
 }
 
-std::vector<uint8_t> BoardFromInput(const uint8_t *Data, size_t Size) {
+EditableBoard BoardFromInput(const uint8_t *Data, size_t Size) {
   ByteReader In(Data, Size);
   const std::vector<std::vector<uint8_t>> &All = BaseBoards();
   EditableBoard Board = EditableBoard::FromImage(All[In.U8() % All.size()]);
   for (unsigned Edits = 0; !In.Empty() && Edits < 256; Edits++) {
     ApplyEdit(Board, In);
   }
-  return Board.Image();
+  return Board;
 }
 
 } // namespace df::fuzz

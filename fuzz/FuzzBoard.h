@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "HostBoot.h"
 
 namespace df::fuzz {
 
@@ -32,16 +33,16 @@ private:
 };
 
 // A board image taken apart: the header, and each table's and ROM's bytes on their own
-// so that edits cannot move one into another.
+// so that edits cannot move one into another. Tables keep whatever size the edits give
+// them, down to none, and a ROM's reported size is edited apart from its image: the
+// fuzzer attacks the platform's side of the contract too.
 struct EditableBoard {
   BOARD_IMAGE Header;
   std::vector<std::vector<uint8_t>> Tables; // by table index
   std::vector<std::vector<uint8_t>> Roms;   // by function index (empty: none)
-  uint32_t LastRom = 0;                     // the function whose ROM ends the image
+  std::vector<Fault> Faults;                // services that fail, for the boot
 
   static EditableBoard FromImage(const std::vector<uint8_t> &Image);
-  // Lays the arena out again: tables, then ROMs, the ROM of LastRom last, and the image
-  // padded so that its end is that ROM's end (the host world puts a guard page there).
   std::vector<uint8_t> Image() const;
 };
 
@@ -51,13 +52,14 @@ const std::vector<std::vector<uint8_t>> &BaseBoards();
 const std::vector<std::string> &BaseBoardNames();
 
 // Applies the edits in Input (after its first byte, the base index) to the base board.
-std::vector<uint8_t> BoardFromInput(const uint8_t *Data, size_t Size);
+EditableBoard BoardFromInput(const uint8_t *Data, size_t Size);
 
-// One boot of Image with every table against a guard page; aborts, naming Target, on a
-// misuse of a boot service, a read or write past a fixed-size table, pool the driver is
-// not meant to keep, or an image that is not well formed. A read past an unterminated
-// port table is the platform's fault: the boot ends with a report and that is accepted.
-void BootAndCheck(const std::vector<uint8_t> &Image, const char *Target);
+// One boot of Image, with Faults injected; aborts, naming Target, on anything but a
+// sound end or a named breach of the platform's contract (a reach past a table shorter
+// than its layout or without its end mark, or past a ROM reported larger than its
+// image): a signal, a sanitizer report, a misuse of a boot service, a reach past what
+// the platform gave in full, pool the driver is not meant to keep.
+void BootAndCheck(const std::vector<uint8_t> &Image, const std::vector<Fault> &Faults, const char *Target);
 
 // The edit kinds, for the seed writer.
 enum EDIT_KIND : uint8_t {
@@ -75,6 +77,8 @@ enum EDIT_KIND : uint8_t {
   EditWorld, // protocols, revision, data-area fill, start-up order
   EditRomRequest,
   EditCpu,
+  EditTableSize, // resize, remove or add a table
+  EditFault,     // the Nth call of a service fails
   EditKinds
 };
 

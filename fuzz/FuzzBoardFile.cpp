@@ -1,6 +1,7 @@
 // The board-file reader on mutated JSON: every input is either refused with a
 // BoardFileError (anything else escaping is a finding) or yields a board that boots
-// soundly. Option-ROM files resolve against an empty folder.
+// soundly or stops at a named breach of the platform's contract. Option-ROM files resolve against an empty
+// folder.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     std::abort();
   }
   gBoard = nullptr;
-  // The fuzz boot's own rules: tables at their full capacity, the last ROM against the
-  // image's end.
-  df::fuzz::BootAndCheck(df::fuzz::EditableBoard::FromImage(Image).Image(), "fuzz_boardfile");
+  // The board as read: whatever it breaks of the contract must be named.
+  df::fuzz::BootAndCheck(Image, {}, "fuzz_boardfile");
   return 0;
 }

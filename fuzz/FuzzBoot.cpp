@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  df::fuzz::BootAndCheck(df::fuzz::BoardFromInput(Data, Size), "fuzz_boot");
+  df::fuzz::EditableBoard Board = df::fuzz::BoardFromInput(Data, Size);
+  df::fuzz::BootAndCheck(Board.Image(), Board.Faults, "fuzz_boot");
   return 0;
 }

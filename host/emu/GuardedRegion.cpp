@@ -24,6 +24,8 @@ struct GuardRecord {
   uintptr_t End;
   uintptr_t Data; // the region's first byte
   uint64_t Size;
+  int Table;
+  int Function;
   char Name[REGION_NAME_SIZE];
 };
 
@@ -108,11 +110,16 @@ std::string SignatureText(uint32_t Signature) {
 struct SpareMapping {
   void *Base;
   size_t Length;
+  size_t GuardBytes;
 };
 constexpr size_t MAX_SPARE_MAPPINGS = 2 * MAX_GUARDS; // of each placement
 std::vector<SpareMapping> &SpareMappings(bool Below4GiB) {
   static std::vector<SpareMapping> Spare[2];
   return Spare[Below4GiB ? 1 : 0];
+}
+
+size_t PageBytes() {
+  return (size_t)sysconf(_SC_PAGESIZE);
 }
 
 } // namespace
@@ -122,10 +129,11 @@ std::string BoundaryFault::Text() const {
          std::to_string(Offset) + " of " + std::to_string(Size) + ")";
 }
 
-void *MapWithGuardPage(size_t Length, bool Below4GiB) {
+void *MapWithGuardPage(size_t Length, bool Below4GiB, size_t GuardBytes) {
+  GuardBytes = GuardBytes == 0 ? PageBytes() : GuardBytes;
   std::vector<SpareMapping> &Spare = SpareMappings(Below4GiB);
   for (size_t I = Spare.size(); I > 0; I--) {
-    if (Spare[I - 1].Length == Length) {
+    if (Spare[I - 1].Length == Length && Spare[I - 1].GuardBytes == GuardBytes) {
       void *Base = Spare[I - 1].Base;
       Spare.erase(Spare.begin() + (long)(I - 1));
       return Base;
@@ -136,39 +144,41 @@ void *MapWithGuardPage(size_t Length, bool Below4GiB) {
   if (Mapped == MAP_FAILED) {
     return nullptr;
   }
-  size_t Page = (size_t)sysconf(_SC_PAGESIZE);
-  mprotect((uint8_t *)Mapped + Length - Page, Page, PROT_NONE);
+  mprotect((uint8_t *)Mapped + Length - GuardBytes, GuardBytes, PROT_NONE);
   return Mapped;
 }
 
-void ReleaseGuardedMapping(void *Base, size_t Length, bool Below4GiB) {
+void ReleaseGuardedMapping(void *Base, size_t Length, bool Below4GiB, size_t GuardBytes) {
+  GuardBytes = GuardBytes == 0 ? PageBytes() : GuardBytes;
   std::vector<SpareMapping> &Spare = SpareMappings(Below4GiB);
   if (Spare.size() < MAX_SPARE_MAPPINGS) {
-    Spare.push_back({Base, Length});
+    Spare.push_back({Base, Length, GuardBytes});
   } else {
     munmap(Base, Length);
   }
 }
 
-uint8_t *GuardedTables::Guard(size_t Size, bool Below4GiB, int Table, const std::string &Name) {
+uint8_t *GuardedTables::Guard(size_t Size, bool Below4GiB, int Table, int Function, const std::string &Name) {
   if (gGuardCount == MAX_GUARDS) {
     throw std::length_error("too many guarded regions");
   }
-  size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+  size_t Page = PageBytes();
   size_t DataPages = (Size + Page - 1) / Page;
-  size_t Length = (DataPages + 1) * Page;
-  uint8_t *Base = (uint8_t *)MapWithGuardPage(Length, Below4GiB);
+  size_t Length = DataPages * Page + GUARD_ZONE_BYTES;
+  uint8_t *Base = (uint8_t *)MapWithGuardPage(Length, Below4GiB, GUARD_ZONE_BYTES);
   if (Base == nullptr) {
     throw std::runtime_error("cannot map a guarded region");
   }
-  uint8_t *GuardPage = Base + DataPages * Page;
-  uint8_t *Data = GuardPage - Size;
+  uint8_t *GuardZone = Base + DataPages * Page;
+  uint8_t *Data = GuardZone - Size;
   Regions.push_back({Base, Length, Below4GiB, Table});
   GuardRecord &G = gGuards[gGuardCount++];
-  G.Start = (uintptr_t)GuardPage;
-  G.End = (uintptr_t)GuardPage + Page;
+  G.Start = (uintptr_t)GuardZone;
+  G.End = (uintptr_t)GuardZone + GUARD_ZONE_BYTES;
   G.Data = (uintptr_t)Data;
   G.Size = Size;
+  G.Table = Table;
+  G.Function = Function;
   std::snprintf(G.Name, sizeof(G.Name), "%s", Name.c_str());
   return Data;
 }
@@ -177,10 +187,8 @@ void GuardedTables::Place(BOARD *Board) {
   BOARD_IMAGE *Image = Board->Image;
   for (uint32_t I = 0; I < Image->TableCount; I++) {
     const BOARD_TABLE &Table = Image->Table[I];
-    if (Table.Data.Size == 0) {
-      continue;
-    }
-    uint8_t *Copy = Guard(Table.Data.Size, false, (int)I, "table " + SignatureText(Table.Signature));
+    // A table of no bytes is the guard page alone: any access names it.
+    uint8_t *Copy = Guard(Table.Data.Size, false, (int)I, -1, "table " + SignatureText(Table.Signature));
     std::memcpy(Copy, BoardArena(Image) + Table.Data.Offset, Table.Data.Size);
     Board->TableAddress[I] = Copy;
   }
@@ -191,7 +199,7 @@ void GuardedTables::Place(BOARD *Board) {
     }
     char Name[REGION_NAME_SIZE];
     std::snprintf(Name, sizeof(Name), "option ROM of %02X:%02X.%X", F.Bus, F.Device, F.Function);
-    uint8_t *Copy = Guard(F.Rom.Size, true, -1, Name);
+    uint8_t *Copy = Guard(F.Rom.Size, true, -1, (int)I, Name);
     std::memcpy(Copy, BoardArena(Image) + F.Rom.Offset, F.Rom.Size);
     Board->RomAddress[I] = Copy;
   }
@@ -210,7 +218,7 @@ GuardedTables::~GuardedTables() {
         I++;
       }
     }
-    ReleaseGuardedMapping(R.Base, R.Length, R.Below4GiB);
+    ReleaseGuardedMapping(R.Base, R.Length, R.Below4GiB, GUARD_ZONE_BYTES);
   }
 }
 
@@ -227,6 +235,8 @@ bool GuardedTables::Run(const std::function<void()> &Body, BoundaryFault *Fault)
       Fault->Write = gFault.Write;
       Fault->Offset = gFault.Address - G.Data;
       Fault->Size = G.Size;
+      Fault->Table = G.Table;
+      Fault->Function = G.Function;
       Fault->Frames.assign(gFault.Frames, gFault.Frames + gFault.FrameCount);
     }
     return false;

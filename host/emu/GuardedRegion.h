@@ -14,12 +14,18 @@
 
 namespace df {
 
-// A mapping of Length bytes (a whole number of pages) whose last page is inaccessible,
+// A mapping of Length bytes (a whole number of pages) whose last page (or last
+// GuardBytes, a whole number of pages) is inaccessible,
 // below 4 GiB when asked; nullptr when none can be made. Mapping, protecting and
 // faulting in fresh pages each boot cost more than the boot, so a released mapping is
 // kept for the next request of the same length and placement.
-void *MapWithGuardPage(size_t Length, bool Below4GiB);
-void ReleaseGuardedMapping(void *Base, size_t Length, bool Below4GiB);
+void *MapWithGuardPage(size_t Length, bool Below4GiB, size_t GuardBytes = 0);
+void ReleaseGuardedMapping(void *Base, size_t Length, bool Below4GiB, size_t GuardBytes = 0);
+
+// How far past a region's end a reach is still caught. A copy that runs backwards (an
+// overlap-safe one) meets its farthest byte first, and nothing the driver reads lies
+// further than a ROM's 64 KiB copy and 64 KiB data-structure offset past its start.
+constexpr size_t GUARD_ZONE_BYTES = 128 * 1024;
 
 class GuardedTables {
 public:
@@ -44,7 +50,7 @@ private:
     bool Below4GiB;
     int Table; // index of the table it holds, or -1 for a ROM
   };
-  uint8_t *Guard(size_t Size, bool Below4GiB, int Table, const std::string &Name);
+  uint8_t *Guard(size_t Size, bool Below4GiB, int Table, int Function, const std::string &Name);
   std::vector<Region> Regions;
 };
 

@@ -89,6 +89,8 @@ struct BoundaryFault {
   bool Write = false;  // a write, else a read
   uint64_t Offset = 0; // the first byte reached that lies past the end
   uint64_t Size = 0;   // the size the platform gave
+  int Table = -1;      // the board image's table index, or -1
+  int Function = -1;   // the function whose ROM it is, or -1
   // The faulting instruction's address plus one, then return addresses, innermost first
   // (host addresses: the report names the driver function among them).
   std::vector<uint64_t> Frames;
