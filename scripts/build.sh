@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: scripts/build.sh [release|sanitize|fuzz]
+# Configures and builds one configuration: scripts/build.sh [release|sanitize|fuzz|coverage]
 # into build/<config>. Installs missing tools first. The kernel and initramfs of the
 # operating-system check are not part of a build: scripts/os-image.sh fetches them when
 # ./boot --os or ./test needs them.
@@ -11,6 +11,7 @@ case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DDF_SANITIZE=ON -DDF_FIRMWARE=OFF) ;;
   fuzz) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDF_SANITIZE=ON -DDF_FUZZ=ON -DDF_FIRMWARE=OFF) ;;
+  coverage) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDF_COVERAGE=ON -DDF_FUZZ=ON -DDF_FIRMWARE=OFF) ;;
   *) echo "unknown configuration $config" >&2; exit 2 ;;
 esac
 dir=build/$config

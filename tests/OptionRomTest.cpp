@@ -234,6 +234,25 @@ TEST(OptionRomHook, AlwaysFlagAndDefaultAddress) {
   }
 }
 
+// An instance at the asked location whose vendor ID reads 0xFFFF ends the search: no ROM,
+// although it has one and another instance (another segment) follows with a ROM too.
+TEST(OptionRomHook, AbsentVendorEndsTheSearch) {
+  BoardBuilder B;
+  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_ROM | PLATFORM_FLAG_ROM_HOOK_ALWAYS);
+  B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, 0, 0, TableDevFn(20, 0)));
+  AddDiscrete(B, 1);
+  B.Device(0, IGPU_DEVICE, 0, PCI_VENDOR_NONE, IGPU_ID, CLASS_VGA); // not listed
+  B.Rom(0, IGPU_DEVICE, 0, BoardBuilder::MakeRom(VENDOR, IGPU_ID, 8));
+  BOARD_PCI_FUNCTION &Later = B.SegmentFunction(1, 0, IGPU_DEVICE, 0);
+  std::memcpy(Later.Config, B.Function(0, IGPU_DEVICE, 0).Config, sizeof(Later.Config));
+  Later.Config[0] = (uint8_t)VENDOR;
+  Later.Config[1] = (uint8_t)(VENDOR >> 8);
+  B.Rom(Later, BoardBuilder::MakeRom(VENDOR, IGPU_ID, 8));
+  auto World = Scanned(B);
+  EXPECT_EQ(Ask(IGPU_REQUEST, 1), OPTION_ROM_NOT_HANDLED);
+  EXPECT_TRUE(Ops(Trace(*World), {TracePciOr}).empty());
+}
+
 TEST(OptionRomHook, NoRomMeansNoVgaChange) {
   auto World = Scanned(HookBoard(PLATFORM_FLAG_DISCRETE_PRIMARY | PLATFORM_FLAG_DISCRETE_ROM, false));
   EXPECT_EQ(Ask(BoardBuilder::RomRequestAddress(2, 0, 0), 1), OPTION_ROM_NOT_HANDLED);

@@ -224,20 +224,30 @@ TEST(ScanPaths, FallbackSearchPicksUncapturedEntries) {
   }
 }
 
+// Both kinds seen but only the integrated device captured: the common tail registers the
+// discrete decode adjustment, preceded by the integrated one when the discrete device
+// was asked to be primary.
 TEST(ScanPaths, IntegratedCapturedDiscreteBeyondSlots) {
-  BoardBuilder B;
-  AddIntegrated(B, 0);
-  for (unsigned I = 1; I < 4; I++) {
-    B.Entry(I, MakeEntry(DISPLAY_DEVICE_VALID, 0, 0, TableDevFn(20 + I, 0)));
+  for (bool Requested : {false, true}) {
+    SCOPED_TRACE(Requested ? "discrete primary requested" : "not requested");
+    BoardBuilder B;
+    AddIntegrated(B, 0);
+    for (unsigned I = 1; I < 4; I++) {
+      B.Entry(I, MakeEntry(DISPLAY_DEVICE_VALID, 0, 0, TableDevFn(20 + I, 0)));
+    }
+    AddDiscrete(B, 4);
+    B.PlatformFlags(Requested ? PLATFORM_FLAG_DISCRETE_PRIMARY : 0);
+    auto World = Scanned(B);
+    EXPECT_EQ(EntryOf(*World, 0).Flags, PRESENT_VALID | (Requested ? 0 : DISPLAY_DEVICE_PRIMARY));
+    EXPECT_EQ(EntryOf(*World, 4).Flags, PRESENT_VALID | BusField(ROOT_PORT_SECONDARY));
+    EXPECT_TRUE(IsEmptyAddress(World->Context()->DeviceAddress[1]));
+    EXPECT_EQ(PlatformFlags(*World) & PLATFORM_FLAG_DISCRETE_PRIMARY, 0u);
+    std::vector<EFI_EVENT_NOTIFY> Expected = {DisableDiscreteIoDecode};
+    if (Requested) {
+      Expected.insert(Expected.begin(), DisableIntegratedIoDecode);
+    }
+    EXPECT_EQ(DecodeAdjustments(*World), Expected);
   }
-  AddDiscrete(B, 4);
-  B.PlatformFlags(PLATFORM_FLAG_DISCRETE_PRIMARY & 0);
-  auto World = Scanned(B);
-  EXPECT_EQ(EntryOf(*World, 0).Flags, PRESENT_VALID | DISPLAY_DEVICE_PRIMARY);
-  EXPECT_EQ(EntryOf(*World, 4).Flags, PRESENT_VALID | BusField(ROOT_PORT_SECONDARY));
-  EXPECT_TRUE(IsEmptyAddress(World->Context()->DeviceAddress[1]));
-  EXPECT_EQ(PlatformFlags(*World) & PLATFORM_FLAG_DISCRETE_PRIMARY, 0u);
-  EXPECT_EQ(DecodeAdjustments(*World), std::vector<EFI_EVENT_NOTIFY>{DisableDiscreteIoDecode});
 }
 
 // Bridge levels below the root port: at most two are followed.
