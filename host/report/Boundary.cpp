@@ -17,8 +17,10 @@ bool MemoryHelper(const std::string &Name) {
 std::string BoundaryFaultFunction(const BoundaryFault &Fault) {
   for (uint64_t Frame : Fault.Frames) {
     std::string Name = HostFunctionName(Frame);
-    // Unknown frames (the C library) and the host world's own code are not the driver.
-    if (Name.empty() || MemoryHelper(Name) || Name.compare(0, 4, "df::") == 0) {
+    // Unknown frames (the C library), the host world's own code and a record's accessor
+    // are not the driver function that reached.
+    if (Name.empty() || MemoryHelper(Name) || Name.compare(0, 4, "df::") == 0 ||
+        HostFunctionIsInline(Frame)) {
       continue;
     }
     return Name;

@@ -186,6 +186,19 @@ std::string HostFunctionName(uint64_t Caller) {
   return Found != nullptr ? DemangleFunctionName(Found->Name) : "";
 }
 
+bool HostFunctionIsInline(uint64_t Caller) {
+  void *Address = (void *)(uintptr_t)(Caller - 1);
+  Dl_info Info{};
+  const ElfW(Sym) *Entry = nullptr;
+  if (Caller == 0 || dladdr1(Address, &Info, (void **)&Entry, RTLD_DL_SYMENT) == 0 || Entry == nullptr ||
+      Info.dli_sname == nullptr) {
+    return false;
+  }
+  uintptr_t Value = (uintptr_t)Address;
+  return Value >= (uintptr_t)Info.dli_saddr && Value < (uintptr_t)Info.dli_saddr + Entry->st_size &&
+         ELF64_ST_BIND(Entry->st_info) == STB_WEAK;
+}
+
 std::string FirmwareFunctionName(uint64_t Caller, const std::string &MapFile) {
   std::string File = MapFile.empty() ? std::string(DF_BINARY_DIR) + "/DisplayFeatureDxe.map" : MapFile;
   std::lock_guard<std::mutex> Guard(Lock);

@@ -15,6 +15,9 @@ namespace df {
 std::string HostFunctionName(uint64_t Caller);
 std::string FirmwareFunctionName(uint64_t Caller, const std::string &MapFile = "");
 std::string DriverFunctionName(uint64_t Caller, const std::string &World);
+// Host world: whether Caller lies in a function emitted out of line from a header (an
+// inline accessor of a record, which the image's build inlines): such a symbol is weak.
+bool HostFunctionIsInline(uint64_t Caller);
 
 // "ns::Name(args)" and MSVC-mangled names to the bare qualified name "ns::Name".
 std::string DemangleFunctionName(const std::string &Symbol);
