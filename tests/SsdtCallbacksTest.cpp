@@ -122,6 +122,16 @@ Bytes MuxValues(uint8_t C, uint8_t D, uint8_t E, uint8_t F) {
          Method("MXSW", 0,
                 Return(Ref("M30C")) + Return(Ref("M30D")) + Return(Ref("M30E")) + Return(Ref("M30F")));
 }
+// Buffer (Size) with the size given as a word, and one with fewer initial bytes than Size.
+Bytes WordSizedBuffer(const char *Name, uint16_t Size) {
+  Bytes Body = Bytes{0x0B, (uint8_t)Size, (uint8_t)(Size >> 8)} + Bytes(Size, 0xEE);
+  return Bytes{0x08} + Seg(Name) + Bytes{0x11} + PkgLength(Body.size()) + Body;
+}
+Bytes ShortBuffer(const char *Name, uint8_t Size, size_t Initial) {
+  Bytes Body = Bytes{0x0A, Size} + Bytes(Initial, 0xEE);
+  return Bytes{0x08} + Seg(Name) + Bytes{0x11} + PkgLength(Body.size()) + Body;
+}
+
 Bytes Hid(const std::string &Text) {
   return NameString("_HID", Text) + Method("MXID", 0, Return(Ref("_HID")));
 }
@@ -216,6 +226,24 @@ std::vector<CallbackCase> Cases() {
        NameBuffer("M353", 8, 0xEE) + NameBuffer("M236", 4, 0xEE),
        NameBuffer("M353", 8, 0xEE) + NameBuffer("M236", 4, 0xEE),
        {{D3DeviceRegistersPendingWord, 1}, {D3DeviceInfoPendingWord, 1}}},
+      {"M350 with a two-byte package length: left alone and still pending",
+       PatchD3ColdSsdt,
+       D3Words(N("GPP0"), 5),
+       NameBuffer("M350", 70, 0xEE),
+       NameBuffer("M350", 70, 0xEE),
+       {{D3RootPortRegistersPendingWord, 1}}},
+      {"M350 sized by a word: left alone and still pending",
+       PatchD3ColdSsdt,
+       D3Words(N("GPP0"), 5),
+       WordSizedBuffer("M350", 24),
+       WordSizedBuffer("M350", 24),
+       {{D3RootPortRegistersPendingWord, 1}}},
+      {"M350 with fewer initial bytes than its size: left alone and still pending",
+       PatchD3ColdSsdt,
+       D3Words(N("GPP0"), 5),
+       ShortBuffer("M350", 24, 8),
+       ShortBuffer("M350", 24, 8),
+       {{D3RootPortRegistersPendingWord, 1}}},
       {"M500 declared as a byte constant: left alone",
        PatchD3ColdSsdt,
        D3Words(N("GPP0"), 5),
@@ -321,6 +349,18 @@ std::vector<CallbackCase> Cases() {
        {{MuxHardwareIdWord, N("DFMX")}, {MuxHardwareIdWord + 1, N("0001")}},
        Hid("PNP0C02"),
        Hid("PNP0C02"),
+       {}},
+      {"_HID of nine characters is left alone",
+       PatchMuxSsdt,
+       {{MuxHardwareIdWord, N("DFMX")}, {MuxHardwareIdWord + 1, N("0001")}},
+       Hid("ABCD00012"),
+       Hid("ABCD00012"),
+       {}},
+      {"_HID of seven characters followed by a zero byte is left alone",
+       PatchMuxSsdt,
+       {{MuxHardwareIdWord, N("DFMX")}, {MuxHardwareIdWord + 1, N("0001")}},
+       NameString("_HID", "PNP0C02") + Bytes{0x00},
+       NameString("_HID", "PNP0C02") + Bytes{0x00},
        {}},
   };
 }
