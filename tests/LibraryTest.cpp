@@ -68,6 +68,13 @@ TEST(Services, ConfigurationTableLookup) {
   EXPECT_EQ(GetSystemConfigurationTable(&gTscFrequencyTableGuid, &Table), EFI_NOT_FOUND);
   EXPECT_EQ(GetSystemConfigurationTable(&gEfiAcpi20TableGuid, &Table), EFI_SUCCESS);
   EXPECT_EQ(Table, &Value);
+  // GUIDs that differ from the one asked for only in their last bytes are other tables.
+  for (unsigned Byte : {0u, 7u}) {
+    EFI_GUID Near = gTscFrequencyTableGuid;
+    Near.Data4[Byte] ^= 1;
+    World.Core().PlatformInstallConfigurationTable(Near, &Value);
+  }
+  EXPECT_EQ(GetSystemConfigurationTable(&gTscFrequencyTableGuid, &Table), EFI_NOT_FOUND);
 }
 
 TEST(Services, ReadyToBootHelperNeedsRevisionTwo) {
@@ -99,6 +106,20 @@ TEST(Services, PcdAndDebugPrintCachesRetryWhileAbsent) {
   World.Core().PlatformInstall(&Handle, gPcdProtocolGuid, &gBoardPcdProtocol);
   EXPECT_EQ(GetPcdProtocol(), &gBoardPcdProtocol);
   EXPECT_TRUE(World.DebugMessages().empty());
+}
+
+// Once found, the debug-print protocol is kept: every later message goes through it.
+TEST(Services, DebugPrintKeepsTheProtocolItFound) {
+  HostWorld World(SpineBoard().Protocols(BOARD_HAS_PLATFORM_TABLE | BOARD_HAS_DEBUG_PRINT).Build());
+  BootServicesTableLibConstructor(World.Core().ImageHandle(), World.Core().SystemTable());
+  DebugPrint(DEBUG_ERROR, "first %a\n", "message");
+  DebugPrint(DEBUG_ERROR, "second %d\n", 2);
+  EXPECT_EQ(World.DebugMessages(), (std::vector<std::string>{"first message\n", "second 2\n"}));
+  size_t Located = 0;
+  for (const ServiceCall &Call : World.Core().Calls()) {
+    Located += Call.Service == "LocateProtocol";
+  }
+  EXPECT_EQ(Located, 1u);
 }
 
 // ---- TSC frequency -------------------------------------------------------------------------------
