@@ -68,10 +68,14 @@ TEST(Services, ConfigurationTableLookup) {
   EXPECT_EQ(GetSystemConfigurationTable(&gTscFrequencyTableGuid, &Table), EFI_NOT_FOUND);
   EXPECT_EQ(GetSystemConfigurationTable(&gEfiAcpi20TableGuid, &Table), EFI_SUCCESS);
   EXPECT_EQ(Table, &Value);
-  // GUIDs that differ from the one asked for only in their last bytes are other tables.
-  for (unsigned Byte : {0u, 7u}) {
+  // GUIDs that differ from the one asked for only in Data3 or in a last byte are other tables.
+  for (unsigned Byte : {0u, 7u, 8u}) {
     EFI_GUID Near = gTscFrequencyTableGuid;
-    Near.Data4[Byte] ^= 1;
+    if (Byte < 8) {
+      Near.Data4[Byte] ^= 1;
+    } else {
+      Near.Data3 ^= 1;
+    }
     World.Core().PlatformInstallConfigurationTable(Near, &Value);
   }
   EXPECT_EQ(GetSystemConfigurationTable(&gTscFrequencyTableGuid, &Table), EFI_NOT_FOUND);
@@ -106,6 +110,17 @@ TEST(Services, PcdAndDebugPrintCachesRetryWhileAbsent) {
   World.Core().PlatformInstall(&Handle, gPcdProtocolGuid, &gBoardPcdProtocol);
   EXPECT_EQ(GetPcdProtocol(), &gBoardPcdProtocol);
   EXPECT_TRUE(World.DebugMessages().empty());
+}
+
+// Status names for the report and the %r format: a code past the known ones is named as
+// unknown rather than read from beyond the name table.
+TEST(Services, StatusNamesOfUnknownCodes) {
+  EXPECT_STREQ(EfiStatusName(EFI_SUCCESS), "Success");
+  EXPECT_STREQ(EfiStatusName(EFI_NOT_FOUND), "Not Found");
+  EXPECT_STREQ(EfiStatusName(EncodeError(33)), "Compromised Data");
+  EXPECT_STREQ(EfiStatusName(EncodeError(34)), "Unknown Error");
+  EXPECT_STREQ(EfiStatusName(EncodeWarning(5)), "Warning Stale Data");
+  EXPECT_STREQ(EfiStatusName(EncodeWarning(6)), "Unknown Warning");
 }
 
 // Once found, the debug-print protocol is kept: every later message goes through it.
