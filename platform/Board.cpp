@@ -285,6 +285,7 @@ VOID *EFIAPI GetTable(PLATFORM_TABLE_PROTOCOL *This, UINT32 Signature) {
 }
 
 VOID EFIAPI CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
+  gBoard->CopyCaller = CallerOf(__builtin_return_address(0));
   UINT8 *To = (UINT8 *)Destination;
   const UINT8 *From = (const UINT8 *)Source;
   if (To < From) {
@@ -296,6 +297,7 @@ VOID EFIAPI CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
       To[I - 1] = From[I - 1];
     }
   }
+  gBoard->CopyCaller = 0;
   Record(gBoard, TraceCopyMemory, CallerOf(__builtin_return_address(0)), (UINT64)(UINTN)Destination,
          (UINT64)(UINTN)Source, Length);
 }

@@ -247,6 +247,9 @@ struct BOARD {
   UINT32 MmioReadCount[BOARD_MAX_MMIO];
   UINT32 MmioWriteCount[BOARD_MAX_MMIO];
   UINT64 StallMicroseconds;
+  // While CopyMemory copies: the driver function that asked (a reach past a region inside
+  // the copy is that function's; the copy's own frame may not unwind).
+  UINT64 CopyCaller;
   const UINT8 *SsdtTemplates; // concatenated AML tables, each with its own length
   UINTN SsdtTemplatesSize;
   BOARD_FIND_SSDT FindSsdt; // NULL: SsdtTemplates, under gDisplaySsdtFileGuid

@@ -142,6 +142,25 @@ TEST(HostileBoard, RomReportedBeyondItsImageIsRefused) {
   }
 }
 
+// A ROM whose PCI I/O instance reports more than its image holds (the builder, unlike the
+// reader, can give one): the data-area copy of the ROM reads past the image, and the boot
+// stops naming the ROM.
+TEST(HostileBoard, ReachPastAnOptionRomIsNamed) {
+  BoardBuilder B = SmallTwoDeviceBoard();
+  B.Rom(2, 0, 0, BoardBuilder::MakeRom(0x1002, 0x73FF, 0x80, 1024), 0xFFFF);
+  BootOutcome Outcome = RunHostBoot(B.Build());
+  EXPECT_FALSE(Outcome.Ran);
+  nlohmann::ordered_json Fault = JsonReport(Outcome, "short-rom")["boundaryFault"];
+  ASSERT_TRUE(Fault.is_object());
+  EXPECT_EQ(Fault["region"], "option ROM of 02:00.0");
+  EXPECT_EQ(Fault["access"], "read");
+  EXPECT_EQ(Fault["size"], 1024u);
+  EXPECT_GE(Fault["offset"].get<uint64_t>(), 1024u);
+  EXPECT_LT(Fault["offset"].get<uint64_t>(), 0xFFFFu);
+  std::vector<std::string> Functions = {"FillDisplayDataArea", "FillOptionRom"};
+  EXPECT_NE(std::find(Functions.begin(), Functions.end(), Fault["function"]), Functions.end()) << Fault;
+}
+
 // In the firmware world the driver reads and writes whatever memory follows such a
 // table; the report carries the host world's finding and is a failure.
 TEST(HostileBoard, FirmwareReportCarriesTheHostWorldsReach) {

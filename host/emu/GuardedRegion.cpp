@@ -61,6 +61,9 @@ void RecordFrames(uintptr_t Pc) {
   }
   gFault.Frames[0] = Pc + 1; // read like a return address: inside the function
   gFault.FrameCount = 1;
+  if (gBoard != nullptr && gBoard->CopyCaller != 0) {
+    gFault.Frames[gFault.FrameCount++] = gBoard->CopyCaller;
+  }
   for (int I = From; I < Count && gFault.FrameCount < MAX_FAULT_FRAMES; I++) {
     gFault.Frames[gFault.FrameCount++] = (uint64_t)(uintptr_t)Frames[I];
   }
@@ -228,6 +231,9 @@ bool GuardedTables::Run(const std::function<void()> &Body, BoundaryFault *Fault)
   if (sigsetjmp(Catch, 1) != 0) {
     gCatch = Outer;
     InstallHandler();
+    if (gBoard != nullptr) {
+      gBoard->CopyCaller = 0; // the copy was abandoned
+    }
     if (Fault != nullptr) {
       const GuardRecord &G = gGuards[gFault.Guard];
       Fault->Happened = true;
