@@ -218,9 +218,6 @@ BootOutcome HostWorld::Outcome() {
   }
   Out.Services = Emu->Calls();
   Out.BoardBefore = BeforeBytes;
-  if (Accepted) {
-    Guards.CopyBack(Model.get()); // the driver wrote the guarded copies
-  }
   Out.BoardAfter.assign(ImageBytes.begin(), ImageBytes.end());
   // Tables the world moved against guard pages hold what the driver wrote: the image
   // after the boot carries them back in its arena.
