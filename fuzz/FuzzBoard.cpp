@@ -540,6 +540,24 @@ bool PlatformBreach(const BOARD_IMAGE &H, const BoundaryFault &Reach) {
   return false;
 }
 
+// Whether every fixed-size table is as long as its layout and every ROM holds what its
+// PCI I/O instance reports: the boards the report's explanation is made for.
+bool WithinContract(const BOARD_IMAGE &H) {
+  for (uint32_t I = 0; I < H.TableCount; I++) {
+    for (const TableCapacity &C : CAPACITIES) {
+      if (C.Signature == H.Table[I].Signature && H.Table[I].Data.Size < C.Size) {
+        return false;
+      }
+    }
+  }
+  for (uint32_t I = 0; I < H.FunctionCount; I++) {
+    if (H.Function[I].RomSizeReported > H.Function[I].Rom.Size) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 void BootAndCheck(const std::vector<uint8_t> &Image, const std::vector<Fault> &Faults, const char *Target) {
@@ -579,7 +597,12 @@ void BootAndCheck(const std::vector<uint8_t> &Image, const std::vector<Fault> &F
                           std::to_string(Block.MemoryType));
     }
   }
-  // The report's explanation of the boot must predict what the driver did.
+  // The report's explanation of the boot must predict what the driver did. It explains a
+  // board within the contract whose services answer; for the others (a short table the
+  // driver happened not to overrun, failures injected) only the rules above judge.
+  if (!Faults.empty() || !WithinContract(*World.Image())) {
+    return;
+  }
   for (const std::string &Difference : Explain(Out).Mismatches) {
     Finding(Target, "the explanation disagrees with the driver: " + Difference);
   }
