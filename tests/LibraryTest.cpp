@@ -97,6 +97,9 @@ TEST(Services, ReadyToBootHelperNeedsRevisionTwo) {
       ASSERT_EQ(Members.size(), 1u);
       EXPECT_EQ(Members[0].first, TPL_CALLBACK);
       EXPECT_EQ(Members[0].second, EmptyNotify);
+      // Signalled with its group, it does nothing.
+      World.Core().PlatformSignalGroup(gEfiEventReadyToBootGuid);
+      EXPECT_TRUE(World.Core().Misuse().empty());
     }
   }
 }

@@ -68,6 +68,17 @@ TEST(OptionRomCapture, DataStructureOutsideImage) {
   EXPECT_NE(World->Trigger().RomRecord->Handle, 0u);
 }
 
+// Only slots 0..2 exist: a slot number past them finds nothing and reads no slot.
+TEST(OptionRomCapture, SlotPastTheCaptureSlotsFindsNothing) {
+  auto World = Scanned(RomBoard(BoardBuilder::MakeRom(VENDOR, DGPU_ID, 8)));
+  size_t Calls = World->Core().Calls().size();
+  UINTN Image = 1, Size = 1;
+  CaptureOptionRom(World->Context(), DISPLAY_DEVICE_CAPTURE_SLOTS, &Image, &Size);
+  EXPECT_EQ(Image, 0u);
+  EXPECT_EQ(Size, 0u);
+  EXPECT_EQ(World->Core().Calls().size(), Calls);
+}
+
 TEST(OptionRomCapture, DeviceWithoutRom) {
   auto World = Scanned(RomBoard({}));
   EXPECT_EQ(World->Context()->RomValid, 0);
