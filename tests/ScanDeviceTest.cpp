@@ -133,7 +133,21 @@ TEST(ScanPaths, IntegratedOnlyRunsTailAndPowerSteps) {
   EXPECT_TRUE(Ops(Trace(*World), {TraceSetGpio}).empty());
 }
 
+// An entry's power device 0 or 0xFF has no steps, even where the table lists steps of that
+// number; any other runs its phase-0 steps of its mode in table order.
 TEST(ScanPaths, IntegratedOnlyPowerStepsInTableOrder) {
+  for (uint8_t PowerDevice : {0x00, 0xFF}) {
+    SCOPED_TRACE(PowerDevice);
+    BoardBuilder B;
+    B.Device(0, IGPU_DEVICE, 0, VENDOR, IGPU_ID, CLASS_VGA);
+    B.Entry(0, MakeEntry(DISPLAY_DEVICE_VALID, 0, 0, TableDevFn(IGPU_DEVICE, 0), PowerDevice, 2));
+    std::vector<uint8_t> &Steps = B.Table(POWER_STEP_TABLE_SIGNATURE, 16 + 8 * 2);
+    const uint8_t StepBytes[2][8] = {{PowerDevice, 2, 0, 0x34, 0x12, 1, 0x07, 0},
+                                     {0xFF, 0, 0, 0, 0, 0, 0, 0}};
+    std::memcpy(&Steps[16], StepBytes, sizeof(StepBytes));
+    auto World = Scanned(B);
+    EXPECT_TRUE(Ops(Trace(*World), {TraceSetGpio}).empty());
+  }
   BoardBuilder B;
   B.PlatformFlags(PLATFORM_FLAG_SWITCHABLE_ALT);
   B.Device(0, IGPU_DEVICE, 0, VENDOR, IGPU_ID, CLASS_VGA);

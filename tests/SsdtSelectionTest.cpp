@@ -163,6 +163,17 @@ TEST_F(SsdtSelection, NoSsdtsOptionInstallsNothingButPostsDone) {
   EXPECT_TRUE(EndsWithDonePostCode());
 }
 
+// Without a PCD protocol the D3-cold value reads as FALSE, whatever the platform's PCD says.
+TEST_F(SsdtSelection, D3ColdValueWithoutPcdProtocolIsZero) {
+  Board.Protocols(BOARD_HAS_ALL & ~BOARD_HAS_PCD);
+  Board.Entry(0, IntegratedEntry()).Entry(1, DiscreteEntry(DISPLAY_DEVICE_D3_COLD));
+  Run({0, 1, PLATFORM_FLAG_D3_COLD, PLATFORM_FLAG_DISCRETE_AUX_TABLES, SCAN_FLAG_SWITCHABLE, 1});
+  const Installed &D3 = Find("KTBD3CLD");
+  EXPECT_EQ(D3.Callback, PatchD3ColdSsdt);
+  EXPECT_EQ(D3.Words[D3ColdPcdValueWord], 0u);
+  EXPECT_EQ(D3.Words[D3ColdConfigWord], 5u);
+}
+
 TEST_F(SsdtSelection, IntegratedAndDiscreteInOrder) {
   Board.Entry(0, IntegratedEntry()).Entry(1, DiscreteEntry(DISPLAY_DEVICE_D3_COLD));
   Board.ConfigByte(offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource), OvtpSource);
