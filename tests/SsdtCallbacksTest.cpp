@@ -189,6 +189,10 @@ std::vector<CallbackCase> Cases() {
        External(Root("GPP0"), ExternalDevice) +
            Scope(Root("GPP0"), NameInt("M500", 1) + D3Buffers(true) + D3Users()),
        With(D3Filled, {{D3ColdPcdValueWord, 1}, {D3RootPortNameWord, N("GPP0")}})},
+      {"M500 declared as One: it stays One and the buffers are filled", PatchD3ColdSsdt,
+       D3Words(N("GPP0"), 5), Scope(Root("PB2_"), NameInt("M500", 1) + D3Buffers(false) + D3Users()),
+       Scope(Root("GPP0"), NameInt("M500", 1) + D3Buffers(true) + D3Users()),
+       With(D3Filled, {{D3ColdPcdValueWord, 1}, {D3RootPortNameWord, N("GPP0")}})},
       {"D3 cold config 0: no buffer filled, M500 and PB2_ still patched", PatchD3ColdSsdt,
        D3Words(N("GPP0"), 0), Scope(Root("PB2_"), NameInt("M500", 0) + D3Buffers(false) + D3Users()),
        Scope(Root("GPP0"), NameInt("M500", 1) + D3Buffers(false) + D3Users()), D3Pending},
