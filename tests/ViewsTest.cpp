@@ -8,6 +8,7 @@
 
 #include "BoardFile.h"
 #include "BootCommand.h"
+#include "Firmware.h"
 #include "HostBoot.h"
 #include "Report.h"
 #include "Views.h"
@@ -95,6 +96,16 @@ TEST(Compare, NamesTheDecisionsThatDiffer) {
   // The command line's conventions hold for these options too: --option=value, boards by name.
   EXPECT_EQ(Boot({"default", "--compare=other-vendor", "--host"}), 1);
   EXPECT_EQ(Boot({"default", "--compare", "default", "--host"}), 0);
+}
+
+// One board in both worlds: the dispatched firmware agrees with the host on every
+// decision and field, so the comparison finds nothing; the worlds' names are no outcome.
+TEST(Compare, TheHostAndTheDispatchedFirmwareAgreeOnTheDefaultBoard) {
+  if (!FirmwareBootAvailable()) {
+    GTEST_SKIP() << "QEMU, OVMF or the firmware image is missing";
+  }
+  std::string Out;
+  EXPECT_EQ(Boot({"default", "--compare", "--host", "--firmware"}, &Out), 0) << Out;
 }
 
 TEST(Check, ReadsABoardWithoutBootingIt) {

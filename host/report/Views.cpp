@@ -135,7 +135,9 @@ std::string Quote(const std::string &S) {
 }
 
 void Differences(const ojson &A, const ojson &B, const std::string &Path, std::vector<std::string> &Out) {
-  static const std::set<std::string> Skipped = {"board", "world", "caller", "operatingSystem"};
+  // What names the boot rather than its outcome.
+  static const std::set<std::string> Skipped = {"board",       "world",  "firmwareWorld",
+                                                "worldReason", "caller", "operatingSystem"};
   if (A.is_object() && B.is_object()) {
     std::set<std::string> Keys;
     for (auto It = A.begin(); It != A.end(); ++It) {
