@@ -14,6 +14,7 @@
 //   DF:SVC:<service>:<status>:<detail>      DF:MSG:<text>
 //   DF:POOL:<memory type>:<size>:<what>     DF:HOOK:<index>:<result>:<image>
 //   DF:SSDTREC:<index>:<OEM table ID>:<length>:<published>:<status>:<names>:<patches dropped>:<error>
+//   DF:SSDTCTX:<index>:<context>            the patch context record <index> was given
 //   DF:PATCH:<index>:<offset>:<before>:<after>
 //   DF:SSDT:<index>:<status>                record <index>'s table as given to the ACPI
 //                                           table protocol, and what that returned
@@ -198,6 +199,11 @@ VOID DumpSsdts() {
                 R.NameCount, R.PatchesDropped);
     PutTextHex(R.Error);
     SerialText("\r\n");
+    if (R.ContextGiven != 0) {
+      SerialPrint("DF:SSDTCTX:%x:", I);
+      PutHex(&R.Context, sizeof(R.Context));
+      SerialText("\r\n");
+    }
     for (UINT32 P = 0; P < R.PatchCount && P < BOARD_SSDT_MAX_PATCHES; P++) {
       const BOARD_SSDT_PATCH &Patch = R.Patch[P];
       UINT32 Length = Patch.Length < BOARD_SSDT_PATCH_BYTES ? Patch.Length : BOARD_SSDT_PATCH_BYTES;

@@ -71,6 +71,12 @@ void ExpectSameAsHost(const BootOutcome &Firmware, const BootOutcome &Host, bool
   EXPECT_EQ(Firmware.DataArea, Host.DataArea);
   EXPECT_EQ(Firmware.RomRecordHandedOver, Host.RomRecordHandedOver);
   EXPECT_EQ(Firmware.DebugMessages, Host.DebugMessages);
+  // What the driver handed to InstallSsdt with each table, word by word.
+  ASSERT_EQ(Firmware.Ssdts.size(), Host.Ssdts.size());
+  for (size_t I = 0; I < Firmware.Ssdts.size(); I++) {
+    EXPECT_EQ(Firmware.Ssdts[I].ContextWords, Host.Ssdts[I].ContextWords) << Host.Ssdts[I].OemTableId;
+    EXPECT_EQ(Firmware.Ssdts[I].ContextWords.size(), (size_t)SSDT_PATCH_CONTEXT_WORDS);
+  }
   ASSERT_EQ(Firmware.PoolLive.size(), Host.PoolLive.size());
   for (size_t I = 0; I < Firmware.PoolLive.size(); I++) {
     EXPECT_EQ(Firmware.PoolLive[I].MemoryType, Host.PoolLive[I].MemoryType);

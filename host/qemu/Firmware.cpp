@@ -175,6 +175,13 @@ struct Parser {
       R.Published = Hex(F[5]) != 0;
       R.Ssdt.Status = (EFI_STATUS)Hex(F[6]);
       R.Ssdt.Error = HexText(F[9]);
+    } else if (Kind == "SSDTCTX" && F.size() >= 4) {
+      std::vector<uint8_t> Bytes = HexBytes(F[3]);
+      if (Bytes.size() == sizeof(SSDT_PATCH_CONTEXT)) {
+        std::vector<uint32_t> &Words = Records[(uint32_t)Hex(F[2])].Ssdt.ContextWords;
+        Words.resize(SSDT_PATCH_CONTEXT_WORDS);
+        std::memcpy(Words.data(), Bytes.data(), Bytes.size());
+      }
     } else if (Kind == "PATCH" && F.size() >= 6) {
       SsdtPatch Patch;
       Patch.Offset = (uint32_t)Hex(F[3]);
