@@ -34,25 +34,6 @@ const TableCapacity CAPACITIES[] = {
 // Tables walked to the entry that says it is the last; their length is given nowhere.
 const uint32_t MARKED_TABLES[] = {PCIE_PORT_TABLE_SIGNATURE, PCIE_PORT_TABLE_EX_SIGNATURE};
 
-// The services the driver calls that a platform may fail, with a status they give.
-struct FailingService {
-  const char *Service;
-  EFI_STATUS Status;
-};
-const FailingService FAILING_SERVICES[] = {
-    {"AllocatePool", EFI_OUT_OF_RESOURCES},
-    {"FreePool", EFI_INVALID_PARAMETER},
-    {"LocateProtocol", EFI_NOT_FOUND},
-    {"LocateHandleBuffer", EFI_NOT_FOUND},
-    {"HandleProtocol", EFI_UNSUPPORTED},
-    {"CreateEvent", EFI_OUT_OF_RESOURCES},
-    {"CreateEventEx", EFI_OUT_OF_RESOURCES},
-    {"RegisterProtocolNotify", EFI_OUT_OF_RESOURCES},
-    {"InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
-    {"InstallConfigurationTable", EFI_OUT_OF_RESOURCES},
-    {"PciIo.Pci.Read", EFI_DEVICE_ERROR},
-    {"PciIo.GetLocation", EFI_DEVICE_ERROR},
-};
 constexpr size_t MAX_FAULTS = 4;
 
 // A board that reaches the paths the default board does not: port tables, SSID tables,
@@ -455,8 +436,7 @@ void ApplyEdit(EditableBoard &Board, ByteReader &In) {
     if (Board.Faults.size() == MAX_FAULTS) {
       Board.Faults.erase(Board.Faults.begin());
     }
-    const FailingService &F =
-        FAILING_SERVICES[In.U8() % (sizeof(FAILING_SERVICES) / sizeof(FAILING_SERVICES[0]))];
+    const FailingService &F = FailingServices()[In.U8() % FailingServices().size()];
     Board.Faults.push_back({F.Service, (unsigned)(In.U8() % 8 + 1), F.Status});
     break;
   }

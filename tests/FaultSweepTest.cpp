@@ -15,25 +15,6 @@
 namespace df {
 namespace {
 
-EFI_STATUS PlausibleFailure(const std::string &Service) {
-  static const std::map<std::string, EFI_STATUS> Status = {
-      {"AllocatePool", EFI_OUT_OF_RESOURCES},
-      {"FreePool", EFI_INVALID_PARAMETER},
-      {"LocateProtocol", EFI_NOT_FOUND},
-      {"LocateHandleBuffer", EFI_NOT_FOUND},
-      {"HandleProtocol", EFI_UNSUPPORTED},
-      {"CreateEvent", EFI_OUT_OF_RESOURCES},
-      {"CreateEventEx", EFI_OUT_OF_RESOURCES},
-      {"RegisterProtocolNotify", EFI_OUT_OF_RESOURCES},
-      {"InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
-      {"InstallConfigurationTable", EFI_OUT_OF_RESOURCES},
-      {"PciIo.Pci.Read", EFI_DEVICE_ERROR},
-      {"PciIo.GetLocation", EFI_DEVICE_ERROR},
-  };
-  auto It = Status.find(Service);
-  return It == Status.end() ? EFI_DEVICE_ERROR : It->second;
-}
-
 // The blocks the driver keeps for the whole boot: its context, the runtime TSC record
 // and the ROM record handed to the trigger's owner.
 bool Kept(const PoolBlock &Block) {

@@ -285,4 +285,31 @@ BootOutcome RunHostBoot(const std::vector<uint8_t> &Image, const HostOptions &Op
   return World.Outcome();
 }
 
+const std::vector<FailingService> &FailingServices() {
+  static const std::vector<FailingService> Services = {
+      {"AllocatePool", EFI_OUT_OF_RESOURCES},
+      {"FreePool", EFI_INVALID_PARAMETER},
+      {"LocateProtocol", EFI_NOT_FOUND},
+      {"LocateHandleBuffer", EFI_NOT_FOUND},
+      {"HandleProtocol", EFI_UNSUPPORTED},
+      {"CreateEvent", EFI_OUT_OF_RESOURCES},
+      {"CreateEventEx", EFI_OUT_OF_RESOURCES},
+      {"RegisterProtocolNotify", EFI_OUT_OF_RESOURCES},
+      {"InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
+      {"InstallConfigurationTable", EFI_OUT_OF_RESOURCES},
+      {"PciIo.Pci.Read", EFI_DEVICE_ERROR},
+      {"PciIo.GetLocation", EFI_DEVICE_ERROR},
+  };
+  return Services;
+}
+
+EFI_STATUS PlausibleFailure(const std::string &Service) {
+  for (const FailingService &F : FailingServices()) {
+    if (Service == F.Service) {
+      return F.Status;
+    }
+  }
+  return EFI_DEVICE_ERROR;
+}
+
 } // namespace df

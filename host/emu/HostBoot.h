@@ -23,6 +23,16 @@ struct Fault {
   EFI_STATUS Status;
 };
 
+// The services the driver calls that a platform may fail, each with a status it would
+// give; the fault sweep and the fuzzers inject these.
+struct FailingService {
+  const char *Service;
+  EFI_STATUS Status;
+};
+const std::vector<FailingService> &FailingServices();
+// The status Service fails with: its own from FailingServices, else EFI_DEVICE_ERROR.
+EFI_STATUS PlausibleFailure(const std::string &Service);
+
 struct HostOptions {
   std::vector<Fault> Faults;
 };
