@@ -91,22 +91,7 @@ EFI_STATUS ReadBootVolume() {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (BoardSize < sizeof(BOARD_IMAGE) || ((BOARD_IMAGE *)Board)->TotalSize != BoardSize) {
-    SetFailure("board.bin is not a board image");
-    return EFI_VOLUME_CORRUPTED;
-  }
-  H.Image = (BOARD_IMAGE *)Board;
-  VOID *Copy = NULL;
-  Status = H.Original.AllocatePool(EfiBootServicesData, BoardSize, &Copy);
-  if (EFI_ERROR(Status)) {
-    SetFailure("no memory for the board image");
-    return Status;
-  }
-  for (UINTN I = 0; I < BoardSize; I++) {
-    ((UINT8 *)Copy)[I] = Board[I];
-  }
-  H.Pristine = (BOARD_IMAGE *)Copy;
-  return EFI_SUCCESS;
+  return TakeBoardImage(Board, BoardSize, "board.bin is not a board image");
 }
 
 EFI_STATUS LoadDriver() {

@@ -44,23 +44,12 @@ EFI_STATUS ReadBoard() {
     return EFI_VOLUME_CORRUPTED;
   }
   VOID *Board = NULL;
-  VOID *Copy = NULL;
-  if (EFI_ERROR(H.Original.AllocatePool(EfiBootServicesData, Size, &Board)) ||
-      EFI_ERROR(H.Original.AllocatePool(EfiBootServicesData, Size, &Copy))) {
+  if (EFI_ERROR(H.Original.AllocatePool(EfiBootServicesData, Size, &Board))) {
     SetFailure("no memory for the board image");
     return EFI_OUT_OF_RESOURCES;
   }
   FwCfgRead(Select, Board, Size);
-  if (((BOARD_IMAGE *)Board)->TotalSize != Size) {
-    SetFailure("the fw_cfg board is not a board image");
-    return EFI_VOLUME_CORRUPTED;
-  }
-  for (UINT32 I = 0; I < Size; I++) {
-    ((UINT8 *)Copy)[I] = ((UINT8 *)Board)[I];
-  }
-  H.Image = (BOARD_IMAGE *)Board;
-  H.Pristine = (BOARD_IMAGE *)Copy;
-  return EFI_SUCCESS;
+  return TakeBoardImage((UINT8 *)Board, Size, "the fw_cfg board is not a board image");
 }
 
 UINTN StepIndex(UINT8 Step) {

@@ -223,34 +223,47 @@ EFI_STATUS EFIAPI WrapInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Pro
 
 // The PCI I/O handles the driver may see, in the order a platform would have made them:
 // the firmware's own (those the PCI bus driver made at locations the board does not
-// describe) when shown, then the board's. Returns the count; Handles may be NULL.
-UINTN VisiblePciIoHandles(EFI_HANDLE *Handles, UINTN Capacity) {
-  UINTN Count = 0;
-  if (H.ShowFirmwarePciIo) {
-    UINTN FirmwareCount = 0;
-    EFI_HANDLE *Firmware = NULL;
-    if (!EFI_ERROR(H.Original.LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiPciIoProtocolGuid, NULL,
-                                                 &FirmwareCount, &Firmware))) {
-      for (UINTN I = 0; I < FirmwareCount; I++) {
-        if (!IsBoardPciIoHandle(Firmware[I]) && !BoardDescribesLocation(Firmware[I])) {
-          if (Handles != NULL && Count < Capacity) {
-            Handles[Count] = Firmware[I];
-          }
-          Count++;
-        }
+// describe) when shown, then the board's. The buffer is pool the caller frees;
+// EFI_NOT_FOUND when there is none.
+EFI_STATUS VisiblePciIoHandles(EFI_HANDLE **Handles, UINTN *Count) {
+  *Handles = NULL;
+  *Count = 0;
+  UINTN FirmwareCount = 0;
+  EFI_HANDLE *Firmware = NULL;
+  if (!H.ShowFirmwarePciIo ||
+      EFI_ERROR(H.Original.LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiPciIoProtocolGuid, NULL,
+                                              &FirmwareCount, &Firmware))) {
+    FirmwareCount = 0;
+    Firmware = NULL;
+  }
+  UINTN BoardCount = H.PciIoInstalled ? H.PciIoHandleCount : 0;
+  VOID *Buffer = NULL;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (FirmwareCount + BoardCount > 0) {
+    Status = H.Original.AllocatePool(EfiBootServicesData, (FirmwareCount + BoardCount) * sizeof(EFI_HANDLE),
+                                     &Buffer);
+  }
+  if (!EFI_ERROR(Status)) {
+    EFI_HANDLE *Visible = (EFI_HANDLE *)Buffer;
+    for (UINTN I = 0; I < FirmwareCount; I++) {
+      if (!IsBoardPciIoHandle(Firmware[I]) && !BoardDescribesLocation(Firmware[I])) {
+        Visible[(*Count)++] = Firmware[I];
       }
-      H.Original.FreePool(Firmware);
+    }
+    for (UINTN I = 0; I < BoardCount; I++) {
+      Visible[(*Count)++] = H.PciIoHandle[I];
+    }
+    if (*Count == 0) {
+      H.Original.FreePool(Buffer);
+      Status = EFI_NOT_FOUND;
+    } else {
+      *Handles = Visible;
     }
   }
-  if (H.PciIoInstalled) {
-    for (UINTN I = 0; I < H.PciIoHandleCount; I++) {
-      if (Handles != NULL && Count < Capacity) {
-        Handles[Count] = H.PciIoHandle[I];
-      }
-      Count++;
-    }
+  if (Firmware != NULL) {
+    H.Original.FreePool(Firmware);
   }
-  return Count;
+  return Status;
 }
 
 EFI_STATUS EFIAPI WrapLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
@@ -265,10 +278,12 @@ EFI_STATUS EFIAPI WrapLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOI
   if ((BoardBitOf(Protocol) & H.HiddenProtocols) != 0) {
     Status = EFI_NOT_FOUND;
   } else if (IsPciIo(Protocol)) {
-    Status = EFI_NOT_FOUND;
-    EFI_HANDLE First = NULL;
-    if (VisiblePciIoHandles(&First, 1) > 0) {
-      Status = H.Original.HandleProtocol(First, Protocol, Interface);
+    EFI_HANDLE *Visible = NULL;
+    UINTN Count = 0;
+    Status = VisiblePciIoHandles(&Visible, &Count);
+    if (!EFI_ERROR(Status)) {
+      Status = H.Original.HandleProtocol(Visible[0], Protocol, Interface);
+      H.Original.FreePool(Visible);
     }
   } else {
     Status = H.Original.LocateProtocol(Protocol, Registration, Interface);
@@ -294,22 +309,8 @@ EFI_STATUS EFIAPI WrapLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_
   if (SearchType == ByProtocol && (BoardBitOf(Protocol) & H.HiddenProtocols) != 0) {
     Status = EFI_NOT_FOUND;
   } else if (SearchType == ByProtocol && IsPciIo(Protocol)) {
-    Status = EFI_NOT_FOUND;
-    UINTN Count = VisiblePciIoHandles(NULL, 0);
-    if (NoHandles == NULL || Buffer == NULL) {
-      Status = EFI_INVALID_PARAMETER;
-    } else if (Count > 0) {
-      VOID *Copy = NULL;
-      Status = H.Original.AllocatePool(EfiBootServicesData, Count * sizeof(EFI_HANDLE), &Copy);
-      if (!EFI_ERROR(Status)) {
-        *NoHandles = VisiblePciIoHandles((EFI_HANDLE *)Copy, Count);
-        *Buffer = (EFI_HANDLE *)Copy;
-      }
-    }
-    if (EFI_ERROR(Status) && NoHandles != NULL && Buffer != NULL) {
-      *NoHandles = 0;
-      *Buffer = NULL;
-    }
+    Status =
+        NoHandles == NULL || Buffer == NULL ? EFI_INVALID_PARAMETER : VisiblePciIoHandles(Buffer, NoHandles);
   } else {
     Status = H.Original.LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
   }

@@ -17,6 +17,25 @@ VOID StartTestPlatform(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   H.DriverRevision = SystemTable->Hdr.Revision;
 }
 
+EFI_STATUS TakeBoardImage(UINT8 *Board, UINTN Size, const CHAR8 *NotABoard) {
+  if (Size < sizeof(BOARD_IMAGE) || ((BOARD_IMAGE *)Board)->TotalSize != Size) {
+    SetFailure(NotABoard);
+    return EFI_VOLUME_CORRUPTED;
+  }
+  VOID *Copy = NULL;
+  EFI_STATUS Status = H.Original.AllocatePool(EfiBootServicesData, Size, &Copy);
+  if (EFI_ERROR(Status)) {
+    SetFailure("no memory for the board image");
+    return Status;
+  }
+  for (UINTN I = 0; I < Size; I++) {
+    ((UINT8 *)Copy)[I] = Board[I];
+  }
+  H.Image = (BOARD_IMAGE *)Board;
+  H.Pristine = (BOARD_IMAGE *)Copy;
+  return EFI_SUCCESS;
+}
+
 VOID PrepareForDriver(EFI_HANDLE Handle, const EFI_LOADED_IMAGE_PROTOCOL *Image) {
   H.DriverHandle = Handle;
   H.DriverBase = (UINT64)(UINTN)Image->ImageBase;
