@@ -391,12 +391,12 @@ std::string QemuFailure(int Status, const std::string &Output) {
 // templates (the differential check holds the two worlds to the same tables), so a boot
 // with other templates is asked about the names the built ones declare. Returns why the
 // probe could not be made, or "".
-std::string WriteOsInitrd(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options,
-                          const fs::path &Initrd, std::vector<OsProbeName> *Probes) {
+std::string WriteOsInitrd(const BootOutcome &Host, const FirmwareOptions &Options, const fs::path &Initrd,
+                          std::vector<OsProbeName> *Probes) {
   std::string Main = ReadText(fs::path(Options.OsDirectory) / "initrd.img");
   std::vector<uint8_t> Bytes;
   std::string Why;
-  *Probes = OsProbeNames(RunHostBoot(BoardImage));
+  *Probes = OsProbeNames(Host);
   if (!Probes->empty()) {
     std::vector<uint8_t> Table = OsProbeTable(*Probes, &Why);
     if (Table.empty()) {
@@ -417,9 +417,10 @@ fs::path DispatchImagePath(const FirmwareOptions &Options) {
 
 // The application world: a boot volume with the harness, the driver, the templates,
 // the board and, for the operating system, the kernel and its command line.
-std::error_code PrepareApplicationBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options,
-                                       const fs::path &Dir, std::vector<std::string> *Arguments,
-                                       FirmwareRun *Run, std::string *ProbeError) {
+std::error_code PrepareApplicationBoot(const std::vector<uint8_t> &BoardImage, const BootOutcome &Host,
+                                       const FirmwareOptions &Options, const fs::path &Dir,
+                                       std::vector<std::string> *Arguments, FirmwareRun *Run,
+                                       std::string *ProbeError) {
   fs::path Build = Options.BuildDirectory;
   fs::path Volume = Dir / "volume";
   std::error_code Error;
@@ -435,7 +436,7 @@ std::error_code PrepareApplicationBoot(const std::vector<uint8_t> &BoardImage, c
   if (!Error && Options.BootOs) {
     fs::copy_file(fs::path(Options.OsDirectory) / "vmlinuz", Volume / "vmlinuz", Error);
     if (!Error) {
-      *ProbeError = WriteOsInitrd(BoardImage, Options, Volume / "initrd.img", &Run->OsProbes);
+      *ProbeError = WriteOsInitrd(Host, Options, Volume / "initrd.img", &Run->OsProbes);
       std::ofstream(Volume / "linux.txt") << OS_COMMAND_LINE << "\n";
     }
   }
@@ -448,9 +449,10 @@ std::error_code PrepareApplicationBoot(const std::vector<uint8_t> &BoardImage, c
 
 // The dispatched world: the built firmware image, the board in fw_cfg, a boot volume
 // whose only program is the halt application, and Linux by QEMU's direct kernel boot.
-std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options,
-                                      const fs::path &Dir, std::vector<std::string> *Arguments,
-                                      FirmwareRun *Run, std::string *ProbeError) {
+std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, const BootOutcome &Host,
+                                      const FirmwareOptions &Options, const fs::path &Dir,
+                                      std::vector<std::string> *Arguments, FirmwareRun *Run,
+                                      std::string *ProbeError) {
   fs::path Volume = Dir / "volume";
   std::error_code Error;
   fs::create_directories(Volume / "EFI" / "BOOT", Error);
@@ -467,7 +469,7 @@ std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, co
     Arguments->push_back("name=opt/displayfeature/board,file=" + (Dir / "board.bin").string());
   }
   if (Options.BootOs) {
-    *ProbeError = WriteOsInitrd(BoardImage, Options, Dir / "initrd.img", &Run->OsProbes);
+    *ProbeError = WriteOsInitrd(Host, Options, Dir / "initrd.img", &Run->OsProbes);
     std::vector<std::string> Os = {"-fw_cfg", "name=opt/displayfeature/os,string=1",
                                    "-kernel", (fs::path(Options.OsDirectory) / "vmlinuz").string(),
                                    "-initrd", (Dir / "initrd.img").string(),
@@ -480,8 +482,7 @@ std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, co
 // The host world boots the board with every table and ROM against a guard page. When
 // the driver reached past one there, what it read or wrote in firmware was whatever
 // memory followed: the firmware outcome depends on it and is no verdict on the board.
-void CarryHostBoundaryFault(const std::vector<uint8_t> &BoardImage, BootOutcome *Outcome) {
-  BootOutcome Host = RunHostBoot(BoardImage);
+void CarryHostBoundaryFault(const BootOutcome &Host, BootOutcome *Outcome) {
   if (!Host.Boundary.Happened) {
     return;
   }
@@ -609,10 +610,13 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   fs::path Volume = Dir / "volume";
   std::string ProbeError;
   std::vector<std::string> WorldArguments;
+  // The host world's boot of the same board, once: the guest's name probe asks about the
+  // names it predicts, and a reach past what the board gives fails the firmware's too.
+  BootOutcome Host = RunHostBoot(BoardImage);
   std::error_code Error =
       Options.World == FirmwareWorld::Dispatched
-          ? PrepareDispatchedBoot(BoardImage, Options, Dir, &WorldArguments, &Run, &ProbeError)
-          : PrepareApplicationBoot(BoardImage, Options, Dir, &WorldArguments, &Run, &ProbeError);
+          ? PrepareDispatchedBoot(BoardImage, Host, Options, Dir, &WorldArguments, &Run, &ProbeError)
+          : PrepareApplicationBoot(BoardImage, Host, Options, Dir, &WorldArguments, &Run, &ProbeError);
   if (!Error) {
     fs::copy_file(Options.OvmfVars, Dir / "vars.fd", Error);
   }
@@ -695,7 +699,7 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Run.Outcome.Failure =
         Run.Outcome.Failure.empty() || !Run.ReportComplete ? Problem : Run.Outcome.Failure + "; " + Problem;
   }
-  CarryHostBoundaryFault(BoardImage, &Run.Outcome);
+  CarryHostBoundaryFault(Host, &Run.Outcome);
   if (Options.BootOs && (!Run.Booted || InterruptCleanup::Interrupted())) {
     // Nothing booted, or the boot was cut short, so there is nothing to check: the
     // reason is the only result.
