@@ -85,8 +85,8 @@ VOID EFIAPI CollectDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Mar
 EFI_STATUS PublishThroughAcpiTable(BOARD *Board, const UINT8 *Table, UINTN Length, VOID *World) {
   EFI_STATUS Status = EFI_NOT_FOUND;
   UINTN Key = 0;
-  // A platform dispatched early may start before the ACPI table driver; it is there by
-  // ready-to-boot.
+  // Looked up at the first table: a platform dispatched early may start before the ACPI
+  // table driver, which is there by ready-to-boot.
   VOID *Acpi = NULL;
   if (H.AcpiTable == NULL &&
       !EFI_ERROR(H.Original.LocateProtocol((EFI_GUID *)&gEfiAcpiTableProtocolGuid, NULL, &Acpi))) {
@@ -178,10 +178,6 @@ EFI_STATUS InstallPlatformProtocols(BOOLEAN WithPlatformTable) {
   H.HiddenProtocols = ~Image->Protocols & BOARD_HAS_ALL;
   EFI_STATUS Status;
 
-  VOID *Acpi = NULL;
-  if (!EFI_ERROR(H.Original.LocateProtocol((EFI_GUID *)&gEfiAcpiTableProtocolGuid, NULL, &Acpi))) {
-    H.AcpiTable = (EFI_ACPI_TABLE_PROTOCOL *)Acpi;
-  }
   gBoardCallHook = RecordProtocolCall;
   Board->PublishSsdt = PublishThroughAcpiTable;
   Board->World = &H;
