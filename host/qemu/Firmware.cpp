@@ -437,7 +437,8 @@ std::error_code PrepareApplicationBoot(const std::vector<uint8_t> &BoardImage, c
     fs::copy_file(fs::path(Options.OsDirectory) / "vmlinuz", Volume / "vmlinuz", Error);
     if (!Error) {
       *ProbeError = WriteOsInitrd(Host, Options, Volume / "initrd.img", &Run->OsProbes);
-      std::ofstream(Volume / "linux.txt") << OS_COMMAND_LINE << "\n";
+      // The EFI stub finds the initramfs on the volume it was loaded from.
+      std::ofstream(Volume / "linux.txt") << OS_KERNEL_ARGUMENTS << " initrd=\\initrd.img\n";
     }
   }
   if (!Error) {
@@ -538,7 +539,6 @@ bool FirmwareBootAvailable(const FirmwareOptions &Options) {
 // broken up; the guest reads the whole log itself. panic=-1 ends a panicking guest at
 // once (QEMU runs with -no-reboot) instead of leaving it to the time bound.
 const char *const OS_KERNEL_ARGUMENTS = "console=ttyS0 loglevel=1 panic=-1 rdinit=/init";
-const char *const OS_COMMAND_LINE = "console=ttyS0 loglevel=1 panic=-1 rdinit=/init initrd=\\initrd.img";
 
 bool OsBootAvailable(const FirmwareOptions &Options) {
   return FirmwareBootAvailable(Options) && fs::exists(fs::path(Options.OsDirectory) / "vmlinuz") &&

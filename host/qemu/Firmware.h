@@ -69,9 +69,8 @@ std::string FirmwareMissing(const FirmwareOptions &Options = {});
 bool OsBootAvailable(const FirmwareOptions &Options = {});
 
 // The kernel command line of the operating-system check (QEMU's direct kernel boot hands
-// the initramfs over itself; the harness application names it on its volume).
+// the initramfs over itself; the harness application adds its name on its volume).
 extern const char *const OS_KERNEL_ARGUMENTS;
-extern const char *const OS_COMMAND_LINE;
 
 FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});
 BootOutcome RunFirmwareBoot(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options = {});
