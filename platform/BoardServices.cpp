@@ -121,8 +121,10 @@ VOID PutNumber(OUTPUT &Out, UINT64 Value, UINT32 Base, BOOLEAN Upper, BOOLEAN Ne
 
 } // namespace
 
-PCD_PROTOCOL gBoardPcdProtocol = {NULL, PcdGet8,    PcdGet16,   PcdGet32, PcdGet64,
-                                  NULL, PcdGetBool, PcdGetSize, {}};
+// Positional, so the image needs no constructor to fill it.
+PCD_PROTOCOL gBoardPcdProtocol = {
+    NULL, PcdGet8, PcdGet16, PcdGet32, PcdGet64, NULL, PcdGetBool, PcdGetSize, NULL, NULL, NULL, NULL, NULL,
+    NULL, NULL,    {},       NULL,     NULL,     NULL, NULL,       NULL,       NULL, NULL, NULL, NULL, NULL};
 UINT8 gBoardEfiPcdProtocol[64];
 
 namespace {

@@ -432,7 +432,9 @@ static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 144, "RomSize");
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 152, "RomImage");
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 160, "EFI_PCI_IO_PROTOCOL");
 
-// ---- PCD (token-number interface) ---------------------------------------------
+// ---- PCD ---------------------------------------------------------------------------
+// Both getter families: by local token number, and by token space and token number (the
+// Ex members), which is how a binary module reaches PCDs a platform build declares.
 typedef UINT8(EFIAPI *PCD_PROTOCOL_GET8)(UINTN TokenNumber);
 typedef UINT16(EFIAPI *PCD_PROTOCOL_GET16)(UINTN TokenNumber);
 typedef UINT32(EFIAPI *PCD_PROTOCOL_GET32)(UINTN TokenNumber);
@@ -440,6 +442,24 @@ typedef UINT64(EFIAPI *PCD_PROTOCOL_GET64)(UINTN TokenNumber);
 typedef VOID *(EFIAPI *PCD_PROTOCOL_GET_POINTER)(UINTN TokenNumber);
 typedef BOOLEAN(EFIAPI *PCD_PROTOCOL_GET_BOOLEAN)(UINTN TokenNumber);
 typedef UINTN(EFIAPI *PCD_PROTOCOL_GET_SIZE)(UINTN TokenNumber);
+typedef UINT8(EFIAPI *PCD_PROTOCOL_GET_EX_8)(const EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINT16(EFIAPI *PCD_PROTOCOL_GET_EX_16)(const EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINT32(EFIAPI *PCD_PROTOCOL_GET_EX_32)(const EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINT64(EFIAPI *PCD_PROTOCOL_GET_EX_64)(const EFI_GUID *Guid, UINTN TokenNumber);
+typedef VOID *(EFIAPI *PCD_PROTOCOL_GET_EX_POINTER)(const EFI_GUID *Guid, UINTN TokenNumber);
+typedef BOOLEAN(EFIAPI *PCD_PROTOCOL_GET_EX_BOOLEAN)(const EFI_GUID *Guid, UINTN TokenNumber);
+typedef UINTN(EFIAPI *PCD_PROTOCOL_GET_EX_SIZE)(const EFI_GUID *Guid, UINTN TokenNumber);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_8)(const EFI_GUID *Guid, UINTN TokenNumber, UINT8 Value);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_16)(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_32)(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_64)(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_POINTER)(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                        UINTN *SizeOfBuffer, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_SET_EX_BOOLEAN)(const EFI_GUID *Guid, UINTN TokenNumber,
+                                                        BOOLEAN Value);
+// The next token of a token space after *TokenNumber (0: the first); EFI_NOT_FOUND past the last.
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_GET_NEXT_TOKEN)(const EFI_GUID *Guid, UINTN *TokenNumber);
+typedef EFI_STATUS(EFIAPI *PCD_PROTOCOL_GET_NEXT_TOKEN_SPACE)(const EFI_GUID **Guid);
 struct PCD_PROTOCOL {
   VOID *SetSku;
   PCD_PROTOCOL_GET8 Get8;
@@ -449,12 +469,38 @@ struct PCD_PROTOCOL {
   PCD_PROTOCOL_GET_POINTER GetPtr;
   PCD_PROTOCOL_GET_BOOLEAN GetBool;
   PCD_PROTOCOL_GET_SIZE GetSize;
-  VOID *Rest[24]; // the Ex getters, setters and callbacks, unused here
+  PCD_PROTOCOL_GET_EX_8 Get8Ex;
+  PCD_PROTOCOL_GET_EX_16 Get16Ex;
+  PCD_PROTOCOL_GET_EX_32 Get32Ex;
+  PCD_PROTOCOL_GET_EX_64 Get64Ex;
+  PCD_PROTOCOL_GET_EX_POINTER GetPtrEx;
+  PCD_PROTOCOL_GET_EX_BOOLEAN GetBoolEx;
+  PCD_PROTOCOL_GET_EX_SIZE GetSizeEx;
+  VOID *Set[6]; // by local token number, unused here
+  PCD_PROTOCOL_SET_EX_8 Set8Ex;
+  PCD_PROTOCOL_SET_EX_16 Set16Ex;
+  PCD_PROTOCOL_SET_EX_32 Set32Ex;
+  PCD_PROTOCOL_SET_EX_64 Set64Ex;
+  PCD_PROTOCOL_SET_EX_POINTER SetPtrEx;
+  PCD_PROTOCOL_SET_EX_BOOLEAN SetBoolEx;
+  VOID *CallbackOnSet;
+  VOID *CancelCallback;
+  PCD_PROTOCOL_GET_NEXT_TOKEN GetNextToken;
+  PCD_PROTOCOL_GET_NEXT_TOKEN_SPACE GetNextTokenSpace;
 };
 static_assert(offsetof(PCD_PROTOCOL, Get8) == 8, "Get8");
 static_assert(offsetof(PCD_PROTOCOL, Get32) == 24, "Get32");
 static_assert(offsetof(PCD_PROTOCOL, Get64) == 32, "Get64");
 static_assert(offsetof(PCD_PROTOCOL, GetBool) == 48, "GetBool");
+static_assert(offsetof(PCD_PROTOCOL, Get8Ex) == 64, "Get8Ex");
+static_assert(offsetof(PCD_PROTOCOL, Get32Ex) == 80, "Get32Ex");
+static_assert(offsetof(PCD_PROTOCOL, Get64Ex) == 88, "Get64Ex");
+static_assert(offsetof(PCD_PROTOCOL, GetBoolEx) == 104, "GetBoolEx");
+static_assert(offsetof(PCD_PROTOCOL, Set8Ex) == 168, "Set8Ex");
+static_assert(offsetof(PCD_PROTOCOL, Set32Ex) == 184, "Set32Ex");
+static_assert(offsetof(PCD_PROTOCOL, SetBoolEx) == 208, "SetBoolEx");
+static_assert(offsetof(PCD_PROTOCOL, GetNextToken) == 232, "GetNextToken");
+static_assert(sizeof(PCD_PROTOCOL) == 248, "PCD_PROTOCOL");
 
 // ---- Debug print ----------------------------------------------------------------
 typedef VOID(EFIAPI *DEBUG_PRINT_PROTOCOL_PRINT)(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
