@@ -1,5 +1,7 @@
-// Every board in boards/ booted on the host emulator and in OVMF under QEMU: the two
-// outcomes must agree, field by field, but for the differences Differential.cpp names.
+// Every board in boards/ booted on the host emulator and in OVMF under QEMU, in each
+// firmware world: OVMF built by EDK2 with the kit (RELEASE, and DEBUG with assertions
+// on) and Debian's OVMF with our files inserted. The outcomes must agree, field by
+// field, but for the differences Differential.cpp names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,17 +30,31 @@ std::vector<std::string> BoardNames() {
   return Names;
 }
 
-class Differential : public ::testing::TestWithParam<std::string> {};
+} // namespace
+
+void PrintTo(const FirmwareWorld &World, std::ostream *Out) {
+  *Out << FirmwareWorldName(World);
+}
+
+namespace {
+
+using WorldAndBoard = std::tuple<FirmwareWorld, std::string>;
+class Differential : public ::testing::TestWithParam<WorldAndBoard> {};
 
 TEST_P(Differential, HostAndFirmwareAgree) {
 #ifndef DF_EFI_IMAGE
   GTEST_SKIP() << "this configuration builds no firmware image";
 #else
-  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/boards/" + GetParam() + ".json");
+  const std::string &Name = std::get<1>(GetParam());
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/boards/" + Name + ".json");
   std::vector<uint8_t> Image = Board.Image();
   BootOutcome Host = RunHostBoot(Image);
   FirmwareOptions Options;
+  Options.World = std::get<0>(GetParam());
   Options.QemuArguments = Board.QemuArguments;
+  // A world that could not be built fails here with the step that failed.
+  std::string Missing = FirmwareMissing(Options);
+  ASSERT_TRUE(Missing.empty()) << Missing;
   FirmwareRun Run = RunFirmware(Image, Options);
   ASSERT_TRUE(Run.ReportComplete) << "the firmware boot did not report: " << Run.Outcome.Failure << "\n"
                                   << Run.SerialLog.substr(0, 4000);
@@ -46,10 +62,10 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   // What a boot costs is measured (bench/run), never judged here.
   ::testing::Test::RecordProperty("firmware_boot_ms", (int)(Run.WallSeconds * 1000));
   std::vector<Difference> Found = CompareOutcomes(Host, Run.Outcome);
-  EXPECT_TRUE(Found.empty()) << GetParam() << ": host and firmware disagree\n" << DescribeDifferences(Found);
+  EXPECT_TRUE(Found.empty()) << Name << ": host and firmware disagree\n" << DescribeDifferences(Found);
   // The report's explanation holds in the real firmware too.
   std::vector<std::string> Unexplained = Explain(Run.Outcome).Mismatches;
-  EXPECT_TRUE(Unexplained.empty()) << GetParam() << ": " << Unexplained.front();
+  EXPECT_TRUE(Unexplained.empty()) << Name << ": " << Unexplained.front();
   // What OVMF itself holds: each published SSDT is in its XSDT.
   for (const PublishedSsdt &Ssdt : Run.Outcome.Ssdts) {
     if (!Ssdt.Table.empty()) {
@@ -61,17 +77,20 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   }
   // And what OVMF holds disassembles cleanly.
   for (const std::vector<uint8_t> &Table : Run.Outcome.FirmwareAcpiSsdts) {
-    ssdt::Disassembly Dsl = ssdt::Disassemble(Table, GetParam() + "-xsdt");
-    EXPECT_TRUE(Dsl.Ok) << GetParam() << ": a table read back from the XSDT does not disassemble:\n"
-                        << Dsl.Log;
+    ssdt::Disassembly Dsl = ssdt::Disassemble(Table, Name + "-xsdt");
+    EXPECT_TRUE(Dsl.Ok) << Name << ": a table read back from the XSDT does not disassemble:\n" << Dsl.Log;
   }
   EXPECT_EQ(Host.TscTablePresent, Run.Outcome.TscTablePresent);
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Differential, ::testing::ValuesIn(BoardNames()),
-                         [](const ::testing::TestParamInfo<std::string> &Info) {
-                           std::string Name = Info.param;
+INSTANTIATE_TEST_SUITE_P(Boards, Differential,
+                         ::testing::Combine(::testing::Values(FirmwareWorld::Edk2, FirmwareWorld::Edk2Debug,
+                                                              FirmwareWorld::Dispatched),
+                                            ::testing::ValuesIn(BoardNames())),
+                         [](const ::testing::TestParamInfo<WorldAndBoard> &Info) {
+                           std::string Name = std::string(FirmwareWorldName(std::get<0>(Info.param))) + "_" +
+                                              std::get<1>(Info.param);
                            std::replace(Name.begin(), Name.end(), '-', '_');
                            return Name;
                          });

@@ -251,10 +251,19 @@ bool OsAvailable() {
 #endif
 }
 
+// Linux boots after the platform a firmware engineer really has: OVMF built by EDK2 with
+// the kit.
 FirmwareRun BootOs(const BoardFile &File) {
   FirmwareOptions Options;
+  Options.World = FirmwareWorld::Edk2;
   Options.QemuArguments = File.QemuArguments;
   Options.BootOs = true;
+  // A world that could not be built fails the test with the step that failed.
+  if (std::string Missing = FirmwareMissing(Options); !Missing.empty()) {
+    FirmwareRun Run;
+    Run.Outcome.Failure = Missing;
+    return Run;
+  }
   FirmwareRun Run = RunFirmware(File.Image(), Options);
   // What a boot costs is measured and shown, never judged.
   ::testing::Test::RecordProperty("os_boot_ms", (int)(Run.WallSeconds * 1000));
@@ -290,6 +299,7 @@ TEST_P(OsBoot, LinuxLoadsTheDisplayTables) {
     GTEST_SKIP() << "no firmware image, QEMU, OVMF or kernel here";
   }
   FirmwareRun Run = BootOs(Board(GetParam()));
+  ASSERT_TRUE(Run.Booted) << Run.Outcome.Failure;
   ASSERT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
   const OsResult &Os = Run.Outcome.Os;
   EXPECT_TRUE(Os.Passed()) << GetParam() << ":\n" << FailedChecks(Os) << Run.SerialLog.substr(0, 6000);

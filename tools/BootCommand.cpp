@@ -23,42 +23,48 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-const char *USAGE = "usage: ./boot [BOARD] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR [--force]]\n"
-                    "              [--require-firmware] [--topology FILE] [--version] [--] [BOARD]\n"
-                    "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
-                    "       ./boot --check BOARD\n"
-                    "\n"
-                    "One boot of a board, printed as the boot report.\n"
-                    "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
-                    "                  boards/mux.json); default: boards/default.json\n"
-                    "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
-                    "                  where QEMU, OVMF and the image are there; about 5 s)\n"
-                    "  --os            with --firmware: then boot Linux and check that it loads\n"
-                    "                  the display tables (about 7 s more; the first run fetches\n"
-                    "                  Debian's kernel package, about 70 MB)\n"
-                    "  --host          boot in the host emulator: the fast path\n"
-                    "  --require-firmware  without --host, fail (exit 2) instead of falling back to\n"
-                    "                  the emulator when QEMU, OVMF or the image is missing\n"
-                    "                  (also DF_REQUIRE_FIRMWARE=1)\n"
-                    "  --json          print the report as JSON instead of text\n"
-                    "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml; DIR is\n"
-                    "                  created with its parents; one that holds .aml files already\n"
-                    "                  is refused unless --force, which removes them first\n"
-                    "  --check         read and check the board file without booting it\n"
-                    "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
-                    "                  when dot is installed)\n"
-                    "  --compare B     boot board B too and print the decisions and fields that\n"
-                    "                  differ (exit 1 when any does); with --host --firmware and\n"
-                    "                  no B, the one board in both worlds\n"
-                    "  --version       the version and the firmware image's size and SHA-256\n"
-                    "  --help          this text\n"
-                    "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
-                    "running Linux machine (./boot import --help).\n"
-                    "Every option also takes the form --option=value; \"--\" ends the options.\n"
-                    "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
-                    "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
-                    "1 when it stopped early or the check failed, 2 for a board, an option or a\n"
-                    "world that cannot be used, or a firmware boot that never started.\n";
+const char *USAGE =
+    "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR [--force]]\n"
+    "              [--require-firmware] [--topology FILE] [--version] [--] [BOARD]\n"
+    "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
+    "       ./boot --check BOARD\n"
+    "\n"
+    "One boot of a board, printed as the boot report.\n"
+    "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
+    "                  boards/mux.json); default: boards/default.json\n"
+    "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
+    "                  where QEMU, OVMF and the image are there; about 5 s): the\n"
+    "                  EDK2 world (OVMF built by EDK2 with the kit) where it is\n"
+    "                  built, else the dispatched world (Debian's OVMF with the\n"
+    "                  driver inserted)\n"
+    "  --world NAME    the firmware world: edk2, edk2-debug (its DEBUG build,\n"
+    "                  assertions on), dispatched or application\n"
+    "  --os            with --firmware: then boot Linux and check that it loads\n"
+    "                  the display tables (about 7 s more; the first run fetches\n"
+    "                  Debian's kernel package, about 70 MB)\n"
+    "  --host          boot in the host emulator: the fast path\n"
+    "  --require-firmware  without --host, fail (exit 2) instead of falling back to\n"
+    "                  the emulator when QEMU, OVMF or the image is missing\n"
+    "                  (also DF_REQUIRE_FIRMWARE=1)\n"
+    "  --json          print the report as JSON instead of text\n"
+    "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml; DIR is\n"
+    "                  created with its parents; one that holds .aml files already\n"
+    "                  is refused unless --force, which removes them first\n"
+    "  --check         read and check the board file without booting it\n"
+    "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
+    "                  when dot is installed)\n"
+    "  --compare B     boot board B too and print the decisions and fields that\n"
+    "                  differ (exit 1 when any does); with --host --firmware and\n"
+    "                  no B, the one board in both worlds\n"
+    "  --version       the version and the firmware image's size and SHA-256\n"
+    "  --help          this text\n"
+    "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
+    "running Linux machine (./boot import --help).\n"
+    "Every option also takes the form --option=value; \"--\" ends the options.\n"
+    "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
+    "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
+    "1 when it stopped early or the check failed, 2 for a board, an option or a\n"
+    "world that cannot be used, or a firmware boot that never started.\n";
 
 int Refuse(const std::string &Problem, bool WithUsage = false) {
   std::cerr << "boot: " << Problem << "\n" << (WithUsage ? USAGE : "");
@@ -108,7 +114,7 @@ int BootCommand(int argc, char **argv) {
   }
   bool Firmware = false;
   std::string WorldReason;
-  Problem = ChooseWorld(O, Options, &Firmware, &WorldReason);
+  Problem = ChooseWorld(O, &Options, &Firmware, &WorldReason);
   if (!Problem.empty()) {
     return Refuse(Problem);
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "BoardFile.h"
+#include "Firmware.h"
 
 namespace df {
 
@@ -22,6 +23,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--host", Takes::Nothing},   {"--firmware", Takes::Nothing}, {"--os", Takes::Nothing},
     {"--ssdt-dir", Takes::Value}, {"--force", Takes::Nothing},    {"--require-firmware", Takes::Nothing},
     {"--check", Takes::Nothing},  {"--topology", Takes::Value},   {"--compare", Takes::OptionalValue},
+    {"--world", Takes::Value},
 };
 
 // The environment's say, for scripts that cannot change the command line.
@@ -66,6 +68,17 @@ std::string Apply(const std::string &Name, const std::string &Value, bool Compar
       return "--topology needs a file";
     }
     O->Topology = Value;
+  } else if (Name == "--world") {
+    FirmwareWorld World;
+    if (!ParseFirmwareWorld(Value, &World)) {
+      return "--world takes edk2, edk2-debug, dispatched or application (got \"" + Value + "\")";
+    }
+    if (O->WorldGiven && !O->Firmware) {
+      return "--world names a firmware world: not with --host";
+    }
+    O->World = Value;
+    O->WorldGiven = true;
+    O->Firmware = true;
   } else if (Name == "--compare") {
     O->Compare = true;
     O->Other = Value;

@@ -11,6 +11,7 @@ struct BootOptions {
   std::string SsdtDir;
   bool Json = false;
   bool Firmware = false, WorldGiven = false;
+  std::string World; // --world NAME: a firmware world by name (implies --firmware)
   bool Os = false;
   bool RequireFirmware = false; // a fallback to the emulator is an error
   bool Force = false;           // --ssdt-dir may replace the .aml files of an earlier run

@@ -34,14 +34,27 @@ std::string VersionText() {
          Sha256Hex(Bytes) + "\n";
 }
 
-std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options, bool *Firmware,
+std::string ChooseWorld(const BootOptions &Boot, FirmwareOptions *Options, bool *Firmware,
                         std::string *Reason) {
   *Firmware = false;
   if (Boot.WorldGiven && !Boot.Firmware) {
     *Reason = "host: --host asked for the emulator";
     return "";
   }
-  std::string Missing = FirmwareMissing(Options);
+  std::string Which;
+  if (!Boot.World.empty()) {
+    ParseFirmwareWorld(Boot.World, &Options->World);
+    Which = "--world " + Boot.World + " asked for it";
+  } else {
+    Options->World = DefaultFirmwareWorld(*Options, &Which);
+    if (Options->World != FirmwareWorld::Edk2 && FirmwareMissing(*Options).empty()) {
+      std::cerr << "boot: booting in " << Which << "\n";
+    }
+  }
+  std::string Missing = FirmwareMissing(*Options);
+  if (!Missing.empty() && !Boot.World.empty()) {
+    return "--world " + Boot.World + " cannot run: " + Missing;
+  }
   if (!Missing.empty() && Boot.WorldGiven) {
     return "--firmware cannot run: " + Missing;
   }
@@ -54,8 +67,10 @@ std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options,
     return "";
   }
   *Firmware = true;
-  *Reason = Boot.WorldGiven ? "firmware: --firmware asked for it"
-                            : "firmware: the default, QEMU, OVMF and the image are there";
+  *Reason =
+      std::string("firmware: ") +
+      (Boot.World.empty() ? (Boot.WorldGiven ? "--firmware asked for it, in " : "the default, in ") + Which
+                          : Which);
   return "";
 }
 

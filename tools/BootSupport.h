@@ -13,10 +13,12 @@
 namespace df {
 
 // Which world runs and why (for the report). Without --host the firmware runs where
-// QEMU, OVMF and the image are there; --firmware or --require-firmware makes a missing
-// one an error, returned with what is missing and how to get it; otherwise the host
-// world runs as a fallback, said on standard error. Returns "" or the refusal.
-std::string ChooseWorld(const BootOptions &Boot, const FirmwareOptions &Options, bool *Firmware,
+// QEMU, OVMF and the image are there, in the world --world names or else the EDK2 world
+// where it is built and the dispatched one where it is not (said on standard error);
+// --firmware or --require-firmware makes a missing one an error, returned with what is
+// missing and how to get it; otherwise the host world runs as a fallback, said on
+// standard error. Sets Options->World. Returns "" or the refusal.
+std::string ChooseWorld(const BootOptions &Boot, FirmwareOptions *Options, bool *Firmware,
                         std::string *Reason);
 
 // "DisplayFeatureDxe VERSION" and the image's path, size and SHA-256.

@@ -19,6 +19,8 @@ static int ReportOf(const std::string &File, bool Firmware, ojson *Report) {
     BoardFile Board = LoadBoardFile(File);
     FirmwareOptions Options;
     Options.QemuArguments = Board.QemuArguments;
+    std::string Why;
+    Options.World = DefaultFirmwareWorld(Options, &Why);
     *Report = JsonReport(Firmware ? RunFirmwareBoot(Board.Image(), Options) : RunHostBoot(Board.Image()),
                          Board.Name);
     return 0;

@@ -100,7 +100,7 @@ struct BoundaryFault {
 
 struct BootOutcome {
   std::string World;         // "host" or "firmware"
-  std::string FirmwareWorld; // "dispatched" or "application" in the firmware world
+  std::string FirmwareWorld; // "edk2", "edk2-debug", "dispatched" or "application" in the firmware world
   bool Ran = false;          // the boot sequence ran to its end
   std::string Failure;       // a fault or harness problem that stopped it
   BoundaryFault Boundary;     // when the failure is a reach past a table or ROM

@@ -410,9 +410,33 @@ std::string WriteOsInitrd(const BootOutcome &Host, const FirmwareOptions &Option
   return Why;
 }
 
+fs::path Edk2BuildDirectory(const FirmwareOptions &Options) {
+  return fs::path(Options.Edk2Directory) / (Options.World == FirmwareWorld::Edk2Debug ? "DEBUG" : "RELEASE");
+}
+
+// The image the DXE core dispatches the driver from: EDK2's own build, or Debian's OVMF
+// with our files inserted.
 fs::path DispatchImagePath(const FirmwareOptions &Options) {
+  if (IsEdk2World(Options.World)) {
+    return Edk2BuildDirectory(Options) / "OVMF_CODE.fd";
+  }
   return Options.DispatchImage.empty() ? fs::path(Options.BuildDirectory) / "OVMF-DisplayFeature.fd"
                                        : fs::path(Options.DispatchImage);
+}
+
+// Each code image needs the variable store of its own build.
+fs::path VarsPath(const FirmwareOptions &Options) {
+  return IsEdk2World(Options.World) ? Edk2BuildDirectory(Options) / "OVMF_VARS.fd"
+                                    : fs::path(Options.OvmfVars);
+}
+
+// Why the EDK2 world's last build failed, as its build wrote it; "" when it did not say.
+std::string Edk2Unavailable(const FirmwareOptions &Options) {
+  std::string Text = ReadText(fs::path(Options.Edk2Directory) / "unavailable");
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) {
+    Text.pop_back();
+  }
+  return Text.substr(0, Text.find('\n'));
 }
 
 // The application world: a boot volume with the harness, the driver, the templates,
@@ -496,8 +520,52 @@ void CarryHostBoundaryFault(const BootOutcome &Host, BootOutcome *Outcome) {
 
 } // namespace
 
+namespace {
+
+struct WorldName {
+  FirmwareWorld World;
+  const char *Name;
+};
+constexpr WorldName WORLD_NAMES[] = {{FirmwareWorld::Edk2, "edk2"},
+                                     {FirmwareWorld::Edk2Debug, "edk2-debug"},
+                                     {FirmwareWorld::Dispatched, "dispatched"},
+                                     {FirmwareWorld::Application, "application"}};
+
+} // namespace
+
 const char *FirmwareWorldName(FirmwareWorld World) {
-  return World == FirmwareWorld::Dispatched ? "dispatched" : "application";
+  for (const WorldName &W : WORLD_NAMES) {
+    if (W.World == World) {
+      return W.Name;
+    }
+  }
+  return "unknown";
+}
+
+bool ParseFirmwareWorld(const std::string &Name, FirmwareWorld *World) {
+  for (const WorldName &W : WORLD_NAMES) {
+    if (Name == W.Name) {
+      *World = W.World;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsEdk2World(FirmwareWorld World) {
+  return World == FirmwareWorld::Edk2 || World == FirmwareWorld::Edk2Debug;
+}
+
+FirmwareWorld DefaultFirmwareWorld(const FirmwareOptions &Options, std::string *Why) {
+  FirmwareOptions Edk2 = Options;
+  Edk2.World = FirmwareWorld::Edk2;
+  std::string Missing = FirmwareMissing(Edk2);
+  if (Missing.empty()) {
+    *Why = "the EDK2 world (OVMF built by EDK2 with the kit), which is built";
+    return FirmwareWorld::Edk2;
+  }
+  *Why = "the dispatched world (Debian's OVMF with the driver inserted), as " + Missing;
+  return FirmwareWorld::Dispatched;
 }
 
 std::string FirmwareMissing(const FirmwareOptions &Options) {
@@ -508,8 +576,18 @@ std::string FirmwareMissing(const FirmwareOptions &Options) {
   if (!Qemu) {
     return "QEMU (" + Options.Qemu + ") is missing: scripts/deps.sh installs Debian's qemu-system-x86";
   }
+  fs::path Build = Options.BuildDirectory;
+  if (IsEdk2World(Options.World)) {
+    for (const fs::path &File : {DispatchImagePath(Options), VarsPath(Options)}) {
+      if (!fs::exists(File)) {
+        std::string Why = Edk2Unavailable(Options);
+        return "the EDK2 world is not built (" + File.string() +
+               " is missing): " + (Why.empty() ? "scripts/build.sh release builds it" : Why);
+      }
+    }
+  }
   // The dispatched world boots its own copy of the code image; both need the variables.
-  std::vector<std::string> Ovmf = {Options.OvmfVars};
+  std::vector<std::string> Ovmf = {VarsPath(Options).string()};
   if (Options.World == FirmwareWorld::Application) {
     Ovmf.push_back(Options.OvmfCode);
   }
@@ -518,9 +596,8 @@ std::string FirmwareMissing(const FirmwareOptions &Options) {
       return "OVMF (" + File + ") is missing: scripts/deps.sh installs Debian's ovmf";
     }
   }
-  fs::path Build = Options.BuildDirectory;
   std::vector<fs::path> Images =
-      Options.World == FirmwareWorld::Dispatched
+      Options.World != FirmwareWorld::Application
           ? std::vector<fs::path>{DispatchImagePath(Options), Build / "DfHalt.efi"}
           : std::vector<fs::path>{Build / "BOOTX64.efi", Build / "DisplayFeatureDxe.efi"};
   for (const fs::path &Image : Images) {
@@ -614,11 +691,11 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   // names it predicts, and a reach past what the board gives fails the firmware's too.
   BootOutcome Host = RunHostBoot(BoardImage);
   std::error_code Error =
-      Options.World == FirmwareWorld::Dispatched
+      Options.World != FirmwareWorld::Application
           ? PrepareDispatchedBoot(BoardImage, Host, Options, Dir, &WorldArguments, &Run, &ProbeError)
           : PrepareApplicationBoot(BoardImage, Host, Options, Dir, &WorldArguments, &Run, &ProbeError);
   if (!Error) {
-    fs::copy_file(Options.OvmfVars, Dir / "vars.fd", Error);
+    fs::copy_file(VarsPath(Options), Dir / "vars.fd", Error);
   }
   if (Error) {
     Run.Outcome.Failure = "the boot volume cannot be prepared: " + Error.message();

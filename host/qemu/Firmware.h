@@ -1,8 +1,13 @@
-// One boot of a board in real firmware, OVMF under QEMU (q35, TCG), in one of two worlds:
-// - dispatched (the default): DisplayFeatureDxe and the test platform are firmware files
-//   in OVMF's own DXE volume (OVMF-DisplayFeature.fd), dispatched by its DXE core; the
-//   board reaches the platform through fw_cfg, OVMF's boot manager signals ready-to-boot
-//   and starts Linux by QEMU's direct kernel boot;
+// One boot of a board in real firmware, OVMF under QEMU (q35, TCG), in one of these worlds:
+// - edk2 (edk2-debug for its DEBUG build, assertions on): OVMF built by EDK2 from Debian's
+//   edk2 source with the kit integrated as its contract says and the test platform as a
+//   binary module beside it; EDK2's own PCD driver serves the driver's PCDs;
+// - dispatched: DisplayFeatureDxe and the test platform are firmware files inserted into
+//   Debian's prebuilt OVMF's DXE volume (OVMF-DisplayFeature.fd), the world of a machine
+//   without EDK2.
+//   In both the DXE core dispatches the driver; the board reaches the platform through
+//   fw_cfg, OVMF's boot manager signals ready-to-boot and starts Linux by QEMU's direct
+//   kernel boot;
 // - application: the harness application (BOOTX64.EFI) loads the driver from its boot
 //   volume and plays the platform's whole sequence itself, after OVMF's own boot.
 // Either way the test platform reports over the serial port; the report becomes a
@@ -18,8 +23,11 @@
 
 namespace df {
 
-enum class FirmwareWorld { Dispatched, Application };
+enum class FirmwareWorld { Dispatched, Application, Edk2, Edk2Debug };
 const char *FirmwareWorldName(FirmwareWorld World);
+// The world a name stands for ("edk2", "edk2-debug", "dispatched", "application").
+bool ParseFirmwareWorld(const std::string &Name, FirmwareWorld *World);
+bool IsEdk2World(FirmwareWorld World);
 
 struct FirmwareOptions {
   FirmwareWorld World = FirmwareWorld::Dispatched;
@@ -41,7 +49,14 @@ struct FirmwareOptions {
   // by scripts/os-image.sh), which reports what it made of the ACPI tables.
   bool BootOs = false;
   std::string OsDirectory = DF_SOURCE_DIR "/build/os";
+  // The EDK2 worlds' images: RELEASE/ and DEBUG/, each with OVMF_CODE.fd and
+  // OVMF_VARS.fd; "unavailable" there says why the last build of them failed.
+  std::string Edk2Directory = DF_SOURCE_DIR "/build/edk2";
 };
+
+// The firmware world a boot takes when none is named: the EDK2 world where it is built,
+// else the dispatched one; *Why says which and why.
+FirmwareWorld DefaultFirmwareWorld(const FirmwareOptions &Options, std::string *Why);
 
 // The real devices FIRMWARE-style boards use, as QEMU arguments.
 std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device = 2);

@@ -57,13 +57,25 @@ std::string EntryLine(const ojson &E) {
 
 } // namespace
 
+// What each firmware world is, for the report's first line.
+static std::string FirmwareWorldText(const std::string &World) {
+  if (World == "edk2" || World == "edk2-debug") {
+    return std::string("OVMF built by EDK2 with the kit, ") +
+           (World == "edk2" ? "RELEASE" : "DEBUG, assertions on") +
+           "; dispatched by its DXE core, PCDs served by EDK2's PCD driver";
+  }
+  if (World == "dispatched") {
+    return "dispatched by OVMF's DXE core from its firmware volume";
+  }
+  return "loaded by the harness application";
+}
+
 std::string TextReport(const ojson &R) {
   std::ostringstream Out;
   Out << "DisplayFeatureDxe boot report: board \"" << Str(R["board"]) << "\", " << Str(R["world"])
       << " world";
   if (R.contains("firmwareWorld") && !R["firmwareWorld"].is_null()) {
-    Out << (R["firmwareWorld"] == "dispatched" ? " (dispatched by OVMF's DXE core from its firmware volume)"
-                                               : " (loaded by the harness application)");
+    Out << " (" << FirmwareWorldText(Str(R["firmwareWorld"])) << ")";
   }
   Out << "\n";
   if (R.contains("worldReason")) {
