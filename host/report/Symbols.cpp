@@ -33,11 +33,21 @@ struct ElfSymbols {
 
 ElfSymbols ReadElfSymbols(const std::string &File) {
   ElfSymbols Out;
-  std::ifstream In(File, std::ios::binary);
+  // In one read: the tool's own executable is megabytes, and a byte-wise read of it was
+  // most of what a host boot cost.
+  std::ifstream In(File, std::ios::binary | std::ios::ate);
   if (!In) {
     return Out;
   }
-  std::vector<char> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::streamoff Size = In.tellg();
+  if (Size <= 0) {
+    return Out;
+  }
+  std::vector<char> Bytes((size_t)Size);
+  In.seekg(0);
+  if (!In.read(Bytes.data(), Size)) {
+    return Out;
+  }
   if (Bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(Bytes.data(), ELFMAG, SELFMAG) != 0 ||
       Bytes[EI_CLASS] != ELFCLASS64) {
     return Out;
