@@ -141,10 +141,13 @@ int main(int argc, char **argv) {
     Boots.Timing = true;
     Rows.push_back(Boots);
 
-    // One boot in each firmware world: the driver dispatched from OVMF's volume, and the
-    // harness application that loads it after OVMF's own boot.
+    // One boot in each firmware world: OVMF built by EDK2 with the kit (RELEASE and
+    // DEBUG), Debian's OVMF with the driver inserted into its volume, and the harness
+    // application that loads it after OVMF's own boot.
 #ifdef DF_BENCH_HAS_FIRMWARE
-    std::vector<std::pair<df::FirmwareWorld, std::string>> Worlds = {{df::FirmwareWorld::Dispatched, "n/a"},
+    std::vector<std::pair<df::FirmwareWorld, std::string>> Worlds = {{df::FirmwareWorld::Edk2, "n/a"},
+                                                                     {df::FirmwareWorld::Edk2Debug, "n/a"},
+                                                                     {df::FirmwareWorld::Dispatched, "n/a"},
                                                                      {df::FirmwareWorld::Application, "n/a"}};
     for (auto &[World, Ratio] : Worlds) {
       df::FirmwareOptions Options;
@@ -171,20 +174,23 @@ int main(int argc, char **argv) {
 #endif
 
     // The operating-system check: the same boot, then Linux reading the tables.
-    std::string OsFigure = "n/a";
+    std::string OsFigure = "n/a", OsWorld = "firmware";
 #ifdef DF_BENCH_HAS_FIRMWARE
     df::BoardFile DefaultBoard = df::LoadBoardFile(df::DefaultBoardFile());
     df::FirmwareOptions Options;
     Options.QemuArguments = DefaultBoard.QemuArguments;
     Options.BootOs = true;
+    std::string Why;
+    Options.World = df::DefaultFirmwareWorld(Options, &Why);
+    OsWorld = df::FirmwareWorldName(Options.World);
     if (Firmware && df::OsBootAvailable(Options)) {
       df::FirmwareRun Run = df::RunFirmware(DefaultBoard.Image(), Options);
       OsFigure = Fixed(Run.WallSeconds, 1) + " s" +
                  (Run.Outcome.Os.Passed() ? "" : " (the check did not pass: " + Run.Outcome.Os.Failure + ")");
     }
 #endif
-    df::Check OsRow{"5. firmware boot then Linux (" + F.Default.Name +
-                        ", dispatched world, operating-system check)",
+    df::Check OsRow{"5. firmware boot then Linux (" + F.Default.Name + ", " + OsWorld +
+                        " world, operating-system check)",
                     OsFigure, "<= 60 s"};
     OsRow.Timing = true;
     Rows.push_back(OsRow);
