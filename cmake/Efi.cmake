@@ -14,7 +14,10 @@ set(EFI_CXX_FLAGS
 # datum in a section of its own so /opt:ref drops what nothing references; read-only data
 # shares the code section; /filealign:32 pads sections in the file to 32 bytes instead
 # of 512 (OVMF loads it; sections stay page-aligned in memory, so the loaded layout is
-# unchanged).
+# unchanged). /debug gives the image a debug directory whose CodeView entry names the
+# PDB by its bare file name (/pdbaltpath:%_PDB%, no build path in the image): EDK2's DXE
+# core names a loaded image in its log from that entry ("NAME.efi"). The PDB itself stays
+# in the build folder; nothing ships it.
 # add_efi_image(NAME SUBSYSTEM ENTRY SOURCES...) -> ${CMAKE_BINARY_DIR}/NAME.efi, target NAME_efi
 function(add_efi_image NAME SUBSYSTEM ENTRY)
   set(OBJECTS)
@@ -33,7 +36,9 @@ function(add_efi_image NAME SUBSYSTEM ENTRY)
   add_custom_command(OUTPUT ${IMAGE} ${CMAKE_BINARY_DIR}/${NAME}.map
     COMMAND ${LLD_LINK} /nologo /nodefaultlib /subsystem:${SUBSYSTEM} /entry:${ENTRY}
             /opt:ref /opt:icf /merge:.rdata=.text /filealign:32
+            /debug /pdb:${CMAKE_BINARY_DIR}/${NAME}.pdb /pdbaltpath:%_PDB%
             /map:${CMAKE_BINARY_DIR}/${NAME}.map /out:${IMAGE} ${OBJECTS}
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/${NAME}.pdb
     DEPENDS ${OBJECTS} COMMENT "link ${NAME}.efi" VERBATIM)
   add_custom_target(${NAME}_efi ALL DEPENDS ${IMAGE})
 endfunction()

@@ -1,6 +1,9 @@
 #include "BoardServices.h"
+#include "DisplayPcds.h"
+#include "Guids.h"
 
 BOARD_CALL_HOOK gBoardCallHook;
+BOARD_MISUSE_HOOK gBoardMisuseHook;
 
 namespace {
 
@@ -78,6 +81,178 @@ UINTN EFIAPI PcdGetSize(UINTN Number) {
   return 8;
 }
 
+UINTN EFIAPI Format(CHAR8 *Text, UINTN Size, const CHAR8 *Pattern, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Pattern);
+  UINTN Length = BoardFormat(Text, Size, Pattern, Marker);
+  VA_END(Marker);
+  return Length;
+}
+
+VOID EFIAPI Misuse(const CHAR8 *Pattern, ...) {
+  if (gBoardMisuseHook == NULL) {
+    return;
+  }
+  CHAR8 Text[192];
+  VA_LIST Marker;
+  VA_START(Marker, Pattern);
+  BoardFormat(Text, sizeof(Text), Pattern, Marker);
+  VA_END(Marker);
+  gBoardMisuseHook(gBoard, Text);
+}
+
+// The PCD the platform's database holds under (Guid, Number): one the kit's DEC declares.
+// PcdDxe asserts on any other in a DEBUG build and reads outside its database in a
+// RELEASE one, so asking for it is a misuse, never a quiet 0.
+const DISPLAY_PCD *Declared(const CHAR8 *Member, const EFI_GUID *Guid, UINTN Number) {
+  if (Guid == NULL || !GuidEqual(*Guid, gDisplayFeatureTokenSpaceGuid)) {
+    CHAR8 Space[40] = "NULL";
+    if (Guid != NULL) {
+      Format(Space, sizeof(Space), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid->Data1,
+             Guid->Data2, Guid->Data3, Guid->Data4[0], Guid->Data4[1], Guid->Data4[2], Guid->Data4[3],
+             Guid->Data4[4], Guid->Data4[5], Guid->Data4[6], Guid->Data4[7]);
+    }
+    Misuse("PCD %a of token %u in token space %a: the platform has no PCD in that space", Member,
+           (UINT32)Number, Space);
+    return NULL;
+  }
+  for (const DISPLAY_PCD &Pcd : DISPLAY_PCDS) {
+    if (Pcd.Token == Number) {
+      return &Pcd;
+    }
+  }
+  Misuse("PCD %a of token %u in gDisplayFeatureTokenSpaceGuid: the platform declares no such PCD", Member,
+         (UINT32)Number);
+  return NULL;
+}
+
+// What the database holds for a declared PCD: the board's value, cut to the PCD's size
+// as a Set of that size stores it, or the DEC's default 0 where the board gives none.
+UINT64 Stored(const DISPLAY_PCD &Pcd) {
+  UINT64 Value = BoardPcdValue(gBoard, Pcd.Token, NULL);
+  if (Pcd.Size == sizeof(BOOLEAN)) {
+    return Value != 0;
+  }
+  return Pcd.Size < sizeof(UINT64) ? Value & ((1ULL << (8 * Pcd.Size)) - 1) : Value;
+}
+
+UINT64 GetEx(const CHAR8 *Member, const EFI_GUID *Guid, UINTN Number, UINT8 Size) {
+  const DISPLAY_PCD *Pcd = Declared(Member, Guid, Number);
+  if (Pcd == NULL) {
+    return 0;
+  }
+  if (Pcd->Size != Size) {
+    Misuse("PCD %a of token %u: a %u-byte PCD read as %u bytes", Member, (UINT32)Number, (UINT32)Pcd->Size,
+           (UINT32)Size);
+  }
+  return Stored(*Pcd);
+}
+UINT8 EFIAPI PcdGet8Ex(const EFI_GUID *Guid, UINTN Number) {
+  return (UINT8)GetEx("Get8Ex", Guid, Number, sizeof(UINT8));
+}
+UINT16 EFIAPI PcdGet16Ex(const EFI_GUID *Guid, UINTN Number) {
+  return (UINT16)GetEx("Get16Ex", Guid, Number, sizeof(UINT16));
+}
+UINT32 EFIAPI PcdGet32Ex(const EFI_GUID *Guid, UINTN Number) {
+  return (UINT32)GetEx("Get32Ex", Guid, Number, sizeof(UINT32));
+}
+UINT64 EFIAPI PcdGet64Ex(const EFI_GUID *Guid, UINTN Number) {
+  return GetEx("Get64Ex", Guid, Number, sizeof(UINT64));
+}
+BOOLEAN EFIAPI PcdGetBoolEx(const EFI_GUID *Guid, UINTN Number) {
+  return GetEx("GetBoolEx", Guid, Number, sizeof(BOOLEAN)) != 0;
+}
+// A pointer to the datum, as PcdDxe gives for a PCD of any type: the board's value is
+// stored little-endian, so its first bytes are the datum; a PCD the board leaves at its
+// default points at zeros.
+VOID *EFIAPI PcdGetPtrEx(const EFI_GUID *Guid, UINTN Number) {
+  static UINT64 Default;
+  const DISPLAY_PCD *Pcd = Declared("GetPtrEx", Guid, Number);
+  if (Pcd == NULL) {
+    return NULL;
+  }
+  for (UINT32 I = 0; I < gBoard->Image->PcdCount; I++) {
+    if (gBoard->Image->Pcd[I].Token == Number) {
+      return &gBoard->Image->Pcd[I].Value;
+    }
+  }
+  Default = 0;
+  return &Default;
+}
+UINTN EFIAPI PcdGetSizeEx(const EFI_GUID *Guid, UINTN Number) {
+  const DISPLAY_PCD *Pcd = Declared("GetSizeEx", Guid, Number);
+  return Pcd != NULL ? Pcd->Size : 0;
+}
+
+// As PcdDxe: a PCD that is not there is EFI_NOT_FOUND, a value of another size than the
+// PCD's EFI_INVALID_PARAMETER. The value becomes the board's, so every later Get sees it.
+EFI_STATUS SetEx(const CHAR8 *Member, const EFI_GUID *Guid, UINTN Number, UINT64 Value, UINT8 Size) {
+  const DISPLAY_PCD *Pcd = Declared(Member, Guid, Number);
+  if (Pcd == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  if (Pcd->Size != Size) {
+    return EFI_INVALID_PARAMETER;
+  }
+  BOARD_IMAGE *Image = gBoard->Image;
+  UINT32 I = 0;
+  while (I < Image->PcdCount && Image->Pcd[I].Token != Number) {
+    I++;
+  }
+  if (I == Image->PcdCount) {
+    if (I == BOARD_MAX_PCDS) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Image->PcdCount++;
+    Image->Pcd[I].Token = (UINT32)Number;
+    Image->Pcd[I].Reserved = 0;
+  }
+  Image->Pcd[I].Value = Value;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI PcdSet8Ex(const EFI_GUID *Guid, UINTN Number, UINT8 Value) {
+  return SetEx("Set8Ex", Guid, Number, Value, sizeof(Value));
+}
+EFI_STATUS EFIAPI PcdSet16Ex(const EFI_GUID *Guid, UINTN Number, UINT16 Value) {
+  return SetEx("Set16Ex", Guid, Number, Value, sizeof(Value));
+}
+EFI_STATUS EFIAPI PcdSet32Ex(const EFI_GUID *Guid, UINTN Number, UINT32 Value) {
+  return SetEx("Set32Ex", Guid, Number, Value, sizeof(Value));
+}
+EFI_STATUS EFIAPI PcdSet64Ex(const EFI_GUID *Guid, UINTN Number, UINT64 Value) {
+  return SetEx("Set64Ex", Guid, Number, Value, sizeof(Value));
+}
+EFI_STATUS EFIAPI PcdSetBoolEx(const EFI_GUID *Guid, UINTN Number, BOOLEAN Value) {
+  return SetEx("SetBoolEx", Guid, Number, Value, sizeof(Value));
+}
+// The token space holds no pointer PCD: a buffer fits none of its PCDs.
+EFI_STATUS EFIAPI PcdSetPtrEx(const EFI_GUID *Guid, UINTN Number, UINTN *SizeOfBuffer, VOID *Buffer) {
+  return Declared("SetPtrEx", Guid, Number) == NULL ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+}
+
+// The declared PCDs in the DEC's order: 0 asks for the first; past the last, the number
+// becomes 0 and the answer EFI_NOT_FOUND; an unknown space or number is EFI_NOT_FOUND.
+EFI_STATUS EFIAPI PcdGetNextToken(const EFI_GUID *Guid, UINTN *Number) {
+  if (Guid == NULL || !GuidEqual(*Guid, gDisplayFeatureTokenSpaceGuid)) {
+    return EFI_NOT_FOUND; // no local (non-Ex) token is the kit's, and no other space exists
+  }
+  if (*Number == 0) {
+    *Number = DISPLAY_PCDS[0].Token;
+    return EFI_SUCCESS;
+  }
+  for (UINTN I = 0; I < DISPLAY_PCD_COUNT; I++) {
+    if (DISPLAY_PCDS[I].Token == *Number) {
+      if (I + 1 == DISPLAY_PCD_COUNT) {
+        *Number = 0;
+        return EFI_NOT_FOUND;
+      }
+      *Number = DISPLAY_PCDS[I + 1].Token;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 // ---- Formatting ------------------------------------------------------------------------------
 struct OUTPUT {
   CHAR8 *Text;
@@ -123,8 +298,10 @@ VOID PutNumber(OUTPUT &Out, UINT64 Value, UINT32 Base, BOOLEAN Upper, BOOLEAN Ne
 
 // Positional, so the image needs no constructor to fill it.
 PCD_PROTOCOL gBoardPcdProtocol = {
-    NULL, PcdGet8, PcdGet16, PcdGet32, PcdGet64, NULL, PcdGetBool, PcdGetSize, NULL, NULL, NULL, NULL, NULL,
-    NULL, NULL,    {},       NULL,     NULL,     NULL, NULL,       NULL,       NULL, NULL, NULL, NULL, NULL};
+    NULL,         PcdGet8,   PcdGet16,   PcdGet32,        PcdGet64,   NULL,        PcdGetBool,
+    PcdGetSize,   PcdGet8Ex, PcdGet16Ex, PcdGet32Ex,      PcdGet64Ex, PcdGetPtrEx, PcdGetBoolEx,
+    PcdGetSizeEx, {},        PcdSet8Ex,  PcdSet16Ex,      PcdSet32Ex, PcdSet64Ex,  PcdSetPtrEx,
+    PcdSetBoolEx, NULL,      NULL,       PcdGetNextToken, NULL};
 UINT8 gBoardEfiPcdProtocol[64];
 
 namespace {

@@ -21,6 +21,7 @@ const CHAR8 *KnownGuidName(const EFI_GUID *Guid) {
       {&gEfiEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
       {&gPcdProtocolGuid, "gPcdProtocolGuid"},
       {&gEfiPcdProtocolGuid, "gEfiPcdProtocolGuid"},
+      {&gDisplayFeatureTokenSpaceGuid, "gDisplayFeatureTokenSpaceGuid"},
       {&gDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
       {&gTscFrequencyTableGuid, "gTscFrequencyTableGuid"},
       {&gEfiLoadedImageProtocolGuid, "gEfiLoadedImageProtocolGuid"},

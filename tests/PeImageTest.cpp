@@ -1,6 +1,6 @@
 // The firmware image must be something UEFI firmware loads: PE32+, x86-64, a boot
 // service driver, its entry at _ModuleEntryPoint, relocatable, importing nothing and
-// running no global constructors.
+// running no global constructors, and naming itself in a debug directory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,8 +39,23 @@ struct PeImage {
     Sections = At<uint16_t>(Bytes, Pe + 6);
     SectionTable = Optional + At<uint16_t>(Bytes, Pe + 20);
   }
+  uint32_t DataDirectoryRva(unsigned Index) const { return At<uint32_t>(Bytes, Optional + 112 + 8 * Index); }
   uint32_t DataDirectorySize(unsigned Index) const {
     return At<uint32_t>(Bytes, Optional + 112 + 8 * Index + 4);
+  }
+  // The file offset of Size bytes at Rva when one section holds them whole, in memory
+  // and in the file (so the loader copies them); 0 otherwise.
+  size_t FileOffset(uint32_t Rva, uint32_t Size) const {
+    for (unsigned I = 0; I < Sections; I++) {
+      size_t Header = SectionTable + 40 * I;
+      uint32_t VirtualSize = At<uint32_t>(Bytes, Header + 8), Address = At<uint32_t>(Bytes, Header + 12);
+      uint32_t RawSize = At<uint32_t>(Bytes, Header + 16), RawOffset = At<uint32_t>(Bytes, Header + 20);
+      if (Rva >= Address && (uint64_t)Rva + Size <= (uint64_t)Address + VirtualSize &&
+          (uint64_t)Rva + Size <= (uint64_t)Address + RawSize) {
+        return RawOffset + (Rva - Address);
+      }
+    }
+    return 0;
   }
   std::vector<std::string> SectionNames() const {
     std::vector<std::string> Names;
@@ -59,6 +74,10 @@ constexpr uint16_t SUBSYSTEM_BOOT_SERVICE_DRIVER = 11;
 constexpr uint16_t RELOCS_STRIPPED = 0x0001;
 constexpr unsigned IMPORT_DIRECTORY = 1;
 constexpr unsigned DELAY_IMPORT_DIRECTORY = 13;
+constexpr unsigned DEBUG_DIRECTORY = 6;
+constexpr uint32_t DEBUG_ENTRY_SIZE = 28;
+constexpr uint32_t DEBUG_TYPE_CODEVIEW = 2;
+constexpr uint32_t CODEVIEW_RSDS_HEADER = 24; // "RSDS", GUID, age; the PDB path follows
 
 TEST(FirmwareImage, IsAnX64BootServiceDriverPe32Plus) {
   PeImage Image(DF_EFI_IMAGE);
@@ -107,6 +126,41 @@ TEST(FirmwareImage, RunsNoGlobalConstructors) {
   std::string Text((std::istreambuf_iterator<char>(Map)), {});
   EXPECT_EQ(Text.find("??__E"), std::string::npos) << "a dynamic initializer was linked in";
   EXPECT_EQ(Text.find("__chkstk"), std::string::npos) << "the image has no stack probe";
+}
+
+// EDK2's DXE core logs each image it loads under the name it takes from the CodeView
+// entry (PeCoffLoaderGetPdbPointer): the path's last component, its extension made
+// ".efi". The entry lies in a loaded section at the address the loader reads, and names
+// no build folder.
+TEST(FirmwareImage, DebugDirectoryNamesTheDriver) {
+  PeImage Image(DF_EFI_IMAGE);
+  uint32_t Rva = Image.DataDirectoryRva(DEBUG_DIRECTORY), Size = Image.DataDirectorySize(DEBUG_DIRECTORY);
+  ASSERT_GE(Size, DEBUG_ENTRY_SIZE) << "no debug directory";
+  EXPECT_EQ(Size % DEBUG_ENTRY_SIZE, 0u);
+  size_t Directory = Image.FileOffset(Rva, Size);
+  ASSERT_NE(Directory, 0u) << "the debug directory lies outside the loaded sections";
+  std::string Path;
+  for (uint32_t Entry = 0; Entry < Size; Entry += DEBUG_ENTRY_SIZE) {
+    size_t Record = Directory + Entry;
+    if (At<uint32_t>(Image.Bytes, Record + 12) != DEBUG_TYPE_CODEVIEW) {
+      continue;
+    }
+    uint32_t DataSize = At<uint32_t>(Image.Bytes, Record + 16),
+             DataRva = At<uint32_t>(Image.Bytes, Record + 20);
+    uint32_t DataOffset = At<uint32_t>(Image.Bytes, Record + 24);
+    ASSERT_GT(DataSize, CODEVIEW_RSDS_HEADER + 1);
+    ASSERT_EQ(Image.FileOffset(DataRva, DataSize), DataOffset) << "the record is not where its RVA says";
+    ASSERT_EQ(0, std::memcmp(Image.Bytes.data() + DataOffset, "RSDS", 4));
+    const char *Text = (const char *)Image.Bytes.data() + DataOffset + CODEVIEW_RSDS_HEADER;
+    Path.assign(Text, strnlen(Text, DataSize - CODEVIEW_RSDS_HEADER));
+    EXPECT_EQ(Path.size() + 1, DataSize - CODEVIEW_RSDS_HEADER)
+        << "the path is not NUL-terminated in the record";
+  }
+  ASSERT_FALSE(Path.empty()) << "no CodeView entry";
+  EXPECT_EQ(Path.find_first_of("/\\"), std::string::npos) << Path;
+  std::string Logged = Path.substr(Path.find_last_of("/\\") + 1);
+  Logged = Logged.substr(0, Logged.find('.')) + ".efi";
+  EXPECT_EQ(Logged, "DisplayFeatureDxe.efi");
 }
 
 } // namespace

@@ -324,7 +324,7 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   // Without a PCD protocol there is no value to store, so the field keeps the platform's.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
   if (Pcd != NULL) {
-    Config->Pcd650Value = Pcd->Get32(PCD_CONFIG_VALUE_650);
+    Config->Pcd650Value = Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_CONFIG_VALUE_650);
   }
   if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && Inherit != NULL && Inherit->Mode != 0) {
     Config->Options |= CONFIG_OPTION_SKIP_VENDOR_SSID;

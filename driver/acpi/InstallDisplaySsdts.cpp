@@ -121,7 +121,8 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   Word[D3DeviceRegistersPendingWord] = 1;
   // Without a PCD protocol the value reads as FALSE.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  Word[D3ColdPcdValueWord] = Pcd != NULL && Pcd->GetBool(PCD_D3_COLD_VALUE) ? 1 : 0;
+  Word[D3ColdPcdValueWord] =
+      Pcd != NULL && Pcd->GetBoolEx(&gDisplayFeatureTokenSpaceGuid, PCD_D3_COLD_VALUE) ? 1 : 0;
 }
 
 // Integrated layout for "KTBDFIG1" to "KTBDFIG4".

@@ -7,8 +7,10 @@ VOID PublishDisplayAcpi(DISPLAY_FEATURE_CONTEXT *Context) {
 
   // These two come before anything else; a board without a PCD protocol has no values.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  UINT32 PcdDiscreteSsid = Pcd != NULL ? Pcd->Get32(PCD_DISCRETE_SUBSYSTEM_ID) : 0;
-  UINT32 PcdCompanionSsid = Pcd != NULL ? Pcd->Get32(PCD_COMPANION_SUBSYSTEM_ID) : 0;
+  UINT32 PcdDiscreteSsid =
+      Pcd != NULL ? Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_DISCRETE_SUBSYSTEM_ID) : 0;
+  UINT32 PcdCompanionSsid =
+      Pcd != NULL ? Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_COMPANION_SUBSYSTEM_ID) : 0;
 
   Platform->PostCode(POST_CODE_PUBLISH_START);
 

@@ -37,7 +37,7 @@ VOID EFIAPI SnapshotDisplayPcds(EFI_EVENT Event, VOID *Context) {
     if (Pcd != NULL) {
       UINT8 *To = Config->PcdSnapshot;
       for (const PCD_SNAPSHOT_FIELD &Field : PCD_SNAPSHOT_FIELDS) {
-        UINT64 Value = Pcd->Get64(Field.Token);
+        UINT64 Value = Pcd->Get64Ex(&gDisplayFeatureTokenSpaceGuid, Field.Token);
         for (UINT8 I = 0; I < Field.Bytes; I++) {
           *To++ = (UINT8)(Value >> (8 * I));
         }

@@ -4,6 +4,7 @@
 
 #include "DataArea.h"
 #include "DisplayContext.h"
+#include "DisplayPcds.h"
 #include "Guids.h"
 #include "SsdtPatch.h"
 #include "TscFrequency.h"
@@ -32,13 +33,6 @@ constexpr UINT32 POST_CODE_DECODE_START = 0xC26;
 constexpr UINT32 POST_CODE_DECODE_DONE = 0xC27;
 constexpr UINT32 POST_CODE_PUBLISH_START = 0xC28;
 constexpr UINT32 POST_CODE_PUBLISH_DONE = 0xC29;
-
-// ---- PCD tokens ------------------------------------------------------------------------------
-constexpr UINTN PCD_D3_COLD_VALUE = 3;
-constexpr UINTN PCD_COMPANION_SUBSYSTEM_ID = 9;
-constexpr UINTN PCD_DISCRETE_SUBSYSTEM_ID = 10;
-constexpr UINTN PCD_CONFIG_VALUE_650 = 650;
-constexpr UINTN PCD_SNAPSHOT_FIRST = 845; // 845..848
 
 // ---- Entry and scheduling ------------------------------------------------------------------
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

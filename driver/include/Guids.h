@@ -12,6 +12,7 @@ extern const EFI_GUID gEfiPciIoProtocolGuid;
 extern const EFI_GUID gEfiEventReadyToBootGuid;
 extern const EFI_GUID gPcdProtocolGuid;
 extern const EFI_GUID gEfiPcdProtocolGuid;
+extern const EFI_GUID gDisplayFeatureTokenSpaceGuid;
 extern const EFI_GUID gDebugPrintProtocolGuid;
 extern const EFI_GUID gTscFrequencyTableGuid;
 // Not used by the driver; the worlds around it need them.

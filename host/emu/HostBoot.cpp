@@ -30,6 +30,41 @@ EFI_STATUS HostCallHook(BOARD *Board, const CHAR8 *Service, const VOID *Caller) 
   return Status;
 }
 
+// The stand-ins' misuses go where the core keeps its own.
+VOID HostMisuse(BOARD *Board, const CHAR8 *What) {
+  if (Emulator *Core = Emulator::Current()) {
+    Core->NoteMisuse(What);
+  }
+}
+
+// The driver is a binary module: a platform build numbers its local tokens in its own
+// order, so a read by local token number would get another PCD. The host world's PCD
+// protocol is the board's with these members noting that misuse before they answer.
+template <typename T> T LocalRead(const CHAR8 *Member, UINTN Number, T(EFIAPI *Read)(UINTN)) {
+  HostMisuse(nullptr, (std::string("PCD ") + Member + " by local token number " + std::to_string(Number) +
+                       ": the driver must name its PCDs by token space (the Ex members)")
+                          .c_str());
+  return Read(Number);
+}
+UINT8 EFIAPI LocalGet8(UINTN Number) {
+  return LocalRead("Get8", Number, gBoardPcdProtocol.Get8);
+}
+UINT16 EFIAPI LocalGet16(UINTN Number) {
+  return LocalRead("Get16", Number, gBoardPcdProtocol.Get16);
+}
+UINT32 EFIAPI LocalGet32(UINTN Number) {
+  return LocalRead("Get32", Number, gBoardPcdProtocol.Get32);
+}
+UINT64 EFIAPI LocalGet64(UINTN Number) {
+  return LocalRead("Get64", Number, gBoardPcdProtocol.Get64);
+}
+BOOLEAN EFIAPI LocalGetBool(UINTN Number) {
+  return LocalRead("GetBool", Number, gBoardPcdProtocol.GetBool);
+}
+UINTN EFIAPI LocalGetSize(UINTN Number) {
+  return LocalRead("GetSize", Number, gBoardPcdProtocol.GetSize);
+}
+
 // The board keeps the record of each InstallSsdt call (its patches included); the world
 // keeps the published bytes, by the index of that record.
 EFI_STATUS HostPublishSsdt(BOARD *Board, const UINT8 *Table, UINTN Length, VOID *World) {
@@ -64,6 +99,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
     Emu->InjectFault(F.Service, F.Nth, F.Status);
   }
   gBoardCallHook = HostCallHook;
+  gBoardMisuseHook = HostMisuse;
   if (!Accepted) {
     return;
   }
@@ -79,7 +115,14 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
   }
   if (Board->Protocols & BOARD_HAS_PCD) {
     EFI_HANDLE Handle = nullptr;
-    Emu->PlatformInstall(&Handle, gPcdProtocolGuid, &gBoardPcdProtocol);
+    PcdProtocol = gBoardPcdProtocol;
+    PcdProtocol.Get8 = LocalGet8;
+    PcdProtocol.Get16 = LocalGet16;
+    PcdProtocol.Get32 = LocalGet32;
+    PcdProtocol.Get64 = LocalGet64;
+    PcdProtocol.GetBool = LocalGetBool;
+    PcdProtocol.GetSize = LocalGetSize;
+    Emu->PlatformInstall(&Handle, gPcdProtocolGuid, &PcdProtocol);
   }
   if (Board->Protocols & BOARD_HAS_EFI_PCD) {
     EFI_HANDLE Handle = nullptr;
@@ -104,6 +147,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
 
 HostWorld::~HostWorld() {
   gBoardCallHook = nullptr;
+  gBoardMisuseHook = nullptr;
   if (gBoard == Model.get()) {
     gBoard = nullptr;
   }
@@ -207,6 +251,12 @@ BootOutcome HostWorld::Outcome() {
     Out.Ran = false;
     Out.Failure = FailureText;
     Out.Boundary = BoundaryReach;
+  }
+  // A call real firmware would assert on (or answer with garbage) ends the boot's
+  // verdict as surely as a reach past a table.
+  if (Out.Failure.empty() && !Emu->Misuse().empty()) {
+    Out.Ran = false;
+    Out.Failure = "misuse: " + Emu->Misuse().front();
   }
   Out.EntryRan = Loaded;
   Out.EntryStatus = Entry;

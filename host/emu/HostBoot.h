@@ -92,6 +92,7 @@ private:
   DISPLAY_DATA_AREA_PROTOCOL DataAreaProtocol{};
   DISPLAY_SCAN_TRIGGER_PROTOCOL TriggerInterface{};
   DEBUG_PRINT_PROTOCOL DebugPrintProtocol{};
+  PCD_PROTOCOL PcdProtocol{};
   TSC_FREQUENCY_RECORD PlatformTscRecord{};
   EFI_STATUS Entry = EFI_NOT_STARTED;
   bool Loaded = false;
