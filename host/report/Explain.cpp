@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -287,6 +288,7 @@ private:
   ojson ExplainPlatformBytes();
   void PortTableWarnings();
   void RomWarnings();
+  void MmioWrapWarnings();
   void CheckSsdts();
 };
 
@@ -1528,6 +1530,49 @@ void Explainer::RomWarnings() {
   }
 }
 
+// An MMIO access below a device's 32-bit memory BAR, a short way past 4 GiB from it: the
+// base plus a register offset wrapped in 32 bits. The model answers any address; on a
+// real board that access lands wherever the low address is, RAM as likely as not.
+void Explainer::MmioWrapWarnings() {
+  constexpr uint64_t FOUR_GIB = 1ull << 32;
+  constexpr uint64_t REGISTER_WINDOW = 16 << 20; // farther than a register offset reaches
+  constexpr uint8_t BAR_IO_OR_64BIT = 0x07;      // I/O space, or the 64-bit type
+  constexpr uint16_t PCI_BAR0_OFFSET = 0x10;
+  constexpr uint16_t PCI_BRIDGE_LAST_BAR_OFFSET = 0x14; // a type-1 header has two
+  constexpr uint16_t PCI_HEADER_TYPE_OFFSET = 0x0E;
+  std::set<std::string> Told;
+  for (const BOARD_TRACE_ENTRY &T : O.Trace) {
+    if (T.Op != TraceMmioRead && T.Op != TraceMmioWrite && T.Op != TraceMmioAnd &&
+        T.Op != TraceMmioAndThenOr) {
+      continue;
+    }
+    for (uint32_t I = 0; I < Before.H().FunctionCount && I < BOARD_MAX_FUNCTIONS; I++) {
+      const BOARD_PCI_FUNCTION &F = Before.H().Function[I];
+      bool Bridge = (F.Config[PCI_HEADER_TYPE_OFFSET] & 0x7F) == 1;
+      for (uint16_t Bar = PCI_BAR0_OFFSET; Bar <= (Bridge ? PCI_BRIDGE_LAST_BAR_OFFSET : PCI_BAR5_OFFSET);
+           Bar += 4) {
+        uint32_t Raw;
+        std::memcpy(&Raw, F.Config + Bar, sizeof(Raw));
+        uint64_t Base = Raw & ~PCI_BAR_ATTRIBUTE_BITS;
+        if ((Raw & BAR_IO_OR_64BIT) != 0 || Base == 0 || T.Address >= Base || T.Address >= FOUR_GIB ||
+            T.Address + FOUR_GIB - Base > REGISTER_WINDOW) {
+          continue;
+        }
+        std::string Where = "the memory BAR at " + Hex(Bar, 2) + " of " + Pci(F.Bus, F.Device, F.Function);
+        if (!Told.insert(Where + Hex(T.Address)).second) {
+          continue;
+        }
+        Warn("mmio-wrap",
+             "the driver reached MMIO " + Hex(T.Address, 8) + " through " + Where + " (" + Hex(Raw, 8) +
+                 "): its base plus the register offset " + Hex(T.Address + FOUR_GIB - Base) +
+                 " wraps past 4 GiB, so on a real board the access lands at a low address (RAM, as likely as "
+                 "not)",
+             "give the BAR a base low enough for the device's registers to lie below 4 GiB");
+      }
+    }
+  }
+}
+
 void Explainer::PortTableWarnings() {
   struct Layout {
     uint32_t Signature;
@@ -1597,6 +1642,7 @@ Explanation Explainer::Run() {
   ojson Rom = ExplainRom();
   RomWarnings();
   PortTableWarnings();
+  MmioWrapWarnings();
 
   Config = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
   ojson Worker;

@@ -728,6 +728,19 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   return R;
 }
 
+void AddBoardWarnings(ojson &Report, const std::vector<BoardFileWarning> &Warnings) {
+  ojson All = ojson::array();
+  for (const BoardFileWarning &W : Warnings) {
+    All.push_back({{"code", W.Code}, {"message", "at " + W.Path + ": " + W.Message}, {"fix", W.Fix}});
+  }
+  if (Report.contains("warnings") && Report["warnings"].is_array()) {
+    for (const ojson &W : Report["warnings"]) {
+      All.push_back(W);
+    }
+  }
+  Report["warnings"] = All;
+}
+
 std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::string &Directory) {
   if (mkdir(Directory.c_str(), 0755) != 0 && errno != EEXIST) {
     throw std::runtime_error("cannot create the directory " + Directory + ": " + std::strerror(errno));
