@@ -1,5 +1,7 @@
 #include "BoardServices.h"
 
+#include "Bounds.h"
+
 BOARD_CALL_HOOK gBoardCallHook;
 
 namespace {
@@ -40,7 +42,7 @@ EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL
     return EFI_INVALID_PARAMETER;
   }
   UINTN Unit = (UINTN)1 << Width;
-  if ((UINT64)Offset + Unit * Count > BOARD_CONFIG_SPACE_SIZE) {
+  if (!ArrayInside(Offset, Count, Unit, BOARD_CONFIG_SPACE_SIZE)) {
     return EFI_UNSUPPORTED;
   }
   UINT8 *Out = (UINT8 *)Buffer;

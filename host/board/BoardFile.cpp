@@ -106,6 +106,11 @@ std::string Describe(const json &J) {
   }
 }
 
+// A key or a string as JSON writes it: quoted, with control characters escaped.
+std::string Quoted(const std::string &Text) {
+  return json(Text).dump();
+}
+
 std::string Hex(uint64_t Value) {
   std::ostringstream Out;
   Out << "0x" << std::uppercase << std::hex << Value;
@@ -144,7 +149,7 @@ public:
         for (const char *Key : Allowed) {
           List += (List.empty() ? "" : ", ") + std::string(Key);
         }
-        Child(It.key()).Fail("unknown key \"" + It.key() + "\"; expected one of: " + List);
+        Child(It.key()).Fail("unknown key " + Quoted(It.key()) + "; expected one of: " + List);
       }
     }
     return *this;
@@ -159,7 +164,7 @@ public:
     bool Plain = !Key.empty() &&
                  Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
                      std::string::npos;
-    return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[\"" + Key + "\"]";
+    return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[" + Quoted(Key) + "]";
   }
   Node Required(const char *Key) const {
     if (!Has(Key)) {
@@ -318,7 +323,7 @@ public:
   }
   bool key(string_t &Key) {
     if (!Open.back().insert(Key).second) {
-      throw BoardFileError(File, "", "the key \"" + Key + "\" appears twice in one object");
+      throw BoardFileError(File, "", "the key " + Quoted(Key) + " appears twice in one object");
     }
     return json_sax_dom_parser::key(Key);
   }
@@ -523,7 +528,7 @@ public:
       for (auto &Member : Root.Child("pcd").Members("PCD tokens")) {
         uint64_t Token = 0;
         if (!Node::ParseNumber(Member.first, &Token) || Token > UINT32_MAX) {
-          Member.second.Fail("expected a PCD token number as the key, got \"" + Member.first + "\"");
+          Member.second.Fail("expected a PCD token number as the key, got " + Quoted(Member.first));
         }
         Tokens.Claim(Token, Member.second);
         Guard(Member.second, [&] { B.Pcd((uint32_t)Token, Member.second.U64()); });
@@ -543,7 +548,7 @@ public:
       for (auto &Member : Root.Child("msr").Members("MSRs")) {
         uint64_t Index = 0;
         if (!Node::ParseNumber(Member.first, &Index) || Index > UINT32_MAX) {
-          Member.second.Fail("expected an MSR number as the key, got \"" + Member.first + "\"");
+          Member.second.Fail("expected an MSR number as the key, got " + Quoted(Member.first));
         }
         Indices.Claim(Index, Member.second);
         Guard(Member.second, [&] { B.Msr((uint32_t)Index, Member.second.U64()); });
@@ -557,7 +562,7 @@ public:
       for (auto &Member : Root.Child("gpe").Members("GPE numbers by source")) {
         uint64_t Source = 0;
         if (!Node::ParseNumber(Member.first, &Source) || Source > UINT8_MAX) {
-          Member.second.Fail("expected a GPE source 0..255 as the key, got \"" + Member.first + "\"");
+          Member.second.Fail("expected a GPE source 0..255 as the key, got " + Quoted(Member.first));
         }
         Sources.Claim(Source, Member.second);
         B.Gpe((uint8_t)Source, Member.second.U8());
@@ -611,8 +616,8 @@ private:
       if (!Node::ParseNumber(Member.first, &Offset) ||
           !RangeInside(Offset, Values.size(), BOARD_MAIN_TABLE_SIZE)) {
         Member.second.Fail("expected an offset with its bytes inside the " +
-                           std::to_string(BOARD_MAIN_TABLE_SIZE) + "-byte main table, got offset \"" +
-                           Member.first + "\"");
+                           std::to_string(BOARD_MAIN_TABLE_SIZE) + "-byte main table, got offset " +
+                           Quoted(Member.first));
       }
       Written.Claim(Offset, Values.size(), Member.second);
       std::memcpy(B.Header().MainTable + Offset, Values.data(), Values.size());
@@ -878,7 +883,7 @@ private:
         Member.second.Fail("expected a register offset" +
                            std::string(Width > 1 ? " aligned to " + std::to_string(Width) : "") +
                            " with its values inside the " + std::to_string(BOARD_CONFIG_SPACE_SIZE) +
-                           "-byte configuration space, got offset \"" + Member.first + "\"");
+                           "-byte configuration space, got offset " + Quoted(Member.first));
       }
       Written.Claim(Offset, Values.size() * Width, Member.second);
       for (size_t I = 0; I < Values.size(); I++) {
@@ -978,7 +983,7 @@ private:
         for (const ConfigField &Known : ConfigFields()) {
           List += std::string(", ") + Known.Name;
         }
-        Value.Fail("unknown key \"" + Key + "\"; expected size, bytes" + List);
+        Value.Fail("unknown key " + Quoted(Key) + "; expected size, bytes" + List);
       }
       std::vector<uint8_t> Bytes;
       if (Field->Count > 1) {
@@ -1024,7 +1029,7 @@ private:
       std::vector<uint8_t> Values = Member.second.Bytes();
       if (!Node::ParseNumber(Member.first, &Offset) || !RangeInside(Offset, Values.size(), Table.size())) {
         Member.second.Fail("expected an offset with its bytes inside the table's " +
-                           std::to_string(Table.size()) + " bytes, got offset \"" + Member.first + "\"");
+                           std::to_string(Table.size()) + " bytes, got offset " + Quoted(Member.first));
       }
       Written.Claim(Offset, Values.size(), Member.second);
       std::memcpy(Table.data() + Offset, Values.data(), Values.size());

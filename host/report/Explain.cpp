@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "BoardSchema.h"
+#include "Bounds.h"
 #include "DataArea.h"
 #include "DisplayContext.h"
 #include "Driver.h"
@@ -88,7 +89,7 @@ std::string FlagState(const char *Word, uint32_t Flags, uint32_t Mask) {
 DISPLAY_DEVICE_ENTRY EntryAt(const std::vector<uint8_t> &Table, unsigned Index) {
   DISPLAY_DEVICE_ENTRY Entry{};
   size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + Index * sizeof(DISPLAY_DEVICE_ENTRY);
-  if (Offset + sizeof(Entry) <= Table.size()) {
+  if (RangeInside(Offset, sizeof(Entry), Table.size())) {
     std::memcpy(&Entry, Table.data() + Offset, sizeof(Entry));
   } else {
     Entry.Flags = 0; // past a short table the walk has nothing more
@@ -553,7 +554,7 @@ ojson Explainer::ExplainRom() {
       } else if (Size > ROM_SINGLE_IMAGE_MAX) {
         size_t Pointer = Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER);
         uint64_t Field = (uint64_t)Pointer + ROM_IMAGE_LENGTH_FIELD;
-        if (Field + 2 > Size || Field + 2 > Rom.size()) {
+        if (!RangeInside(Field, 2, Size) || !RangeInside(Field, 2, Rom.size())) {
           Why = "RomSize " + std::to_string(Size) + " is over 64 KiB and the PCI data structure offset " +
                 Hex(Pointer, 4) + " points outside the ROM: no usable first image";
         } else {
@@ -824,7 +825,7 @@ ojson Explainer::ExplainSubsystemIds() {
         bool Any = false;
         for (unsigned J = 0; J < SSID_DEVICE_MAX_ENTRIES; J++) {
           size_t Offset = offsetof(SSID_DEVICE_TABLE, Entry) + J * sizeof(SSID_DEVICE_ENTRY);
-          if (Offset + 4 > SsidDevices.size()) {
+          if (!RangeInside(Offset, 4, SsidDevices.size())) {
             break;
           }
           SSID_DEVICE_ENTRY L = Load<SSID_DEVICE_ENTRY>(SsidDevices, Offset);
@@ -1521,7 +1522,7 @@ void Explainer::RomWarnings() {
     }
     size_t Pointer =
         Rom.size() > ROM_DATA_STRUCTURE_POINTER + 1 ? Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER) : 0;
-    if (Pointer + 4 > Rom.size() || Load<uint32_t>(Rom, Pointer) != PCIR) {
+    if (!RangeInside(Pointer, 4, Rom.size()) || Load<uint32_t>(Rom, Pointer) != PCIR) {
       Warn("rom-pcir",
            "the option ROM of " + Loc + " points at " + Hex(Pointer, 4) +
                " for its PCI data structure, which does not start with \"PCIR\"",
@@ -1583,7 +1584,8 @@ void Explainer::PortTableWarnings() {
                             {PCIE_PORT_TABLE_EX_SIGNATURE, "pciePortsEx", sizeof(PCIE_PORT_ENTRY_EX)}};
   for (const Layout &L : Layouts) {
     std::vector<uint8_t> Table = Before.Table(L.Signature);
-    for (size_t Offset = PCIE_PORT_TABLE_HEADER_SIZE; Offset + L.Size <= Table.size(); Offset += L.Size) {
+    for (size_t Offset = PCIE_PORT_TABLE_HEADER_SIZE; RangeInside(Offset, L.Size, Table.size());
+         Offset += L.Size) {
       int32_t Control = Load<int32_t>(Table, Offset);
       uint8_t Device, Function;
       if (L.Signature == PCIE_PORT_TABLE_SIGNATURE) {
