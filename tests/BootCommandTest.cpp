@@ -273,6 +273,10 @@ TEST(BootCommand, HostileBoardFiles) {
       {"a table signature with \\u0000", R"({"tables": {"$A\u00009": {"size": 16}}})", 2,
        Refused + R"(at $.tables["$A\u00009"]: expected a four-character table signature without NUL as the )"
                  R"(key, got "$A\u00009")"},
+      {"one key twice in one spelling, deep in the file",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": 1, "config": {"0": [1, 2]}}, )"
+       R"({"config": {"0x10": [1, 2], "0x10": 3}}]})",
+       2, Refused + R"(at $.functions[1].config["0x10"]: repeated key: "0x10" appears twice in one object)"},
       {"a PCD token as 845 and as 0x34D", R"({"pcd": {"845": 1, "0x34D": 2}})", 2,
        Refused + R"(at $.pcd["845"]: repeated key: the PCD token 845 (0x34D) is already given at )"
                  R"($.pcd["0x34D"]; every spelling of a number is one key)"},

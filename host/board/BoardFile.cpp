@@ -121,6 +121,14 @@ std::string Range(uint64_t Max) {
   return "a number from 0 to " + std::to_string(Max) + " (" + Hex(Max) + ")";
 }
 
+// The JSON path of an object's member: $.functions, $.pcd["845"].
+std::string MemberPath(const std::string &Path, const std::string &Key) {
+  bool Plain = !Key.empty() &&
+               Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                   std::string::npos;
+  return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[" + Quoted(Key) + "]";
+}
+
 // A value of the document with its JSON path; every accessor checks what it reads.
 class Node {
 public:
@@ -160,12 +168,7 @@ public:
     auto It = J.is_object() ? J.find(Key) : J.end();
     return Node(File, It != J.end() ? *It : Null, ChildPath(Key));
   }
-  std::string ChildPath(const std::string &Key) const {
-    bool Plain = !Key.empty() &&
-                 Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-                     std::string::npos;
-    return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[" + Quoted(Key) + "]";
-  }
+  std::string ChildPath(const std::string &Key) const { return MemberPath(Path, Key); }
   Node Required(const char *Key) const {
     if (!Has(Key)) {
       Fail(std::string("missing required key \"") + Key + "\"");
@@ -309,28 +312,87 @@ public:
 // nlohmann keeps the last of repeated keys; a board file may not repeat one. The check
 // rides on the plain DOM parser's events: the library's callback parser rescans each
 // array for discarded elements at every object's end, which is quadratic in the array.
+// The parser's events also keep the path of each open object and array (an array counts
+// its elements), so that a repeated key is named where it is.
 class DuplicateKeyParser : public nlohmann::detail::json_sax_dom_parser<json> {
 public:
   DuplicateKeyParser(json &Result, const std::string &File)
       : nlohmann::detail::json_sax_dom_parser<json>(Result, true), File(File) {}
   bool start_object(size_t Length) {
-    Open.emplace_back();
+    Open.push_back({false, Starting(), 0, {}, {}});
     return json_sax_dom_parser::start_object(Length);
   }
   bool end_object() {
     Open.pop_back();
     return json_sax_dom_parser::end_object();
   }
+  bool start_array(size_t Length) {
+    Open.push_back({true, Starting(), 0, {}, {}});
+    return json_sax_dom_parser::start_array(Length);
+  }
+  bool end_array() {
+    Open.pop_back();
+    return json_sax_dom_parser::end_array();
+  }
   bool key(string_t &Key) {
-    if (!Open.back().insert(Key).second) {
-      throw BoardFileError(File, "", "the key " + Quoted(Key) + " appears twice in one object");
+    Frame &Object = Open.back();
+    if (!Object.Keys.insert(Key).second) {
+      throw BoardFileError(File, MemberPath(Object.Path, Key),
+                           "repeated key: " + Quoted(Key) + " appears twice in one object");
     }
+    Object.Key = Key;
     return json_sax_dom_parser::key(Key);
+  }
+  bool null() {
+    Element();
+    return json_sax_dom_parser::null();
+  }
+  bool boolean(bool Value) {
+    Element();
+    return json_sax_dom_parser::boolean(Value);
+  }
+  bool number_integer(number_integer_t Value) {
+    Element();
+    return json_sax_dom_parser::number_integer(Value);
+  }
+  bool number_unsigned(number_unsigned_t Value) {
+    Element();
+    return json_sax_dom_parser::number_unsigned(Value);
+  }
+  bool number_float(number_float_t Value, const string_t &Text) {
+    Element();
+    return json_sax_dom_parser::number_float(Value, Text);
+  }
+  bool string(string_t &Value) {
+    Element();
+    return json_sax_dom_parser::string(Value);
   }
 
 private:
+  struct Frame {
+    bool Array;
+    std::string Path;
+    size_t Next;     // an array's next index
+    std::string Key; // an object's current key
+    std::set<std::string> Keys;
+  };
+  // A scalar value: the next element of an open array.
+  void Element() {
+    if (!Open.empty() && Open.back().Array) {
+      Open.back().Next++;
+    }
+  }
+  // The path of an object or array that starts now.
+  std::string Starting() {
+    if (Open.empty()) {
+      return "$";
+    }
+    Frame &Parent = Open.back();
+    return Parent.Array ? Parent.Path + "[" + std::to_string(Parent.Next++) + "]"
+                        : MemberPath(Parent.Path, Parent.Key);
+  }
   const std::string &File;
-  std::vector<std::set<std::string>> Open;
+  std::vector<Frame> Open;
 };
 
 // Line and column of a byte offset of the text, counted from 1.
