@@ -308,6 +308,10 @@ TEST(BootCommand, HostileBoardFiles) {
        R"({"bridges": [{"bus": 0, "device": 8, "function": 1, "secondary": 1}], "functions": [{"bus": 0, )"
        R"("device": 1, "function": 0, "vendor": "0x1022", "config": {"0x0E": 1, "0x19": 1}}]})",
        2, Refused + "at $.functions[0]: bus 1 is already the secondary bus of the bridge at $.bridges[0]"},
+      {"a bridge whose configuration bytes move its secondary bus to 0",
+       R"({"bridges": [{"bus": 0, "device": 8, "function": 1, "secondary": 1, "config": {"0x19": 0}}]})", 2,
+       Refused + "at $.bridges[0].secondary: the configuration bytes set the secondary bus (byte 0x19) to 0, "
+                 "not to this 1; give it once"},
       {"a refused board whose name is not UTF-8", "{", 2,
        "boot: the board cannot be used: board/\\xFFbad.json: JSON syntax error at line 1, column 2: syntax "
        "error while parsing object key - unexpected end of input; expected string literal",

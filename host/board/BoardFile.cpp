@@ -886,8 +886,18 @@ private:
       }
     }
     for (size_t I = 0; I < BridgeEntries; I++) {
+      const Node &At = Functions[FunctionEntries + I].second;
+      const Location &L = Functions[FunctionEntries + I].first;
       uint8_t Buses[2] = {Bridges[I].Secondary, Subordinate[I]};
-      WriteFunction(Functions[FunctionEntries + I].second, Functions[FunctionEntries + I].first, Buses);
+      WriteFunction(At, L, Buses);
+      // Configuration bytes are written last: one that moved the secondary bus would
+      // bypass every check above.
+      uint8_t Written = B.Function(L.Bus, L.Device, L.Function).Config[PCI_BRIDGE_SECONDARY_BUS_OFFSET];
+      if (Written != Bridges[I].Secondary) {
+        At.Child("secondary")
+            .Fail("the configuration bytes set the secondary bus (byte 0x19) to " + std::to_string(Written) +
+                  ", not to this " + std::to_string(Bridges[I].Secondary) + "; give it once");
+      }
     }
   }
 
