@@ -1,8 +1,10 @@
-// Writes the seed corpora of the fuzz targets: fuzz_seeds OUT SSDT_DIR BOARDS_DIR.
+// Writes the seed corpora of the fuzz targets: fuzz_seeds OUT SSDT_DIR BOARDS_DIR [DICT].
 //   OUT/fuzz_boot:      each base board as it is (one byte: its index)
 //   OUT/fuzz_aml:       each compiled template with each callback (and none), with a
 //                       context of the kind the driver fills
-//   OUT/fuzz_boardfile: each board file
+//   OUT/fuzz_boardfile: each board file, and with DICT (fuzz/boardfile.dict) a small
+//                       board for each quoted number of the dictionary as the offset of
+//                       each byte map a board file has
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -42,11 +44,44 @@ void WriteAll(const std::string &File, const std::vector<uint8_t> &Bytes) {
   Out.write((const char *)Bytes.data(), (std::streamsize)Bytes.size());
 }
 
+// The quoted numbers of a libFuzzer dictionary: lines NAME="\"NUMBER\"".
+std::vector<std::string> QuotedNumbers(const std::string &Dictionary) {
+  std::vector<std::string> Numbers;
+  std::ifstream In(Dictionary);
+  const std::string Open = "=\"\\\"", Close = "\\\"\"";
+  for (std::string Line; std::getline(In, Line);) {
+    size_t Start = Line.find(Open);
+    if (Line.empty() || Line[0] == '#' || Start == std::string::npos || Line.size() < Close.size() ||
+        Line.compare(Line.size() - Close.size(), Close.size(), Close) != 0) {
+      continue;
+    }
+    Start += Open.size();
+    std::string Number = Line.substr(Start, Line.size() - Close.size() - Start);
+    if (!Number.empty() && Number.find_first_not_of("0123456789abcdefABCDEFx") == std::string::npos) {
+      Numbers.push_back(Number);
+    }
+  }
+  return Numbers;
+}
+
+// Every byte map of a board file, with OFFSET where the offset goes.
+const char *const BYTE_MAPS[][2] = {
+    {"main-table", R"({"mainTableBytes": {"OFFSET": 1}})"},
+    {"raw-table", R"({"tables": {"$A99": {"size": 16, "bytes": {"OFFSET": [1, 2]}}}})"},
+    {"config-table", R"({"configTable": {"bytes": {"OFFSET": 1}}})"},
+    {"config",
+     R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "config": {"OFFSET": 1}}]})"},
+    {"config16",
+     R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "config16": {"OFFSET": 1}}]})"},
+    {"config32",
+     R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "config32": {"OFFSET": "0x41414141"}}]})"},
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: fuzz_seeds OUT SSDT_DIR BOARDS_DIR\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: fuzz_seeds OUT SSDT_DIR BOARDS_DIR [DICT]\n");
     return 2;
   }
   std::string Out = argv[1];
@@ -78,7 +113,18 @@ int main(int argc, char **argv) {
   for (const std::string &Name : FilesEnding(argv[3], ".json")) {
     WriteAll(Out + "/fuzz_boardfile/" + Name, ReadAll(std::string(argv[3]) + "/" + Name));
   }
-  std::printf("seeds: %zu boards, %zu templates, %zu board files in %s\n", Bases.size(),
-              FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Out.c_str());
+  size_t Offsets = 0;
+  for (const std::string &Number : argc == 5 ? QuotedNumbers(argv[4]) : std::vector<std::string>()) {
+    for (auto &Map : BYTE_MAPS) {
+      std::string Text = Map[1];
+      Text.replace(Text.find("OFFSET"), 6, Number);
+      WriteAll(Out + "/fuzz_boardfile/offset-" + Map[0] + "-" + Number + ".json",
+               std::vector<uint8_t>(Text.begin(), Text.end()));
+      Offsets++;
+    }
+  }
+  std::printf("seeds: %zu boards, %zu templates, %zu board files and %zu offsets in %s\n", Bases.size(),
+              FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets,
+              Out.c_str());
   return 0;
 }

@@ -5,15 +5,17 @@
 // a pointer to bytes that are not a name.
 #include "Aml.h"
 
+#include "Bounds.h"
+
 // ---- Pack and checksum ----------------------------------------------------------------------
 
 const UINT8 *AmlPackTable(const UINT8 *Pack, UINTN PackSize, UINTN Offset, UINTN *TableLength) {
-  if (Pack == nullptr || Offset > PackSize || PackSize - Offset < sizeof(ACPI_TABLE_HEADER)) {
+  if (Pack == nullptr || !RangeInside(Offset, sizeof(ACPI_TABLE_HEADER), PackSize)) {
     return nullptr;
   }
   const UINT8 *Table = Pack + Offset;
   UINTN Length = AmlRead32(Table + offsetof(ACPI_TABLE_HEADER, Length));
-  if (Length < sizeof(ACPI_TABLE_HEADER) || Length > PackSize - Offset) {
+  if (Length < sizeof(ACPI_TABLE_HEADER) || !RangeInside(Offset, Length, PackSize)) {
     return nullptr;
   }
   *TableLength = Length;
@@ -188,7 +190,7 @@ bool ReadByte(PARSER &P, UINT32 Limit, UINT8 *Byte) {
 }
 
 bool Skip(PARSER &P, UINT32 Limit, UINT32 Count) {
-  if (Limit - P.Pos < Count) {
+  if (!RangeInside(P.Pos, Count, Limit)) {
     return Fail(P, AmlTruncated, "object runs past its end");
   }
   P.Pos += Count;
@@ -225,7 +227,7 @@ bool ParsePkgLength(PARSER &P, UINT32 Limit, UINT32 *End) {
     P.Pos = Start;
     return Fail(P, AmlBadPackageLength, "package length shorter than itself");
   }
-  if (Length > Limit - Start) {
+  if (!RangeInside(Start, Length, Limit)) {
     P.Pos = Start;
     return Fail(P, AmlBadPackageLength, "package length past the end of the table or enclosing object");
   }

@@ -1,6 +1,7 @@
 // The platform services of PLATFORM_TABLE_PROTOCOL, answered from a board image.
 #include "Board.h"
 
+#include "Bounds.h"
 #include "Guids.h"
 
 BOARD *gBoard;
@@ -303,7 +304,7 @@ VOID EFIAPI CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
 }
 
 BOOLEAN BlobFits(const BOARD_IMAGE *Image, const BOARD_BLOB &Blob) {
-  return (UINT64)Blob.Offset + Blob.Size <= Image->ArenaSize;
+  return RangeInside(Blob.Offset, Blob.Size, Image->ArenaSize);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "DisplayPcds.h"
 #include "Guids.h"
 
+#include "Bounds.h"
+
 BOARD_CALL_HOOK gBoardCallHook;
 BOARD_MISUSE_HOOK gBoardMisuseHook;
 
@@ -43,7 +45,7 @@ EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL
     return EFI_INVALID_PARAMETER;
   }
   UINTN Unit = (UINTN)1 << Width;
-  if ((UINT64)Offset + Unit * Count > BOARD_CONFIG_SPACE_SIZE) {
+  if (!ArrayInside(Offset, Count, Unit, BOARD_CONFIG_SPACE_SIZE)) {
     return EFI_UNSUPPORTED;
   }
   UINT8 *Out = (UINT8 *)Buffer;

@@ -32,7 +32,7 @@ TEST(BoardFile, RefusesBadInputWithPathAndExpectation) {
       {"unknown top-level key", "{\"platformflags\": 1}", "$.platformflags", "unknown key \"platformflags\""},
       {"unknown nested key", "{\"deviceTable\": [{\"kind\": 0, \"device\": {\"device\": 1}, \"colour\": 1}]}",
        "$.deviceTable[0].colour", "unknown key"},
-      {"repeated key", "{\"dataAreaFill\": 1, \"dataAreaFill\": 2}", "", "appears twice"},
+      {"repeated key", "{\"dataAreaFill\": 1, \"dataAreaFill\": 2}", "$.dataAreaFill", "appears twice"},
       {"byte of 300", "{\"configTable\": {\"OvtpGpeSource\": 300}}", "$.configTable.OvtpGpeSource",
        "from 0 to 255"},
       {"bus 256", "{\"functions\": [{\"bus\": 256, \"device\": 1, \"function\": 0, \"vendor\": 1}]}",

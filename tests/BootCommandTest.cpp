@@ -213,6 +213,186 @@ TEST(BootCommand, CommandLineCases) {
   fs::remove_all(Scratch);
 }
 
+// Board files a hostile user would write, each as ./boot --check FILE and ./boot FILE
+// --host meet it: offsets that wrap a hand-written bounds check, bytes after the value,
+// NULs in names, one key in two spellings, a bridge written as a function, names that are
+// not UTF-8, ROMs from outside the board's folder, a BAR that wraps past 4 GiB. Refused
+// ones exit 2 in both with the same first line; usable ones say what they warn of.
+struct HostileInput {
+  const char *What;
+  std::string Text;         // the board file's bytes
+  int Exit;                 // of --check, and of --host
+  std::string Err;          // the first line of --check's standard error (and of --host's, when refused)
+  std::string HostOut = ""; // a usable board: a part of --host's report
+  std::string Name = "board.json";
+  bool Json = false; // --host --json
+};
+
+std::string ConfigBoard(const std::string &Key, const std::string &Members) {
+  return R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", ")" + Key + R"(": )" +
+         Members + "}]}";
+}
+
+std::string RomBoard(const std::string &File) {
+  return R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "rom": {"file": ")" +
+         File + R"("}}]})";
+}
+
+TEST(BootCommand, HostileBoardFiles) {
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-hostile";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch / "board");
+  fs::create_directories(Scratch / "roms");
+  std::vector<uint8_t> Rom = BoardBuilder::MakeRom(0x1002, 0x1636, 1);
+  std::ofstream(Scratch / "roms" / "x.rom", std::ios::binary)
+      .write((const char *)Rom.data(), (std::streamsize)Rom.size());
+  fs::create_symlink("../roms/x.rom", Scratch / "board" / "link.rom");
+  std::string Resolved = fs::canonical(Scratch / "roms" / "x.rom").string();
+  std::string Folder = fs::canonical(Scratch / "board").string();
+  std::string Wrapping = ReadAll(DF_SOURCE_DIR "/boards/gpu-registers.json");
+  Wrapping.replace(Wrapping.find("\"0xE0000000\""), 12, "\"0xFFFFFFF0\"");
+  const std::string Refused = "boot: the board cannot be used: {file}: ";
+  const HostileInput Inputs[] = {
+      {"a raw table's byte at 2^64-1",
+       R"({"tables":{"$A99":{"size":16,"bytes":{"18446744073709551615":1}}}})", 2,
+       Refused + R"(at $.tables["$A99"].bytes["18446744073709551615"]: expected an offset with its bytes )"
+                 R"(inside the table's 16 bytes, got offset "18446744073709551615")"},
+      {"a config32 register at 2^64-4", ConfigBoard("config32", R"({"0xFFFFFFFFFFFFFFFC":"0x41414141"})"), 2,
+       Refused + R"(at $.functions[0].config32["0xFFFFFFFFFFFFFFFC"]: expected a register offset aligned )"
+                 R"(to 4 with its values inside the 256-byte configuration space, got offset )"
+                 R"("0xFFFFFFFFFFFFFFFC")"},
+      {"a main-table byte at 2^64-1", R"({"mainTableBytes":{"18446744073709551615":1}})", 2,
+       Refused + R"(at $.mainTableBytes["18446744073709551615"]: expected an offset with its bytes inside )"
+                 R"(the 128-byte main table, got offset "18446744073709551615")"},
+      {"a configuration-table byte at 2^64-1", R"({"configTable":{"bytes":{"18446744073709551615":1}}})", 2,
+       Refused + R"(at $.configTable.bytes["18446744073709551615"]: expected an offset with its bytes )"
+                 R"(inside the table's 551 bytes, got offset "18446744073709551615")"},
+      {"a config16 array that runs from 2^63 around to 0",
+       ConfigBoard("config16", R"({"0x8000000000000000":[1, 2]})"), 2,
+       Refused + R"(at $.functions[0].config16["0x8000000000000000"]: expected a register offset aligned )"
+                 R"(to 2 with its values inside the 256-byte configuration space, got offset )"
+                 R"("0x8000000000000000")"},
+      {"one byte past the configuration space", ConfigBoard("config", R"({"256":1})"), 2,
+       Refused + R"(at $.functions[0].config["256"]: expected a register offset with its values inside )"
+                 R"(the 256-byte configuration space, got offset "256")"},
+      {"{} and then a NUL and bytes", std::string("{}\0{\"functions\": 1}", 19), 2,
+       Refused + "a NUL byte at offset 2 (line 1, column 3): a board file is JSON text, and after its value "
+                 "only whitespace may follow"},
+      {"a ROM file name with \\u0000", RomBoard(R"(x.rom\u0000.txt)"), 2,
+       Refused + R"(at $.functions[0].rom.file: expected a string without NUL characters (\u0000), got the )"
+                 R"(string "x.rom\u0000.txt")"},
+      {"a number key with \\u0000 in it", R"({"pcd": {"845\u0000junk": 1}})", 2,
+       Refused + R"(at $.pcd["845\u0000junk"]: expected a PCD token number as the key, got "845\u0000junk")"},
+      {"a table signature with \\u0000", R"({"tables": {"$A\u00009": {"size": 16}}})", 2,
+       Refused + R"(at $.tables["$A\u00009"]: expected a four-character table signature without NUL as the )"
+                 R"(key, got "$A\u00009")"},
+      {"one key twice in one spelling, deep in the file",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": 1, "config": {"0": [1, 2]}}, )"
+       R"({"config": {"0x10": [1, 2], "0x10": 3}}]})",
+       2, Refused + R"(at $.functions[1].config["0x10"]: repeated key: "0x10" appears twice in one object)"},
+      {"a PCD token as 845 and as 0x34D", R"({"pcd": {"845": 1, "0x34D": 2}})", 2,
+       Refused + R"(at $.pcd["845"]: repeated key: the PCD token 845 (0x34D) is already given at )"
+                 R"($.pcd["0x34D"]; every spelling of a number is one key)"},
+      {"an MSR as 16 and as 0x10", R"({"msr": {"16": 1, "0x10": 2}})", 2,
+       Refused + R"(at $.msr["16"]: repeated key: the MSR 16 (0x10) is already given at $.msr["0x10"]; )"
+                 R"(every spelling of a number is one key)"},
+      {"a configuration byte as 16 and as 0x10", ConfigBoard("config", R"({"16": 1, "0x10": 2})"), 2,
+       Refused + R"(at $.functions[0].config["16"]: repeated key: the byte at offset 16 (0x10) is already )"
+                 R"(written at $.functions[0].config["0x10"]; every spelling of an offset is one key)"},
+      {"config and config32 at one offset",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "config": {"0x12": 1}, )"
+       R"("config32": {"0x10": 2}}]})",
+       2,
+       Refused +
+           R"(at $.functions[0].config32["0x10"]: repeated key: the byte at offset 18 (0x12) is )"
+           R"(already written at $.functions[0].config["0x12"]; every spelling of an offset is one key)"},
+      {"a raw table's bytes that overlap",
+       R"({"tables": {"$A99": {"size": 16, "bytes": {"4": [1, 2, 3], "0x6": 4}}}})", 2,
+       Refused + R"(at $.tables["$A99"].bytes["4"]: repeated key: the byte at offset 6 (0x6) is already )"
+                 R"(written at $.tables["$A99"].bytes["0x6"]; every spelling of an offset is one key)"},
+      {"main-table bytes that overlap", R"({"mainTableBytes": {"0": [1, 2], "01": 3}})", 2,
+       Refused + R"(at $.mainTableBytes["01"]: repeated key: the byte at offset 1 (0x1) is already written )"
+                 R"(at $.mainTableBytes["0"]; every spelling of an offset is one key)"},
+      {"a root port as a function, secondary bus 0",
+       ConfigBoard("class", R"("0x0604", "config": {"0x0E": 1, "0x19": 0})"), 2,
+       Refused + "at $.functions[0]: a function that is a bridge (class 0x0604 or header type 1, secondary "
+                 "bus in configuration byte 0x19) on bus 0 needs a secondary bus above its own, got 0"},
+      {"a root port as a function, on the secondary bus of a bridge",
+       R"({"bridges": [{"bus": 0, "device": 8, "function": 1, "secondary": 1}], "functions": [{"bus": 0, )"
+       R"("device": 1, "function": 0, "vendor": "0x1022", "config": {"0x0E": 1, "0x19": 1}}]})",
+       2, Refused + "at $.functions[0]: bus 1 is already the secondary bus of the bridge at $.bridges[0]"},
+      {"a bridge whose configuration bytes move its secondary bus to 0",
+       R"({"bridges": [{"bus": 0, "device": 8, "function": 1, "secondary": 1, "config": {"0x19": 0}}]})", 2,
+       Refused + "at $.bridges[0].secondary: the configuration bytes set the secondary bus (byte 0x19) to 0, "
+                 "not to this 1; give it once"},
+      {"a refused board whose name is not UTF-8", "{", 2,
+       "boot: the board cannot be used: board/\\xFFbad.json: JSON syntax error at line 1, column 2: syntax "
+       "error while parsing object key - unexpected end of input; expected string literal",
+       "",
+       "\xff"
+       "bad.json"},
+      {"a usable board whose name is not UTF-8", "{}", 0, "", R"("board": "\\xFF\\xFEb")",
+       "\xff\xfe"
+       "b.json",
+       true},
+      {"a ROM from the folder above", RomBoard("../roms/x.rom"), 0,
+       "boot: {file}: warning: at $.functions[0].rom.file: the option-ROM file \"../roms/x.rom\" lies "
+       "outside "
+       "the board's folder " +
+           Folder + ": read from " + Resolved,
+       "WARNING rom-outside-board: at $.functions[0].rom.file: the option-ROM file \"../roms/x.rom\""},
+      {"a ROM by an absolute path", RomBoard(Resolved), 0,
+       "boot: {file}: warning: at $.functions[0].rom.file: the option-ROM file \"" + Resolved +
+           "\" lies outside the board's folder " + Folder + ": read from " + Resolved,
+       "WARNING rom-outside-board"},
+      {"a ROM through a symlink out of the folder", RomBoard("link.rom"), 0,
+       "boot: {file}: warning: at $.functions[0].rom.file: the option-ROM file \"link.rom\" lies outside the "
+       "board's folder " +
+           Folder + ": read from " + Resolved,
+       "WARNING rom-outside-board"},
+      {"a ROM beside the board", RomBoard("./beside.rom"), 0, ""},
+      {"a register BAR that wraps past 4 GiB", Wrapping, 0, "",
+       "WARNING mmio-wrap: the driver reached MMIO 0x0005817C through the memory BAR at 0x24 of 01:00.0 "
+       "(0xFFFFFFF0): its base plus the register offset 0x5818C wraps past 4 GiB"},
+  };
+  std::ofstream(Scratch / "board" / "beside.rom", std::ios::binary)
+      .write((const char *)Rom.data(), (std::streamsize)Rom.size());
+  auto FirstLine = [](const std::string &Text) { return Text.substr(0, Text.find('\n')); };
+  for (const HostileInput &Input : Inputs) {
+    std::string File = "board/" + Input.Name;
+    std::ofstream(Scratch / File, std::ios::binary)
+        .write(Input.Text.data(), (std::streamsize)Input.Text.size());
+    std::string Err = Input.Err;
+    for (size_t At; (At = Err.find("{file}")) != std::string::npos;) {
+      Err.replace(At, 6, File);
+    }
+    Result Check = RunBoot("", {"--check", File}, Scratch, Scratch);
+    EXPECT_EQ(Check.Exit, Input.Exit) << Input.What << "\n" << Check.Err;
+    EXPECT_EQ(FirstLine(Check.Err), Err) << Input.What;
+    if (Input.Exit == 0 && Input.HostOut.empty()) {
+      EXPECT_EQ(Check.Err, "") << Input.What;
+    }
+    std::vector<std::string> Host = {File, "--host"};
+    if (Input.Json) {
+      Host.push_back("--json");
+    }
+    Result Boot = RunBoot("", Host, Scratch, Scratch);
+    EXPECT_EQ(Boot.Exit, Input.Exit) << Input.What << "\n" << Boot.Err;
+    if (Input.Exit == 2) {
+      EXPECT_EQ(FirstLine(Boot.Err), Err) << Input.What;
+      EXPECT_EQ(Boot.Out, "") << Input.What;
+    } else {
+      EXPECT_EQ(Boot.Err, "") << Input.What;
+      EXPECT_NE(Boot.Out.find(Input.HostOut), std::string::npos)
+          << Input.What << ": " << Boot.Out.substr(0, 2000);
+      if (Input.HostOut.empty()) {
+        EXPECT_EQ(Boot.Out.find("rom-outside-board"), std::string::npos) << Input.What;
+      }
+    }
+  }
+  fs::remove_all(Scratch);
+}
+
 // ./boot itself, as a user starts it: through a symlink, from another directory, with
 // nothing to build; it prints the program's output and nothing of the build. It runs the
 // release build's script, so only there.

@@ -115,6 +115,45 @@ TEST(OptionRomCapture, ImageAbove4GiBIsNotPublished) {
   EXPECT_EQ(World->Trigger().RomRecord->ImageSize, 0u);
 }
 
+// PCI I/O's configuration reads answer inside the 256 bytes only, however the width and
+// count multiply: a count of 2^61 + 1 eight-byte units wraps to 8 bytes in 64 bits.
+TEST(BoardPciIo, ConfigReadsOutsideTheSpaceAreRefused) {
+  auto World = std::make_unique<HostWorld>(RomBoard({}).Build());
+  RunThrough(*World, BoardStepInstallPciIo);
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(
+      gBS->LocateHandleBuffer(ByProtocol, (EFI_GUID *)&gEfiPciIoProtocolGuid, nullptr, &Count, &Handles),
+      EFI_SUCCESS);
+  ASSERT_GT(Count, 0u);
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  gBS->HandleProtocol(Handles[0], (EFI_GUID *)&gEfiPciIoProtocolGuid, (VOID **)&PciIo);
+  gBS->FreePool(Handles);
+  struct Case {
+    EFI_PCI_IO_PROTOCOL_WIDTH Width;
+    UINT32 Offset;
+    UINTN Count;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {EfiPciIoWidthUint8, 0, 256, EFI_SUCCESS},
+      {EfiPciIoWidthUint8, 0, 257, EFI_UNSUPPORTED},
+      {EfiPciIoWidthUint32, 252, 1, EFI_SUCCESS},
+      {EfiPciIoWidthUint32, 253, 1, EFI_UNSUPPORTED},
+      {EfiPciIoWidthUint8, 0xFFFFFFFF, 1, EFI_UNSUPPORTED},
+      {EfiPciIoWidthUint64, 0, ((UINTN)1 << 61) + 1, EFI_UNSUPPORTED},
+      {EfiPciIoWidthUint64, 0, ~(UINTN)0, EFI_UNSUPPORTED},
+  };
+  for (const Case &C : Cases) {
+    std::vector<uint8_t> Buffer(256 + 8, 0xEE);
+    EXPECT_EQ(PciIo->Pci.Read(PciIo, C.Width, C.Offset, C.Count, Buffer.data()), C.Status)
+        << "width " << C.Width << " offset " << C.Offset << " count " << C.Count;
+    if (C.Status != EFI_SUCCESS) {
+      EXPECT_EQ(Buffer[0], 0xEE) << "a refused read wrote nothing";
+    }
+  }
+}
+
 // Two instances at the same bus, device and function in different segments: the first in
 // buffer order answers, whatever its segment.
 TEST(OptionRomCapture, FirstHandleAcrossSegmentsWins) {

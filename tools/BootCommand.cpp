@@ -138,7 +138,8 @@ int BootCommand(int argc, char **argv) {
       FirmwareRun Run = RunFirmware(File.Image(), Options);
       if (!Run.Booted) {
         ojson Short = NotBootedReport(File.Name, Run.Outcome.FirmwareWorld, WorldReason, Run.Outcome.Failure);
-        std::cout << (O.Json ? Short.dump(2) + "\n" : NotBootedText(Short));
+        std::cout << (O.Json ? Short.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"
+                             : NotBootedText(Short));
         return 2;
       }
       Outcome = Run.Outcome;
@@ -159,7 +160,11 @@ int BootCommand(int argc, char **argv) {
     }
   }
   ojson Report = WithWorld(JsonReport(Outcome, File.Name), WorldReason, true);
-  std::cout << (O.Json ? Report.dump(2) + "\n" : TextReport(Report));
+  AddBoardWarnings(Report, File.Warnings);
+  // Every text in it is valid UTF-8 already (ShownText); should one not be, it is
+  // replaced rather than the report lost.
+  std::cout << (O.Json ? Report.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"
+                       : TextReport(Report));
   if (!O.Topology.empty()) {
     try {
       std::cerr << "boot: wrote " << WriteTopology(Report, O.Topology) << "\n";

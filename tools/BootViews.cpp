@@ -23,6 +23,7 @@ static int ReportOf(const std::string &File, bool Firmware, ojson *Report) {
     Options.World = DefaultFirmwareWorld(Options, &Why);
     *Report = JsonReport(Firmware ? RunFirmwareBoot(Board.Image(), Options) : RunHostBoot(Board.Image()),
                          Board.Name);
+    AddBoardWarnings(*Report, Board.Warnings);
     return 0;
   } catch (const BoardFileError &Error) {
     std::cerr << "boot: the board cannot be used: " << Error.what() << "\n";

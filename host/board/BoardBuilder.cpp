@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Bounds.h"
+
 namespace df {
 
 namespace {
@@ -96,19 +98,31 @@ BOARD_PCI_FUNCTION &BoardBuilder::Function(uint8_t Bus, uint8_t Device, uint8_t 
   return SegmentFunction(0, Bus, Device, Function);
 }
 
+namespace {
+// A register of Width bytes at Register, inside the configuration space.
+uint8_t *ConfigRegister(BOARD_PCI_FUNCTION &Pci, uint16_t Register, size_t Width) {
+  if (!RangeInside(Register, Width, sizeof(Pci.Config))) {
+    throw std::out_of_range("configuration register " + std::to_string(Register) + " of " +
+                            std::to_string(Width) + " bytes lies outside the " +
+                            std::to_string(sizeof(Pci.Config)) + "-byte configuration space");
+  }
+  return Pci.Config + Register;
+}
+} // namespace
+
 BoardBuilder &BoardBuilder::Config8(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register,
                                     uint8_t Value) {
-  Function(Bus, Device, Fn).Config[Register] = Value;
+  *ConfigRegister(Function(Bus, Device, Fn), Register, sizeof(Value)) = Value;
   return *this;
 }
 BoardBuilder &BoardBuilder::Config16(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register,
                                      uint16_t Value) {
-  std::memcpy(Function(Bus, Device, Fn).Config + Register, &Value, sizeof(Value));
+  std::memcpy(ConfigRegister(Function(Bus, Device, Fn), Register, sizeof(Value)), &Value, sizeof(Value));
   return *this;
 }
 BoardBuilder &BoardBuilder::Config32(uint8_t Bus, uint8_t Device, uint8_t Fn, uint16_t Register,
                                      uint32_t Value) {
-  std::memcpy(Function(Bus, Device, Fn).Config + Register, &Value, sizeof(Value));
+  std::memcpy(ConfigRegister(Function(Bus, Device, Fn), Register, sizeof(Value)), &Value, sizeof(Value));
   return *this;
 }
 
@@ -231,23 +245,32 @@ BoardBuilder &BoardBuilder::ConfigByte(size_t Offset, uint8_t Value) {
 }
 
 BoardBuilder &BoardBuilder::ConfigBytes(size_t Offset, const std::vector<uint8_t> &Bytes) {
-  for (size_t I = 0; I < Bytes.size(); I++) {
-    ConfigByte(Offset + I, Bytes[I]);
+  std::vector<uint8_t> &Table = this->Table(DISPLAY_CONFIG_TABLE_SIGNATURE, sizeof(DISPLAY_CONFIG_TABLE));
+  if (!RangeInside(Offset, Bytes.size(), Table.size())) {
+    throw std::out_of_range("configuration-table bytes at " + std::to_string(Offset) + " lie outside its " +
+                            std::to_string(Table.size()) + " bytes");
   }
+  std::memcpy(Table.data() + Offset, Bytes.data(), Bytes.size());
   return *this;
 }
 
 BoardBuilder &BoardBuilder::Entry(unsigned Index, const DISPLAY_DEVICE_ENTRY &Value) {
   std::vector<uint8_t> &Bytes = Table(DISPLAY_DEVICE_TABLE_SIGNATURE, sizeof(DISPLAY_DEVICE_TABLE));
-  std::memcpy(&Bytes.at(16 + 10 * Index), &Value, sizeof(Value));
+  uint64_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry);
+  if (!ArrayInside(Offset, (uint64_t)Index + 1, sizeof(Value), Bytes.size())) {
+    throw std::out_of_range("device entry " + std::to_string(Index) + " lies outside the device table");
+  }
+  std::memcpy(Bytes.data() + Offset + Index * sizeof(Value), &Value, sizeof(Value));
   return *this;
 }
 
 DISPLAY_DEVICE_ENTRY BoardBuilder::EntryAt(unsigned Index) const {
   DISPLAY_DEVICE_ENTRY Value{};
+  uint64_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry);
   for (auto &Entry : Tables) {
-    if (Entry.first == DISPLAY_DEVICE_TABLE_SIGNATURE && Entry.second.size() >= 16 + 10 * (Index + 1)) {
-      std::memcpy(&Value, &Entry.second[16 + 10 * Index], sizeof(Value));
+    if (Entry.first == DISPLAY_DEVICE_TABLE_SIGNATURE &&
+        ArrayInside(Offset, (uint64_t)Index + 1, sizeof(Value), Entry.second.size())) {
+      std::memcpy(&Value, Entry.second.data() + Offset + Index * sizeof(Value), sizeof(Value));
     }
   }
   return Value;

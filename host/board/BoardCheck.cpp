@@ -21,13 +21,16 @@ int CheckBoardFile(const std::string &File, std::ostream &Out, std::ostream &Err
   bool Taken = BoardInitialize(Model.get(), (BOARD_IMAGE *)Image.data());
   gBoard = Current;
   if (!Taken) {
-    Err << "boot: " << File << ": the board image built from it is not well formed\n";
+    Err << "boot: " << ShownText(File) << ": the board image built from it is not well formed\n";
     return 2;
   }
+  for (const BoardFileWarning &W : Board.Warnings) {
+    Err << "boot: " << ShownText(File) << ": warning: at " << W.Path << ": " << W.Message << "\n";
+  }
   const BOARD_IMAGE &H = *(const BOARD_IMAGE *)Image.data();
-  Out << File << ": a usable board \"" << Board.Name << "\": " << H.FunctionCount << " PCI functions, "
-      << H.TableCount << " tables, " << H.AcpiNameCount << " ACPI names, " << H.PcdCount << " PCDs, "
-      << Image.size() << "-byte image\n";
+  Out << ShownText(File) << ": a usable board \"" << Board.Name << "\": " << H.FunctionCount
+      << " PCI functions, " << H.TableCount << " tables, " << H.AcpiNameCount << " ACPI names, " << H.PcdCount
+      << " PCDs, " << Image.size() << "-byte image\n";
   return 0;
 }
 

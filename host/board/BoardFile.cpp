@@ -1,7 +1,10 @@
 #include "BoardFile.h"
 
+#include "Bounds.h"
 #include "DisplayContext.h"
 #include "FileRead.h"
+#include "PciConfig.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +22,49 @@ namespace df {
 
 using json = nlohmann::json;
 
+std::string ShownText(const std::string &Bytes) {
+  std::string Out;
+  size_t I = 0;
+  while (I < Bytes.size()) {
+    unsigned char Lead = (unsigned char)Bytes[I];
+    // The length of a well-formed sequence starting here (0: none), and the range its
+    // second byte must lie in: no overlong forms, no surrogates, nothing past U+10FFFF.
+    size_t Length = 0;
+    unsigned char Low = 0x80, High = 0xBF;
+    if (Lead < 0x80) {
+      Length = 1;
+    } else if (Lead >= 0xC2 && Lead <= 0xDF) {
+      Length = 2;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+      Length = 3;
+      Low = Lead == 0xE0 ? 0xA0 : 0x80;
+      High = Lead == 0xED ? 0x9F : 0xBF;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+      Length = 4;
+      Low = Lead == 0xF0 ? 0x90 : 0x80;
+      High = Lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    bool Valid = Length != 0 && Length <= Bytes.size() - I;
+    for (size_t K = 1; Valid && K < Length; K++) {
+      unsigned char C = (unsigned char)Bytes[I + K];
+      Valid = K == 1 ? C >= Low && C <= High : C >= 0x80 && C <= 0xBF;
+    }
+    if (Valid) {
+      Out.append(Bytes, I, Length);
+      I += Length;
+    } else {
+      char Escaped[8];
+      std::snprintf(Escaped, sizeof(Escaped), "\\x%02X", Lead);
+      Out += Escaped;
+      I++;
+    }
+  }
+  return Out;
+}
+
 BoardFileError::BoardFileError(const std::string &FileName, const std::string &JsonPath,
                                const std::string &What)
-    : std::runtime_error(FileName + (JsonPath.empty() ? "" : ": at " + JsonPath) + ": " + What),
+    : std::runtime_error(ShownText(FileName + (JsonPath.empty() ? "" : ": at " + JsonPath) + ": " + What)),
       File(FileName), Path(JsonPath), Problem(What) {}
 
 namespace {
@@ -34,6 +77,12 @@ constexpr size_t MAX_ROM_SIZE = 16 << 20;
 // and would cost the parser hundreds of bytes of memory per input byte.
 constexpr size_t MAX_BOARD_FILE_SIZE = 8 << 20;
 constexpr uint8_t MAX_DEVICE = 31;
+// The header type says a type-1 (bridge) layout in its low seven bits; bit 7 marks a
+// multi-function device. The subordinate bus follows the secondary.
+constexpr uint16_t PCI_HEADER_TYPE_OFFSET = 0x0E;
+constexpr uint8_t PCI_HEADER_LAYOUT_MASK = 0x7F;
+constexpr uint8_t PCI_HEADER_TYPE_BRIDGE = 0x01;
+constexpr uint16_t PCI_BRIDGE_SUBORDINATE_BUS_OFFSET = PCI_BRIDGE_SECONDARY_BUS_OFFSET + 1;
 constexpr uint8_t MAX_FUNCTION = 7;
 
 std::string Describe(const json &J) {
@@ -57,6 +106,11 @@ std::string Describe(const json &J) {
   }
 }
 
+// A key or a string as JSON writes it: quoted, with control characters escaped.
+std::string Quoted(const std::string &Text) {
+  return json(Text).dump();
+}
+
 std::string Hex(uint64_t Value) {
   std::ostringstream Out;
   Out << "0x" << std::uppercase << std::hex << Value;
@@ -65,6 +119,14 @@ std::string Hex(uint64_t Value) {
 
 std::string Range(uint64_t Max) {
   return "a number from 0 to " + std::to_string(Max) + " (" + Hex(Max) + ")";
+}
+
+// The JSON path of an object's member: $.functions, $.pcd["845"].
+std::string MemberPath(const std::string &Path, const std::string &Key) {
+  bool Plain = !Key.empty() &&
+               Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                   std::string::npos;
+  return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[" + Quoted(Key) + "]";
 }
 
 // A value of the document with its JSON path; every accessor checks what it reads.
@@ -95,7 +157,7 @@ public:
         for (const char *Key : Allowed) {
           List += (List.empty() ? "" : ", ") + std::string(Key);
         }
-        Child(It.key()).Fail("unknown key \"" + It.key() + "\"; expected one of: " + List);
+        Child(It.key()).Fail("unknown key " + Quoted(It.key()) + "; expected one of: " + List);
       }
     }
     return *this;
@@ -106,12 +168,7 @@ public:
     auto It = J.is_object() ? J.find(Key) : J.end();
     return Node(File, It != J.end() ? *It : Null, ChildPath(Key));
   }
-  std::string ChildPath(const std::string &Key) const {
-    bool Plain = !Key.empty() &&
-                 Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-                     std::string::npos;
-    return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[\"" + Key + "\"]";
-  }
+  std::string ChildPath(const std::string &Key) const { return MemberPath(Path, Key); }
   Node Required(const char *Key) const {
     if (!Has(Key)) {
       Fail(std::string("missing required key \"") + Key + "\"");
@@ -173,11 +230,16 @@ public:
     }
     return J.get<bool>();
   }
+  // A string; none holds a NUL, which would cut a path or a name short where it is used.
   std::string String() const {
     if (!J.is_string()) {
       Fail("expected a string, got " + Describe(J));
     }
-    return J.get<std::string>();
+    const std::string &Text = J.get_ref<const std::string &>();
+    if (Text.find('\0') != std::string::npos) {
+      Fail("expected a string without NUL characters (\\u0000), got " + Describe(J));
+    }
+    return Text;
   }
 
   // A flags word: a number, or an array of bit names ("BITn" for unnamed bits).
@@ -232,8 +294,9 @@ public:
     }
     bool IsHex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
     const char *Digits = IsHex ? Text.c_str() + 2 : Text.c_str();
-    if (*Digits == 0 ||
-        std::strspn(Digits, IsHex ? "0123456789abcdefABCDEF" : "0123456789") != std::strlen(Digits)) {
+    // Every character counts: a NUL inside the text ("845\u0000x") must not end it.
+    size_t Count = Text.size() - (IsHex ? 2 : 0);
+    if (Count == 0 || std::strspn(Digits, IsHex ? "0123456789abcdefABCDEF" : "0123456789") != Count) {
       return false;
     }
     errno = 0;
@@ -249,31 +312,112 @@ public:
 // nlohmann keeps the last of repeated keys; a board file may not repeat one. The check
 // rides on the plain DOM parser's events: the library's callback parser rescans each
 // array for discarded elements at every object's end, which is quadratic in the array.
+// The parser's events also keep the path of each open object and array (an array counts
+// its elements), so that a repeated key is named where it is.
 class DuplicateKeyParser : public nlohmann::detail::json_sax_dom_parser<json> {
 public:
   DuplicateKeyParser(json &Result, const std::string &File)
       : nlohmann::detail::json_sax_dom_parser<json>(Result, true), File(File) {}
   bool start_object(size_t Length) {
-    Open.emplace_back();
+    Open.push_back({false, Starting(), 0, {}, {}});
     return json_sax_dom_parser::start_object(Length);
   }
   bool end_object() {
     Open.pop_back();
     return json_sax_dom_parser::end_object();
   }
+  bool start_array(size_t Length) {
+    Open.push_back({true, Starting(), 0, {}, {}});
+    return json_sax_dom_parser::start_array(Length);
+  }
+  bool end_array() {
+    Open.pop_back();
+    return json_sax_dom_parser::end_array();
+  }
   bool key(string_t &Key) {
-    if (!Open.back().insert(Key).second) {
-      throw BoardFileError(File, "", "the key \"" + Key + "\" appears twice in one object");
+    Frame &Object = Open.back();
+    if (!Object.Keys.insert(Key).second) {
+      throw BoardFileError(File, MemberPath(Object.Path, Key),
+                           "repeated key: " + Quoted(Key) + " appears twice in one object");
     }
+    Object.Key = Key;
     return json_sax_dom_parser::key(Key);
+  }
+  bool null() {
+    Element();
+    return json_sax_dom_parser::null();
+  }
+  bool boolean(bool Value) {
+    Element();
+    return json_sax_dom_parser::boolean(Value);
+  }
+  bool number_integer(number_integer_t Value) {
+    Element();
+    return json_sax_dom_parser::number_integer(Value);
+  }
+  bool number_unsigned(number_unsigned_t Value) {
+    Element();
+    return json_sax_dom_parser::number_unsigned(Value);
+  }
+  bool number_float(number_float_t Value, const string_t &Text) {
+    Element();
+    return json_sax_dom_parser::number_float(Value, Text);
+  }
+  bool string(string_t &Value) {
+    Element();
+    return json_sax_dom_parser::string(Value);
   }
 
 private:
+  struct Frame {
+    bool Array;
+    std::string Path;
+    size_t Next;     // an array's next index
+    std::string Key; // an object's current key
+    std::set<std::string> Keys;
+  };
+  // A scalar value: the next element of an open array.
+  void Element() {
+    if (!Open.empty() && Open.back().Array) {
+      Open.back().Next++;
+    }
+  }
+  // The path of an object or array that starts now.
+  std::string Starting() {
+    if (Open.empty()) {
+      return "$";
+    }
+    Frame &Parent = Open.back();
+    return Parent.Array ? Parent.Path + "[" + std::to_string(Parent.Next++) + "]"
+                        : MemberPath(Parent.Path, Parent.Key);
+  }
   const std::string &File;
-  std::vector<std::set<std::string>> Open;
+  std::vector<Frame> Open;
 };
 
+// Line and column of a byte offset of the text, counted from 1.
+std::string LineAndColumn(const std::string &Text, size_t Offset) {
+  size_t Line = 1, Column = 1;
+  for (size_t I = 0; I < Offset && I < Text.size(); I++) {
+    if (Text[I] == '\n') {
+      Line++;
+      Column = 1;
+    } else {
+      Column++;
+    }
+  }
+  return "line " + std::to_string(Line) + ", column " + std::to_string(Column);
+}
+
 json ParseJson(const std::string &Text, const std::string &File) {
+  // The parser takes a NUL for the end of its input, so "{}" and then a NUL and any bytes
+  // would read as "{}". No NUL belongs in a board file: JSON spells one \u0000 in a string.
+  size_t Nul = Text.find('\0');
+  if (Nul != std::string::npos) {
+    throw BoardFileError(File, "",
+                         "a NUL byte at offset " + std::to_string(Nul) + " (" + LineAndColumn(Text, Nul) +
+                             "): a board file is JSON text, and after its value only whitespace may follow");
+  }
   json Document;
   DuplicateKeyParser Parser(Document, File);
   try {
@@ -281,20 +425,10 @@ json ParseJson(const std::string &Text, const std::string &File) {
     return Document;
   } catch (const json::parse_error &Error) {
     // Line and column of the byte where parsing stopped.
-    size_t Line = 1, Column = 1;
-    for (size_t I = 0; I + 1 < Error.byte && I < Text.size(); I++) {
-      if (Text[I] == '\n') {
-        Line++;
-        Column = 1;
-      } else {
-        Column++;
-      }
-    }
     std::string What = Error.what();
     size_t Colon = What.rfind(": ");
     throw BoardFileError(File, "",
-                         "JSON syntax error at line " + std::to_string(Line) + ", column " +
-                             std::to_string(Column) +
+                         "JSON syntax error at " + LineAndColumn(Text, Error.byte > 0 ? Error.byte - 1 : 0) +
                              (Colon != std::string::npos ? ": " + What.substr(Colon + 2) : ""));
   } catch (const json::exception &Error) {
     // A number beyond a double's range ("1e999") is not a syntax error to the parser.
@@ -305,6 +439,56 @@ json ParseJson(const std::string &Text, const std::string &File) {
                              (Bracket != std::string::npos ? What.substr(Bracket + 2) : What));
   }
 }
+
+// A key may be given once, and every spelling of a number is the same key: "845" and
+// "0x34D" under pcd are one token. Remembers the path of each number's first spelling.
+class NumberKeys {
+public:
+  explicit NumberKeys(std::string What) : What(std::move(What)) {}
+  void Claim(uint64_t Value, const Node &At) {
+    auto Earlier = First.emplace(Value, At.Path);
+    if (!Earlier.second) {
+      At.Fail("repeated key: the " + What + " " + std::to_string(Value) + " (" + Hex(Value) +
+              ") is already given at " + Earlier.first->second + "; every spelling of a number is one key");
+    }
+  }
+
+private:
+  std::string What;
+  std::map<uint64_t, std::string> First;
+};
+
+// The same for ranges of bytes (a byte map's offsets, configuration registers of any
+// width): two keys that write one byte are one key given twice, whatever their spelling.
+class ByteKeys {
+public:
+  // Offset and Length already lie inside the region.
+  void Claim(uint64_t Offset, uint64_t Length, const Node &At) {
+    if (Length == 0) {
+      return;
+    }
+    auto Next = Ranges.lower_bound(Offset);
+    const Range *Overlap = nullptr;
+    if (Next != Ranges.end() && Next->first - Offset < Length) {
+      Overlap = &Next->second;
+    } else if (Next != Ranges.begin() && std::prev(Next)->second.End > Offset) {
+      Overlap = &std::prev(Next)->second;
+    }
+    if (Overlap != nullptr) {
+      uint64_t Byte = std::max(Offset, Overlap->Start);
+      At.Fail("repeated key: the byte at offset " + std::to_string(Byte) + " (" + Hex(Byte) +
+              ") is already written at " + Overlap->Path + "; every spelling of an offset is one key");
+    }
+    Ranges.emplace(Offset, Range{Offset, Offset + Length, At.Path});
+  }
+
+private:
+  struct Range {
+    uint64_t Start, End;
+    std::string Path;
+  };
+  std::map<uint64_t, Range> Ranges; // by start
+};
 
 struct Location {
   uint8_t Bus, Device, Function;
@@ -402,11 +586,13 @@ public:
       ReadMmio(Root.Child("mmio"));
     }
     if (Root.Has("pcd")) {
+      NumberKeys Tokens("PCD token");
       for (auto &Member : Root.Child("pcd").Members("PCD tokens")) {
         uint64_t Token = 0;
         if (!Node::ParseNumber(Member.first, &Token) || Token > UINT32_MAX) {
-          Member.second.Fail("expected a PCD token number as the key, got \"" + Member.first + "\"");
+          Member.second.Fail("expected a PCD token number as the key, got " + Quoted(Member.first));
         }
+        Tokens.Claim(Token, Member.second);
         Guard(Member.second, [&] { B.Pcd((uint32_t)Token, Member.second.U64()); });
       }
     }
@@ -420,15 +606,13 @@ public:
       }
     }
     if (Root.Has("msr")) {
-      std::set<uint64_t> Seen;
+      NumberKeys Indices("MSR");
       for (auto &Member : Root.Child("msr").Members("MSRs")) {
         uint64_t Index = 0;
         if (!Node::ParseNumber(Member.first, &Index) || Index > UINT32_MAX) {
-          Member.second.Fail("expected an MSR number as the key, got \"" + Member.first + "\"");
+          Member.second.Fail("expected an MSR number as the key, got " + Quoted(Member.first));
         }
-        if (!Seen.insert(Index).second) {
-          Member.second.Fail("MSR " + Hex(Index) + " is given twice");
-        }
+        Indices.Claim(Index, Member.second);
         Guard(Member.second, [&] { B.Msr((uint32_t)Index, Member.second.U64()); });
       }
     }
@@ -436,11 +620,13 @@ public:
       ReadAcpiNames(Root.Child("acpiNames"));
     }
     if (Root.Has("gpe")) {
+      NumberKeys Sources("GPE source");
       for (auto &Member : Root.Child("gpe").Members("GPE numbers by source")) {
         uint64_t Source = 0;
         if (!Node::ParseNumber(Member.first, &Source) || Source > UINT8_MAX) {
-          Member.second.Fail("expected a GPE source 0..255 as the key, got \"" + Member.first + "\"");
+          Member.second.Fail("expected a GPE source 0..255 as the key, got " + Quoted(Member.first));
         }
+        Sources.Claim(Source, Member.second);
         B.Gpe((uint8_t)Source, Member.second.U8());
       }
     }
@@ -485,14 +671,17 @@ private:
   }
 
   void ReadMainTable(const Node &Bytes) {
+    ByteKeys Written;
     for (auto &Member : Bytes.Members("bytes by offset")) {
       uint64_t Offset = 0;
       std::vector<uint8_t> Values = Member.second.Bytes();
-      if (!Node::ParseNumber(Member.first, &Offset) || Offset + Values.size() > BOARD_MAIN_TABLE_SIZE) {
+      if (!Node::ParseNumber(Member.first, &Offset) ||
+          !RangeInside(Offset, Values.size(), BOARD_MAIN_TABLE_SIZE)) {
         Member.second.Fail("expected an offset with its bytes inside the " +
-                           std::to_string(BOARD_MAIN_TABLE_SIZE) + "-byte main table, got offset \"" +
-                           Member.first + "\"");
+                           std::to_string(BOARD_MAIN_TABLE_SIZE) + "-byte main table, got offset " +
+                           Quoted(Member.first));
       }
+      Written.Claim(Offset, Values.size(), Member.second);
       std::memcpy(B.Header().MainTable + Offset, Values.data(), Values.size());
     }
   }
@@ -572,7 +761,9 @@ private:
   }
 
   // Functions and bridges: where each is, what its header says, and that the buses
-  // form a tree the scan can walk.
+  // form a tree the scan can walk. A function whose configuration makes it a bridge
+  // (class 0x0604, which the scan follows, or a type-1 header) is held to the same rules
+  // as an entry of "bridges".
   void ReadTopology(const Node &Root) {
     struct BridgeInfo {
       Location Where;
@@ -589,6 +780,24 @@ private:
       }
       Seen[L] = At.Path;
     };
+    // SecondaryAt and SubordinateAt are where each number was given; Kind names the bridge.
+    auto CheckBridge = [&](const BridgeInfo &Info, const Node &SecondaryAt, const Node &SubordinateAt,
+                           const std::string &Kind) {
+      if (Info.Secondary <= Info.Where.Bus) {
+        SecondaryAt.Fail(Kind + " on bus " + std::to_string(Info.Where.Bus) +
+                         " needs a secondary bus above its own, got " + std::to_string(Info.Secondary));
+      }
+      if (Info.Subordinate >= 0 && Info.Subordinate < Info.Secondary) {
+        SubordinateAt.Fail("expected a subordinate bus of at least the secondary bus " +
+                           std::to_string(Info.Secondary) + ", got " + std::to_string(Info.Subordinate));
+      }
+      for (const BridgeInfo &Other : Bridges) {
+        if (Other.Secondary == Info.Secondary) {
+          SecondaryAt.Fail("bus " + std::to_string(Info.Secondary) +
+                           " is already the secondary bus of the bridge at " + Other.Path);
+        }
+      }
+    };
     std::vector<std::pair<Location, Node>> Functions;
     if (Root.Has("functions")) {
       for (const Node &F : Root.Child("functions").Items(BOARD_MAX_FUNCTIONS, "PCI functions")) {
@@ -599,6 +808,7 @@ private:
         Functions.emplace_back(L, F);
       }
     }
+    size_t FunctionEntries = Functions.size();
     if (Root.Has("bridges")) {
       for (const Node &F : Root.Child("bridges").Items(BOARD_MAX_FUNCTIONS, "bridges")) {
         F.Object({"bus", "device", "function", "vendor", "deviceId", "secondary", "subordinate", "pciIo",
@@ -606,33 +816,40 @@ private:
         Location L = ReadLocation(F);
         Claim(L, F);
         BridgeInfo Info{L, F.Required("secondary").U8(), -1, F.Path};
-        if (Info.Secondary <= L.Bus) {
-          F.Child("secondary")
-              .Fail("a bridge on bus " + std::to_string(L.Bus) +
-                    " needs a secondary bus above its own, got " + std::to_string(Info.Secondary));
-        }
         if (F.Has("subordinate")) {
           Info.Subordinate = F.Child("subordinate").U8();
-          if (Info.Subordinate < Info.Secondary) {
-            F.Child("subordinate")
-                .Fail("expected a subordinate bus of at least the secondary bus " +
-                      std::to_string(Info.Secondary) + ", got " + std::to_string(Info.Subordinate));
-          }
         }
-        for (const BridgeInfo &Other : Bridges) {
-          if (Other.Secondary == Info.Secondary) {
-            F.Child("secondary")
-                .Fail("bus " + std::to_string(Info.Secondary) +
-                      " is already the secondary bus of the bridge at " + Other.Path);
-          }
-        }
+        CheckBridge(Info, F.Child("secondary"), F.Child("subordinate"), "a bridge");
         Bridges.push_back(Info);
         Functions.emplace_back(L, F);
       }
     }
+    size_t BridgeEntries = Bridges.size();
     if (Functions.size() > BOARD_MAX_FUNCTIONS) {
       Root.Fail("expected at most " + std::to_string(BOARD_MAX_FUNCTIONS) +
                 " PCI functions and bridges together, got " + std::to_string(Functions.size()));
+    }
+    // The plain functions first (in order, so the image lists them as before), then the
+    // bridges their configuration makes.
+    for (size_t I = 0; I < FunctionEntries; I++) {
+      WriteFunction(Functions[I].second, Functions[I].first, nullptr);
+    }
+    for (size_t I = 0; I < FunctionEntries; I++) {
+      const Location &L = Functions[I].first;
+      const uint8_t *Config = B.Function(L.Bus, L.Device, L.Function).Config;
+      uint16_t Class = (uint16_t)(Config[PCI_CLASS_WORD_OFFSET] | Config[PCI_CLASS_WORD_OFFSET + 1] << 8);
+      if (Class != PCI_CLASS_BRIDGE_P2P &&
+          (Config[PCI_HEADER_TYPE_OFFSET] & PCI_HEADER_LAYOUT_MASK) != PCI_HEADER_TYPE_BRIDGE) {
+        continue;
+      }
+      uint8_t Below = Config[PCI_BRIDGE_SUBORDINATE_BUS_OFFSET];
+      BridgeInfo Info{L, Config[PCI_BRIDGE_SECONDARY_BUS_OFFSET], Below != 0 ? Below : -1,
+                      Functions[I].second.Path};
+      CheckBridge(
+          Info, Functions[I].second, Functions[I].second,
+          "a function that is a bridge (class 0x0604 or header type 1, secondary bus in configuration "
+          "byte 0x19)");
+      Bridges.push_back(Info);
     }
     // Subordinate bus defaults to the highest bus below the bridge.
     std::vector<uint8_t> Subordinate(Bridges.size());
@@ -668,44 +885,58 @@ private:
                                    " cannot be reached");
       }
     }
-    size_t BridgeIndex = 0;
-    for (auto &F : Functions) {
-      const Node &At = F.second;
-      const Location &L = F.first;
-      bool IsBridge = At.Has("secondary");
-      BOARD_PCI_FUNCTION &Pci = B.Function(L.Bus, L.Device, L.Function);
-      if (IsBridge) {
-        B.Bridge(L.Bus, L.Device, L.Function, At.Has("vendor") ? At.Child("vendor").U16() : 0x1022,
-                 Bridges[BridgeIndex].Secondary, Subordinate[BridgeIndex]);
-        BridgeIndex++;
-      } else {
-        B.Config16(L.Bus, L.Device, L.Function, 0x00, At.Required("vendor").U16());
-        if (At.Has("class")) {
-          B.Config16(L.Bus, L.Device, L.Function, 0x0A, At.Child("class").U16());
-        }
-      }
-      if (At.Has("deviceId")) {
-        B.Config16(L.Bus, L.Device, L.Function, 0x02, At.Child("deviceId").U16());
-      }
-      if (At.Has("revision")) {
-        B.Config8(L.Bus, L.Device, L.Function, 0x08, At.Child("revision").U8());
-      }
-      if (At.Has("pciIo") && !At.Child("pciIo").Bool()) {
-        Pci.Flags &= (uint8_t)~BOARD_PCI_HAS_PCI_IO;
-      }
-      if (At.Has("realDevice") && At.Child("realDevice").Bool()) {
-        Pci.Flags |= BOARD_PCI_REAL_DEVICE;
-      }
-      ReadConfigBytes(At, L, "config", 1);
-      ReadConfigBytes(At, L, "config16", 2);
-      ReadConfigBytes(At, L, "config32", 4);
-      if (At.Has("rom")) {
-        ReadRom(At.Child("rom"), L, Pci);
+    for (size_t I = 0; I < BridgeEntries; I++) {
+      const Node &At = Functions[FunctionEntries + I].second;
+      const Location &L = Functions[FunctionEntries + I].first;
+      uint8_t Buses[2] = {Bridges[I].Secondary, Subordinate[I]};
+      WriteFunction(At, L, Buses);
+      // Configuration bytes are written last: one that moved the secondary bus would
+      // bypass every check above.
+      uint8_t Written = B.Function(L.Bus, L.Device, L.Function).Config[PCI_BRIDGE_SECONDARY_BUS_OFFSET];
+      if (Written != Bridges[I].Secondary) {
+        At.Child("secondary")
+            .Fail("the configuration bytes set the secondary bus (byte 0x19) to " + std::to_string(Written) +
+                  ", not to this " + std::to_string(Bridges[I].Secondary) + "; give it once");
       }
     }
   }
 
-  void ReadConfigBytes(const Node &At, const Location &L, const char *Key, unsigned Width) {
+  // One function's header, configuration bytes and ROM; Buses (secondary, subordinate)
+  // for an entry of "bridges", nullptr for a plain function.
+  void WriteFunction(const Node &At, const Location &L, const uint8_t *Buses) {
+    BOARD_PCI_FUNCTION &Pci = B.Function(L.Bus, L.Device, L.Function);
+    if (Buses != nullptr) {
+      B.Bridge(L.Bus, L.Device, L.Function, At.Has("vendor") ? At.Child("vendor").U16() : 0x1022, Buses[0],
+               Buses[1]);
+    } else {
+      B.Config16(L.Bus, L.Device, L.Function, 0x00, At.Required("vendor").U16());
+      if (At.Has("class")) {
+        B.Config16(L.Bus, L.Device, L.Function, PCI_CLASS_WORD_OFFSET, At.Child("class").U16());
+      }
+    }
+    if (At.Has("deviceId")) {
+      B.Config16(L.Bus, L.Device, L.Function, 0x02, At.Child("deviceId").U16());
+    }
+    if (At.Has("revision")) {
+      B.Config8(L.Bus, L.Device, L.Function, 0x08, At.Child("revision").U8());
+    }
+    if (At.Has("pciIo") && !At.Child("pciIo").Bool()) {
+      Pci.Flags &= (uint8_t)~BOARD_PCI_HAS_PCI_IO;
+    }
+    if (At.Has("realDevice") && At.Child("realDevice").Bool()) {
+      Pci.Flags |= BOARD_PCI_REAL_DEVICE;
+    }
+    ByteKeys Written;
+    ReadConfigBytes(At, L, "config", 1, Written);
+    ReadConfigBytes(At, L, "config16", 2, Written);
+    ReadConfigBytes(At, L, "config32", 4, Written);
+    if (At.Has("rom")) {
+      ReadRom(At.Child("rom"), L, Pci);
+    }
+  }
+
+  void ReadConfigBytes(const Node &At, const Location &L, const char *Key, unsigned Width,
+                       ByteKeys &Written) {
     if (!At.Has(Key)) {
       return;
     }
@@ -720,12 +951,13 @@ private:
         Values.push_back(Member.second.Number(Width == 4 ? UINT32_MAX : (1ull << (8 * Width)) - 1));
       }
       if (!Node::ParseNumber(Member.first, &Offset) || Offset % Width != 0 ||
-          Offset + Values.size() * Width > BOARD_CONFIG_SPACE_SIZE) {
+          !ArrayInside(Offset, Values.size(), Width, BOARD_CONFIG_SPACE_SIZE)) {
         Member.second.Fail("expected a register offset" +
                            std::string(Width > 1 ? " aligned to " + std::to_string(Width) : "") +
                            " with its values inside the " + std::to_string(BOARD_CONFIG_SPACE_SIZE) +
-                           "-byte configuration space, got offset \"" + Member.first + "\"");
+                           "-byte configuration space, got offset " + Quoted(Member.first));
       }
+      Written.Claim(Offset, Values.size() * Width, Member.second);
       for (size_t I = 0; I < Values.size(); I++) {
         uint16_t Register = (uint16_t)(Offset + I * Width);
         if (Width == 1) {
@@ -755,6 +987,7 @@ private:
       if (!Problem.empty()) {
         Rom.Child("file").Fail("cannot read the option-ROM file " + Full + ": " + Problem);
       }
+      WarnOutsideFolder(Rom.Child("file"), Name, Full);
     } else {
       uint16_t Vendor, Device;
       std::memcpy(&Vendor, Pci.Config + 0x00, 2);
@@ -822,7 +1055,7 @@ private:
         for (const ConfigField &Known : ConfigFields()) {
           List += std::string(", ") + Known.Name;
         }
-        Value.Fail("unknown key \"" + Key + "\"; expected size, bytes" + List);
+        Value.Fail("unknown key " + Quoted(Key) + "; expected size, bytes" + List);
       }
       std::vector<uint8_t> Bytes;
       if (Field->Count > 1) {
@@ -851,7 +1084,7 @@ private:
           Bytes.push_back((uint8_t)(Number >> (8 * I)));
         }
       }
-      if (Field->Offset + Bytes.size() > Table.size()) {
+      if (!RangeInside(Field->Offset, Bytes.size(), Table.size())) {
         Value.Fail("the field lies beyond the table's " + std::to_string(Table.size()) + " bytes");
       }
       std::memcpy(&Table[Field->Offset], Bytes.data(), Bytes.size());
@@ -862,15 +1095,45 @@ private:
   }
 
   void PatchBytes(const Node &Bytes, std::vector<uint8_t> &Table) {
+    ByteKeys Written;
     for (auto &Member : Bytes.Members("bytes by offset")) {
       uint64_t Offset = 0;
       std::vector<uint8_t> Values = Member.second.Bytes();
-      if (!Node::ParseNumber(Member.first, &Offset) || Offset + Values.size() > Table.size()) {
+      if (!Node::ParseNumber(Member.first, &Offset) || !RangeInside(Offset, Values.size(), Table.size())) {
         Member.second.Fail("expected an offset with its bytes inside the table's " +
-                           std::to_string(Table.size()) + " bytes, got offset \"" + Member.first + "\"");
+                           std::to_string(Table.size()) + " bytes, got offset " + Quoted(Member.first));
       }
-      std::memcpy(&Table[Offset], Values.data(), Values.size());
+      Written.Claim(Offset, Values.size(), Member.second);
+      std::memcpy(Table.data() + Offset, Values.data(), Values.size());
     }
+  }
+
+  // A ROM kept elsewhere is read (a firmware engineer may keep ROMs anywhere), but one
+  // that leaves the board's folder, by "..", an absolute path or a symlink, is named with
+  // where it resolved to: its bytes go into the data area and to QEMU.
+  void WarnOutsideFolder(const Node &At, const std::string &Name, const std::string &Full) {
+    namespace fs = std::filesystem;
+    std::error_code Error;
+    fs::path Resolved = fs::weakly_canonical(Full, Error);
+    if (Error) {
+      Resolved = fs::absolute(Full, Error).lexically_normal();
+    }
+    fs::path Folder = fs::weakly_canonical(Base.empty() ? "." : Base, Error);
+    if (Error) {
+      Folder = fs::absolute(Base.empty() ? "." : Base, Error).lexically_normal();
+    }
+    auto Mismatch = std::mismatch(Folder.begin(), Folder.end(), Resolved.begin(), Resolved.end());
+    bool Inside = Mismatch.first == Folder.end() ||
+                  (std::next(Mismatch.first) == Folder.end() && Mismatch.first->empty()); // "dir/" ends in ""
+    if (Inside) {
+      return;
+    }
+    Out.Warnings.push_back({"rom-outside-board", At.Path,
+                            "the option-ROM file " + json(ShownText(Name)).dump() +
+                                " lies outside the board's folder " + ShownText(Folder.string()) +
+                                ": read from " + ShownText(Resolved.string()),
+                            "keep the ROM beside the board file if it belongs to the board; otherwise check "
+                            "that this is the file meant"});
   }
 
   uint8_t ReadDevFn(const Node &At) {
@@ -1053,8 +1316,9 @@ private:
     for (auto &Member : Tables.Members("tables by signature")) {
       const std::string &Signature = Member.first;
       const Node &T = Member.second;
-      if (Signature.size() != 4) {
-        T.Fail("expected a four-character table signature as the key, got \"" + Signature + "\"");
+      if (Signature.size() != 4 || Signature.find('\0') != std::string::npos) {
+        T.Fail("expected a four-character table signature without NUL as the key, got " +
+               json(Signature).dump());
       }
       for (auto &N : Named) {
         if (Signature == N.first && Root.Has(N.second)) {
@@ -1153,7 +1417,7 @@ BoardFile ParseBoardText(const std::string &Text, const std::string &File, const
   json Document = ParseJson(Text, File);
   BoardFile Out;
   Out.File = File;
-  Out.Name = Stem(File);
+  Out.Name = ShownText(Stem(File));
   BoardReader Reader(Out, BaseDirectory);
   Node Root(File, Document, "$");
   try {

@@ -21,6 +21,14 @@ public:
   const std::string Problem; // what was expected, and what was found
 };
 
+// What a board file may do but a reader should hear of: usable, named with its JSON path.
+struct BoardFileWarning {
+  std::string Code;    // "rom-outside-board"
+  std::string Path;    // "$.functions[1].rom.file"
+  std::string Message; // what was found, with the resolved path
+  std::string Fix;
+};
+
 struct BoardFile {
   std::string File;        // as named
   std::string Name;        // the file's stem: "default"
@@ -28,6 +36,7 @@ struct BoardFile {
   BoardBuilder Builder;
   // QEMU arguments that put the board's real devices in the firmware boot ("qemu").
   std::vector<std::string> QemuArguments;
+  std::vector<BoardFileWarning> Warnings;
   std::vector<uint8_t> Image() const { return Builder.Build(); }
 };
 
@@ -35,6 +44,10 @@ struct BoardFile {
 BoardFile LoadBoardFile(const std::string &File);
 // The same from text; BaseDirectory resolves option-ROM files; File names the origin in errors.
 BoardFile ParseBoardText(const std::string &Text, const std::string &File, const std::string &BaseDirectory);
+
+// Text as it can be shown: valid UTF-8 is kept, every byte that is not part of a valid
+// sequence becomes "\xFF" (a file name is bytes, and a report or a message is UTF-8).
+std::string ShownText(const std::string &Bytes);
 
 // The board used when none is named.
 std::string DefaultBoardFile();

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <tuple>
 
 #include "BoardSchema.h"
+#include "Bounds.h"
 #include "DataArea.h"
 #include "DisplayContext.h"
 #include "Driver.h"
@@ -87,7 +89,7 @@ std::string FlagState(const char *Word, uint32_t Flags, uint32_t Mask) {
 DISPLAY_DEVICE_ENTRY EntryAt(const std::vector<uint8_t> &Table, unsigned Index) {
   DISPLAY_DEVICE_ENTRY Entry{};
   size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + Index * sizeof(DISPLAY_DEVICE_ENTRY);
-  if (Offset + sizeof(Entry) <= Table.size()) {
+  if (RangeInside(Offset, sizeof(Entry), Table.size())) {
     std::memcpy(&Entry, Table.data() + Offset, sizeof(Entry));
   } else {
     Entry.Flags = 0; // past a short table the walk has nothing more
@@ -287,6 +289,7 @@ private:
   ojson ExplainPlatformBytes();
   void PortTableWarnings();
   void RomWarnings();
+  void MmioWrapWarnings();
   void CheckSsdts();
 };
 
@@ -551,7 +554,7 @@ ojson Explainer::ExplainRom() {
       } else if (Size > ROM_SINGLE_IMAGE_MAX) {
         size_t Pointer = Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER);
         uint64_t Field = (uint64_t)Pointer + ROM_IMAGE_LENGTH_FIELD;
-        if (Field + 2 > Size || Field + 2 > Rom.size()) {
+        if (!RangeInside(Field, 2, Size) || !RangeInside(Field, 2, Rom.size())) {
           Why = "RomSize " + std::to_string(Size) + " is over 64 KiB and the PCI data structure offset " +
                 Hex(Pointer, 4) + " points outside the ROM: no usable first image";
         } else {
@@ -822,7 +825,7 @@ ojson Explainer::ExplainSubsystemIds() {
         bool Any = false;
         for (unsigned J = 0; J < SSID_DEVICE_MAX_ENTRIES; J++) {
           size_t Offset = offsetof(SSID_DEVICE_TABLE, Entry) + J * sizeof(SSID_DEVICE_ENTRY);
-          if (Offset + 4 > SsidDevices.size()) {
+          if (!RangeInside(Offset, 4, SsidDevices.size())) {
             break;
           }
           SSID_DEVICE_ENTRY L = Load<SSID_DEVICE_ENTRY>(SsidDevices, Offset);
@@ -1519,11 +1522,54 @@ void Explainer::RomWarnings() {
     }
     size_t Pointer =
         Rom.size() > ROM_DATA_STRUCTURE_POINTER + 1 ? Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER) : 0;
-    if (Pointer + 4 > Rom.size() || Load<uint32_t>(Rom, Pointer) != PCIR) {
+    if (!RangeInside(Pointer, 4, Rom.size()) || Load<uint32_t>(Rom, Pointer) != PCIR) {
       Warn("rom-pcir",
            "the option ROM of " + Loc + " points at " + Hex(Pointer, 4) +
                " for its PCI data structure, which does not start with \"PCIR\"",
            "fix the ROM image's word at offset 0x18 or the structure it points at");
+    }
+  }
+}
+
+// An MMIO access below a device's 32-bit memory BAR, a short way past 4 GiB from it: the
+// base plus a register offset wrapped in 32 bits. The model answers any address; on a
+// real board that access lands wherever the low address is, RAM as likely as not.
+void Explainer::MmioWrapWarnings() {
+  constexpr uint64_t FOUR_GIB = 1ull << 32;
+  constexpr uint64_t REGISTER_WINDOW = 16 << 20; // farther than a register offset reaches
+  constexpr uint8_t BAR_IO_OR_64BIT = 0x07;      // I/O space, or the 64-bit type
+  constexpr uint16_t PCI_BAR0_OFFSET = 0x10;
+  constexpr uint16_t PCI_BRIDGE_LAST_BAR_OFFSET = 0x14; // a type-1 header has two
+  constexpr uint16_t PCI_HEADER_TYPE_OFFSET = 0x0E;
+  std::set<std::string> Told;
+  for (const BOARD_TRACE_ENTRY &T : O.Trace) {
+    if (T.Op != TraceMmioRead && T.Op != TraceMmioWrite && T.Op != TraceMmioAnd &&
+        T.Op != TraceMmioAndThenOr) {
+      continue;
+    }
+    for (uint32_t I = 0; I < Before.H().FunctionCount && I < BOARD_MAX_FUNCTIONS; I++) {
+      const BOARD_PCI_FUNCTION &F = Before.H().Function[I];
+      bool Bridge = (F.Config[PCI_HEADER_TYPE_OFFSET] & 0x7F) == 1;
+      for (uint16_t Bar = PCI_BAR0_OFFSET; Bar <= (Bridge ? PCI_BRIDGE_LAST_BAR_OFFSET : PCI_BAR5_OFFSET);
+           Bar += 4) {
+        uint32_t Raw;
+        std::memcpy(&Raw, F.Config + Bar, sizeof(Raw));
+        uint64_t Base = Raw & ~PCI_BAR_ATTRIBUTE_BITS;
+        if ((Raw & BAR_IO_OR_64BIT) != 0 || Base == 0 || T.Address >= Base || T.Address >= FOUR_GIB ||
+            T.Address + FOUR_GIB - Base > REGISTER_WINDOW) {
+          continue;
+        }
+        std::string Where = "the memory BAR at " + Hex(Bar, 2) + " of " + Pci(F.Bus, F.Device, F.Function);
+        if (!Told.insert(Where + Hex(T.Address)).second) {
+          continue;
+        }
+        Warn("mmio-wrap",
+             "the driver reached MMIO " + Hex(T.Address, 8) + " through " + Where + " (" + Hex(Raw, 8) +
+                 "): its base plus the register offset " + Hex(T.Address + FOUR_GIB - Base) +
+                 " wraps past 4 GiB, so on a real board the access lands at a low address (RAM, as likely as "
+                 "not)",
+             "give the BAR a base low enough for the device's registers to lie below 4 GiB");
+      }
     }
   }
 }
@@ -1538,7 +1584,8 @@ void Explainer::PortTableWarnings() {
                             {PCIE_PORT_TABLE_EX_SIGNATURE, "pciePortsEx", sizeof(PCIE_PORT_ENTRY_EX)}};
   for (const Layout &L : Layouts) {
     std::vector<uint8_t> Table = Before.Table(L.Signature);
-    for (size_t Offset = PCIE_PORT_TABLE_HEADER_SIZE; Offset + L.Size <= Table.size(); Offset += L.Size) {
+    for (size_t Offset = PCIE_PORT_TABLE_HEADER_SIZE; RangeInside(Offset, L.Size, Table.size());
+         Offset += L.Size) {
       int32_t Control = Load<int32_t>(Table, Offset);
       uint8_t Device, Function;
       if (L.Signature == PCIE_PORT_TABLE_SIGNATURE) {
@@ -1597,6 +1644,7 @@ Explanation Explainer::Run() {
   ojson Rom = ExplainRom();
   RomWarnings();
   PortTableWarnings();
+  MmioWrapWarnings();
 
   Config = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
   ojson Worker;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "Bounds.h"
 
 namespace df {
 
@@ -28,7 +29,7 @@ inline std::string Pci(unsigned Bus, unsigned Device, unsigned Function) {
 
 template <typename T> T Load(const std::vector<uint8_t> &Bytes, size_t Offset) {
   T Value{};
-  if (Offset + sizeof(T) <= Bytes.size()) {
+  if (RangeInside(Offset, sizeof(T), Bytes.size())) {
     std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
   }
   return Value;
@@ -52,7 +53,7 @@ public:
   }
   std::vector<uint8_t> Blob(const BOARD_BLOB &Blob) const {
     size_t Start = sizeof(BOARD_IMAGE) + Blob.Offset;
-    if (!Valid || Blob.Size == 0 || Start + Blob.Size > Bytes.size()) {
+    if (!Valid || Blob.Size == 0 || !RangeInside(Start, Blob.Size, Bytes.size())) {
       return {};
     }
     return std::vector<uint8_t>(Bytes.begin() + Start, Bytes.begin() + Start + Blob.Size);

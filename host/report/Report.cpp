@@ -12,6 +12,7 @@
 
 #include "BoardFile.h"
 #include "Boundary.h"
+#include "Bounds.h"
 #include "DisplayContext.h"
 #include "Emu.h"
 #include "Explain.h"
@@ -48,7 +49,7 @@ ojson DeviceEntries(const std::vector<uint8_t> &Table) {
   ojson Out = ojson::array();
   for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
     size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + I * sizeof(DISPLAY_DEVICE_ENTRY);
-    if (Offset + sizeof(DISPLAY_DEVICE_ENTRY) > Table.size()) {
+    if (!RangeInside(Offset, sizeof(DISPLAY_DEVICE_ENTRY), Table.size())) {
       break;
     }
     DISPLAY_DEVICE_ENTRY E = Load<DISPLAY_DEVICE_ENTRY>(Table, Offset);
@@ -85,7 +86,7 @@ ojson Devices(const std::vector<uint8_t> &After, const ImageView &Board) {
   ojson Out = ojson::array();
   for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
     size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + I * sizeof(DISPLAY_DEVICE_ENTRY);
-    if (Offset + sizeof(DISPLAY_DEVICE_ENTRY) > After.size()) {
+    if (!RangeInside(Offset, sizeof(DISPLAY_DEVICE_ENTRY), After.size())) {
       break;
     }
     DISPLAY_DEVICE_ENTRY E = Load<DISPLAY_DEVICE_ENTRY>(After, Offset);
@@ -345,7 +346,7 @@ ojson DataAreaReport(const BootOutcome &Outcome, const ImageView &Before) {
   std::vector<bool> Named(Area.size(), false);
   ojson Fields = ojson::array();
   for (const DataField &F : DataFields()) {
-    if (F.Offset + F.Size > Area.size()) {
+    if (!RangeInside(F.Offset, F.Size, Area.size())) {
       continue;
     }
     size_t Written = 0, Extent = 0;
@@ -521,7 +522,7 @@ bool IsNameChar(uint8_t C) {
 // -1. Name strings are runs of name characters made of whole segments, so a run whose
 // length is a multiple of four is cut into segments from its start.
 long NameSegmentAt(const std::vector<uint8_t> &Table, size_t Offset, size_t Length) {
-  if (Length == 0 || Length > 4 || Offset + Length > Table.size()) {
+  if (Length == 0 || Length > 4 || !RangeInside(Offset, Length, Table.size())) {
     return -1;
   }
   size_t Start = Offset, End = Offset;
@@ -565,7 +566,7 @@ ojson SsdtReport(const BootOutcome &Outcome) {
       if (!Runs.empty() && !T.Table.empty()) {
         SsdtPatch &Last = Runs.back();
         size_t End = Last.Offset + Last.After.size();
-        if (P.Offset >= End && P.Offset <= End + 1 && P.Offset + P.After.size() <= T.Table.size() &&
+        if (P.Offset >= End && P.Offset <= End + 1 && RangeInside(P.Offset, P.After.size(), T.Table.size()) &&
             Last.Before.size() == Last.After.size()) {
           for (size_t I = End; I < P.Offset; I++) {
             Last.Before.push_back(T.Table[I]);
@@ -726,6 +727,19 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
     R["operatingSystem"] = nullptr;
   }
   return R;
+}
+
+void AddBoardWarnings(ojson &Report, const std::vector<BoardFileWarning> &Warnings) {
+  ojson All = ojson::array();
+  for (const BoardFileWarning &W : Warnings) {
+    All.push_back({{"code", W.Code}, {"message", "at " + W.Path + ": " + W.Message}, {"fix", W.Fix}});
+  }
+  if (Report.contains("warnings") && Report["warnings"].is_array()) {
+    for (const ojson &W : Report["warnings"]) {
+      All.push_back(W);
+    }
+  }
+  Report["warnings"] = All;
 }
 
 std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::string &Directory) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BoardFile.h"
 #include "Outcome.h"
 
 namespace df {
@@ -17,6 +18,9 @@ constexpr int REPORT_SCHEMA_VERSION = 3;
 
 // Board is the board's name as shown in the report ("default").
 nlohmann::ordered_json JsonReport(const BootOutcome &Outcome, const std::string &Board);
+// Puts the board file's own warnings (a ROM read from outside its folder) first among
+// the report's warnings.
+void AddBoardWarnings(nlohmann::ordered_json &Report, const std::vector<BoardFileWarning> &Warnings);
 std::string TextReport(const nlohmann::ordered_json &Report);
 std::string TextReport(const BootOutcome &Outcome, const std::string &Board = "");
 

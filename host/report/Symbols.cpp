@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "Bounds.h"
+
 namespace df {
 
 namespace {
@@ -56,18 +58,19 @@ ElfSymbols ReadElfSymbols(const std::string &File) {
   std::memcpy(&Header, Bytes.data(), sizeof(Header));
   Out.Relative = Header.e_type == ET_DYN;
   auto SectionAt = [&](unsigned Index, Elf64_Shdr *Section) {
-    uint64_t Offset = Header.e_shoff + (uint64_t)Index * Header.e_shentsize;
-    if (Offset + sizeof(Elf64_Shdr) > Bytes.size()) {
+    uint64_t Step = (uint64_t)Index * Header.e_shentsize;
+    if (!RangeInside(Header.e_shoff, Step, Bytes.size()) ||
+        !RangeInside(Header.e_shoff + Step, sizeof(Elf64_Shdr), Bytes.size())) {
       return false;
     }
-    std::memcpy(Section, Bytes.data() + Offset, sizeof(Elf64_Shdr));
+    std::memcpy(Section, Bytes.data() + Header.e_shoff + Step, sizeof(Elf64_Shdr));
     return true;
   };
   for (unsigned I = 0; I < Header.e_shnum; I++) {
     Elf64_Shdr Table, Strings;
     if (!SectionAt(I, &Table) || Table.sh_type != SHT_SYMTAB || !SectionAt(Table.sh_link, &Strings) ||
-        Table.sh_offset + Table.sh_size > Bytes.size() ||
-        Strings.sh_offset + Strings.sh_size > Bytes.size()) {
+        !RangeInside(Table.sh_offset, Table.sh_size, Bytes.size()) ||
+        !RangeInside(Strings.sh_offset, Strings.sh_size, Bytes.size())) {
       continue;
     }
     for (uint64_t Offset = 0; Offset + sizeof(Elf64_Sym) <= Table.sh_size; Offset += sizeof(Elf64_Sym)) {
@@ -96,7 +99,7 @@ const Symbol *Find(const std::vector<Symbol> &Sorted, uint64_t Address) {
     if (It->Start != Start) {
       break;
     }
-    if (It->Size == 0 || Address < It->Start + It->Size) {
+    if (It->Size == 0 || Address - It->Start < It->Size) {
       return &*It;
     }
   }
