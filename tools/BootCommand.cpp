@@ -14,6 +14,7 @@
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Import.h"
+#include "Namespace.h"
 #include "Report.h"
 #include "Views.h"
 
@@ -152,6 +153,8 @@ int BootCommand(int argc, char **argv) {
       return Refuse(Error.what());
     }
   }
+  Outcome.NamespaceChecked = true;
+  Outcome.Namespace = CheckNamespace(File, Outcome);
   ojson Report = WithWorld(JsonReport(Outcome, File.Name), WorldReason, true);
   std::cout << (O.Json ? Report.dump(2) + "\n" : TextReport(Report));
   if (!O.Topology.empty()) {
@@ -161,7 +164,11 @@ int BootCommand(int argc, char **argv) {
       return Refuse(Error.what());
     }
   }
-  return Outcome.Ran && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
+  // q35's namespace is the platform's in the firmware world only; on the host it stands in
+  // for a board without tables, and its errors are reported without failing the boot.
+  bool Verdict = Outcome.Namespace.Namespace == "board" || Outcome.World == "firmware";
+  bool NamespaceHolds = !Verdict || !Outcome.Namespace.Ran || Outcome.Namespace.Passed();
+  return Outcome.Ran && NamespaceHolds && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
 }
 
 } // namespace df
