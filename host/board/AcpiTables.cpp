@@ -291,7 +291,7 @@ std::string AcpiDumpText(const std::vector<AcpiTable> &Tables) {
     Out += T.Signature + " @ 0x0000000000000000\n";
     for (size_t Row = 0; Row < T.Bytes.size(); Row += DUMP_BYTES_PER_LINE) {
       char Text[16];
-      std::snprintf(Text, sizeof(Text), "  %04zX:", Row);
+      std::snprintf(Text, sizeof(Text), "    %04zX:", Row);
       std::string Line = Text, Ascii;
       for (size_t I = Row; I < Row + DUMP_BYTES_PER_LINE; I++) {
         if (I < T.Bytes.size()) {
@@ -348,10 +348,12 @@ std::string ReadAcpiTables(const std::string &Path, std::vector<AcpiTable> *Tabl
   }
   // A binary table starts with its signature and gives its own length; anything else is
   // read as acpidump's text.
-  bool Binary =
-      IsRsdp(Bytes) || (RangeInside(0, HEADER_SIZE, Bytes.size()) &&
-                        std::all_of(Bytes.begin(), Bytes.begin() + SIGNATURE_SIZE, SignatureCharacter) &&
-                        Bytes[SIGNATURE_SIZE] != ' ');
+  bool Control = std::any_of(Bytes.begin(), Bytes.begin() + std::min<size_t>(Bytes.size(), HEADER_SIZE),
+                             [](uint8_t C) { return C < '\t' || (C > '\r' && C < ' '); });
+  bool Binary = Control || IsRsdp(Bytes) ||
+                (RangeInside(0, HEADER_SIZE, Bytes.size()) &&
+                 std::all_of(Bytes.begin(), Bytes.begin() + SIGNATURE_SIZE, SignatureCharacter) &&
+                 Bytes[SIGNATURE_SIZE] != ' ');
   if (Binary) {
     Why = CheckAcpiTable(Bytes);
     if (!Why.empty()) {

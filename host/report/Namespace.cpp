@@ -33,6 +33,7 @@ constexpr int EXEC_FAILED = 127;
 constexpr auto CHILD_TIMEOUT = std::chrono::seconds(60); // a DSDT of megabytes loads in well under a second
 constexpr auto CHILD_POLL = std::chrono::milliseconds(1);
 constexpr size_t NAME_SEGMENT = 4;
+constexpr size_t ACPI_HEADER_BYTES = 36;
 constexpr uint32_t PCI_HOST_BRIDGE_DEVFN = 0x00, QEMU_VGA_DEVFN = 0x08, ICH9_LPC_DEVFN = 0xF8,
                    ICH9_SMBUS_DEVFN = 0xFB;
 constexpr unsigned DEVFN_DEVICE_SHIFT = 3;
@@ -310,7 +311,10 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
       continue;
     }
     if (Initializing && std::regex_search(Line, M, TableLine)) {
-      Out.Tables.push_back({M[1].str(), Trim(M[2].str()), Pending});
+      static const std::regex Objects(R"(\) - +(\d+) Objects)");
+      std::smatch Count;
+      long N = std::regex_search(Line, Count, Objects) ? std::stol(Count[1].str()) : -1;
+      Out.Tables.push_back({M[1].str(), Trim(M[2].str()), N, Pending});
       Pending.clear();
       continue;
     }
@@ -473,6 +477,14 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     R.Failure = std::string("ACPICA cannot load the ") +
                 (R.Namespace == "board" ? "board's own tables" : "q35 namespace") +
                 " at all: " + (Status < 0 ? "acpiexec ran past its time bound" : Platform.Problem);
+    return R;
+  }
+  // ACPICA skips AML it cannot parse without a word: a DSDT of which it made nothing did
+  // not load.
+  if (!Platform.Tables.empty() && Platform.Tables[0].Objects == 0 &&
+      Base[0].second.size() > ACPI_HEADER_BYTES) {
+    R.Failure = "ACPICA made no object of the " + std::to_string(Base[0].second.size()) +
+                "-byte DSDT: it cannot load it at all";
     return R;
   }
   std::multiset<std::string> Known;

@@ -25,6 +25,7 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
 struct AcpiexecTable {
   std::string Signature;
   std::string OemTableId;
+  long Objects = -1; // the objects ACPICA created from it
   std::vector<NamespaceError> Errors;
 };
 struct AcpiexecLog {
