@@ -456,7 +456,9 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
       Published.push_back(Name);
     }
   }
-  std::vector<std::string> Arguments = {AcpiexecProgram(), "-b", "quit"};
+  // Loading is what is judged: no allocation tracking, and no _STA/_INI run (a platform's
+  // methods would cost seconds on a large DSDT and say nothing about the tables' load).
+  std::vector<std::string> Arguments = {AcpiexecProgram(), "-dt", "-di", "-b", "quit"};
   for (const auto &[Name, Bytes] : Base) {
     if (!WriteWhole(Dir.Path / Name, Bytes)) {
       R.Failure = "cannot write the platform's tables into the temporary folder";
