@@ -261,17 +261,16 @@ int ParseDevFn(const std::string &Text) {
     T = T.substr(2);
   }
   size_t Dot = T.find('.');
-  char *End = nullptr;
-  unsigned long Slot = std::strtoul(T.substr(0, Dot).c_str(), &End, 16);
-  if (T.empty() || End == nullptr || *End != '\0' || Slot > 31) {
+  // Each part parsed whole: strtoul's end pointer must point into a string that lives on.
+  auto Hex = [](const std::string &Part, unsigned long Max, unsigned long *Value) {
+    char *End = nullptr;
+    *Value = std::strtoul(Part.c_str(), &End, 16);
+    return !Part.empty() && End != nullptr && *End == '\0' && *Value <= Max;
+  };
+  unsigned long Slot = 0, Function = 0;
+  if (!Hex(T.substr(0, Dot), 31, &Slot) ||
+      (Dot != std::string::npos && !Hex(T.substr(Dot + 1), 7, &Function))) {
     return -1;
-  }
-  unsigned long Function = 0;
-  if (Dot != std::string::npos) {
-    Function = std::strtoul(T.substr(Dot + 1).c_str(), &End, 16);
-    if (End == nullptr || *End != '\0' || Function > 7) {
-      return -1;
-    }
   }
   return (int)(Slot << DEVFN_DEVICE_SHIFT | Function);
 }
