@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t LSPCI_TEXT_MAX = 64 << 20; // 48 functions of 4 KiB, with -vv text, is under 1 MiB
 constexpr size_t CONFIG_HEADER = 64;        // lspci -x
+constexpr size_t CONFIG_SPACE = 256;        // lspci -xxx: what the board holds
 constexpr size_t CONFIG_MAX = 4096;         // lspci -xxxx
 constexpr size_t BYTES_PER_LINE = 16;
 constexpr size_t CLASS_OFFSET = 0x09; // programming interface, sub-class, base class
@@ -157,12 +158,12 @@ std::vector<ImportedFunction> ParseLspciDump(const std::string &Text, const std:
     if (Skipped[I]) {
       continue;
     }
-    if (F.Config.size() < CONFIG_HEADER) {
+    if (!RangeInside(0, CONFIG_HEADER, F.Config.size())) {
       throw ImportError(At(Lines[I]) + ": " + F.Location() + " has " + std::to_string(F.Config.size()) +
                         " bytes of configuration space, less than its 64-byte header: take the dump with "
                         "lspci -xxx (or -xxxx) as root");
     }
-    if (F.Config.size() < 256) {
+    if (!RangeInside(0, CONFIG_SPACE, F.Config.size())) {
       Gaps->push_back({F.Path,
                        "only the 64-byte header is in the dump (lspci -x, or not root): the board has "
                        "the header only"});
