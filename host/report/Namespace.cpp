@@ -115,7 +115,8 @@ struct TempFolder {
 };
 
 std::string Trim(std::string Text) {
-  while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\r' || Text.back() == '\t')) {
+  while (!Text.empty() &&
+         (Text.back() == ' ' || Text.back() == '\r' || Text.back() == '\t' || Text.back() == '\n')) {
     Text.pop_back();
   }
   size_t Start = Text.find_first_not_of(" \t");
