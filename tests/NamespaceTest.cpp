@@ -198,6 +198,10 @@ TEST(NamespaceCheck, RootPortNamedOtherwiseIsTheAcpiNamesEntry) {
     EXPECT_EQ(E.Status, "AE_NOT_FOUND") << E.Message;
     EXPECT_EQ(E.Object, "\\_SB.PCI0.GPP0") << E.Message;
     EXPECT_NE(E.Fix.find("acpiNames names 01.1 GPP0"), std::string::npos) << E.Fix;
+    EXPECT_NE(E.Fix.find("which names 01.1 \\_SB.PCI0.PEG0: give the entry {\"device\": 1, \"function\": 1, "
+                         "\"name\": \"PEG0\"}"),
+              std::string::npos)
+        << E.Fix;
   }
 }
 

@@ -210,7 +210,8 @@ std::string PlaceholderOf(const PublishedSsdt &Table, const std::string &Name) {
 }
 
 // The fix for an error a driver's table caused.
-std::string FixFor(const NamespaceError &E, const BootOutcome &Outcome, bool OwnTables) {
+std::string FixFor(const NamespaceError &E, const BootOutcome &Outcome, bool OwnTables,
+                   const std::map<std::string, uint64_t> &Addresses) {
   const std::string Where = OwnTables ? "the platform's DSDT or SSDTs" : "q35's DSDT";
   const PublishedSsdt *Table = nullptr;
   for (const PublishedSsdt &T : Outcome.Ssdts) {
@@ -239,9 +240,21 @@ std::string FixFor(const NamespaceError &E, const BootOutcome &Outcome, bool Own
         if (NameText(N.Name) == Name) {
           char Where2[16];
           std::snprintf(Where2, sizeof(Where2), "%02X.%u", N.Device, N.Function);
-          return "acpiNames names " + std::string(Where2) + " " + Name + ", but there is no " + E.Object +
-                 " in " + Where +
-                 ": give the acpiNames entry the name the namespace declares for that root port";
+          std::string Fix = "acpiNames names " + std::string(Where2) + " " + Name + ", but there is no " +
+                            E.Object + " in " + Where;
+          // The device beside where the name was looked for whose _ADR is that root port's.
+          std::string Scope = E.Object.substr(0, E.Object.find_last_of('.'));
+          uint64_t Wanted = (uint64_t)N.Device << 16 | N.Function;
+          for (const auto &[Path, Value] : Addresses) {
+            if (Value == Wanted && Path.compare(0, Scope.size() + 1, Scope + ".") == 0 &&
+                Path.find('.', Scope.size() + 1) == std::string::npos) {
+              std::string Own = Padded(Path.substr(Scope.size() + 1));
+              return Fix + ", which names " + Where2 + " " + Path +
+                     ": give the entry {\"device\": " + std::to_string(N.Device) +
+                     ", \"function\": " + std::to_string(N.Function) + ", \"name\": \"" + Own + "\"}";
+            }
+          }
+          return Fix + ": give the acpiNames entry the name the namespace declares for that root port";
         }
       }
     }
@@ -322,6 +335,11 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
       if (Out.Problem.empty() && Line.find("No method is executing") == std::string::npos) {
         Out.Problem = Stable(Line);
       }
+      continue;
+    }
+    static const std::regex Adr(R"(^(\\\S+)\._ADR +Integer +\S+ +\d+ = ([0-9A-Fa-f]{1,16})$)");
+    if (std::regex_match(Line, M, Adr)) {
+      Out.Addresses[M[1].str()] = std::stoull(M[2].str(), nullptr, 16);
       continue;
     }
     if (IsProblemLine(Line)) {
@@ -466,7 +484,10 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     }
     Arguments.push_back(Name);
   }
-  int Status = RunInFolder(Arguments, Dir.Path, Dir.Path / "platform.log");
+  // The platform's load also lists every _ADR, for the fix of a root port named otherwise.
+  std::vector<std::string> PlatformArguments = Arguments;
+  PlatformArguments[4] = "find _ADR;quit"; // alone, "find" waits a second before it ends
+  int Status = RunInFolder(PlatformArguments, Dir.Path, Dir.Path / "platform.log");
   std::string PlatformText = ReadWhole(Dir.Path / "platform.log");
   if (Status == EXEC_FAILED) {
     R.Failure =
@@ -515,7 +536,7 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
       Known.erase(It); // the platform's own, seen without the driver's tables too
       return;
     }
-    E.Fix = FixFor(E, Outcome, R.Namespace == "board");
+    E.Fix = FixFor(E, Outcome, R.Namespace == "board", Platform.Addresses);
     R.Driver.push_back(E);
   };
   for (size_t I = 0; I < With.Tables.size(); I++) {

@@ -5,6 +5,8 @@
 // there is one; the platform's own errors are kept apart.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ struct AcpiexecLog {
   std::string Problem; // the first line that says why not, when not
   std::vector<AcpiexecTable> Tables;
   std::vector<NamespaceError> After; // printed after the last table (initialization)
+  // "find _ADR": each device's constant _ADR, by the device's path ("\\_SB.PCI0.GPP0").
+  std::map<std::string, uint64_t> Addresses;
 };
 AcpiexecLog ParseAcpiexecLog(const std::string &Log);
 
