@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "BoardFile.h"
 #include "Footprint.h"
 #include "HostBoot.h"
+#include "Namespace.h"
 #include "Report.h"
 #if __has_include("Firmware.h")
 #include "Firmware.h"
@@ -23,6 +25,38 @@
 #endif
 
 namespace {
+
+// A DSDT of a few hundred kilobytes in the build folder (made once): "" when iasl fails.
+std::string LargeDsdtFile() {
+  constexpr int DEVICES = 2400;
+  std::filesystem::path Dir = DF_BINARY_DIR "/namespace";
+  std::filesystem::path Aml = Dir / "Large.aml";
+  if (std::filesystem::exists(Aml)) {
+    return Aml.string();
+  }
+  std::ostringstream Asl;
+  Asl << "DefinitionBlock (\"\", \"DSDT\", 2, \"DFTEST\", \"LARGE\", 1)\n{\n  Scope (\\_SB)\n  {\n"
+      << "    Device (PCI0)\n    {\n      Name (_HID, EisaId (\"PNP0A08\"))\n"
+      << "      Device (GPP0) { Name (_ADR, 0x00010001) }\n      Device (GP17) { Name (_ADR, 0x00080001) }\n"
+      << "    }\n";
+  for (int I = 0; I < DEVICES; I++) {
+    char Name[8];
+    std::snprintf(Name, sizeof(Name), "D%03X", I);
+    Asl << "    Device (" << Name << ")\n    {\n      Name (_UID, " << I
+        << ")\n      Name (BUF0, Buffer (0x20) {})\n"
+        << "      Method (_STA, 0, NotSerialized)\n      {\n        Local0 = 0x0F\n        Local1 = Zero\n"
+        << "        If ((_UID > 0x10)) { Local0 = (Local0 & 0x0B) }\n        While ((Local1 < 0x04))\n"
+        << "        { BUF0 [Local1] = Local1\n          Local1++ }\n        Return (Local0)\n      }\n"
+        << "      Method (M000, 2, Serialized)\n      {\n        Name (TMP0, Package (0x04) { 1, 2, 3, "
+           "\"text\" })\n"
+        << "        Return (((Arg0 + Arg1) * DerefOf (TMP0 [1])))\n      }\n    }\n";
+  }
+  Asl << "  }\n}\n";
+  std::filesystem::create_directories(Dir);
+  std::ofstream(Dir / "Large.asl") << Asl.str();
+  std::string Command = "cd '" + Dir.string() + "' && iasl -vs -p Large Large.asl > Large.log 2>&1";
+  return std::system(Command.c_str()) == 0 && std::filesystem::exists(Aml) ? Aml.string() : "";
+}
 
 constexpr int BENCH_MALLOC_KEEP_BYTES = 64 << 20;
 constexpr const char *FULL_BOOT = "HostBoot/default";
@@ -117,6 +151,36 @@ int main(int argc, char **argv) {
         ->RangeMultiplier(4)
         ->Range(4000, 256000)
         ->Complexity();
+    // The namespace check on a platform DSDT of a few hundred kilobytes: the platform
+    // layout of tests/fixtures/namespace/ and many devices with methods, compiled once.
+    static const std::string LargeDsdt = LargeDsdtFile();
+    if (!LargeDsdt.empty()) {
+      benchmark::RegisterBenchmark("Namespace/large-dsdt",
+                                   [](benchmark::State &State) {
+                                     std::ifstream In(DF_SOURCE_DIR
+                                                      "/tests/fixtures/namespace/platform-board.json");
+                                     nlohmann::json Board = nlohmann::json::parse(In);
+                                     Board["acpiTables"] = LargeDsdt;
+                                     df::BoardFile File = df::ParseBoardText(Board.dump(), "bench.json", "/");
+                                     df::BootOutcome Outcome = df::RunHostBoot(File.Image());
+                                     for (auto _ : State) {
+                                       benchmark::DoNotOptimize(df::CheckNamespace(File, Outcome).Ran);
+                                     }
+                                     State.counters["dsdtBytes"] = (double)File.AcpiTables[0].Bytes.size();
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(5);
+    }
+    benchmark::RegisterBenchmark("Namespace/default-q35",
+                                 [](benchmark::State &State) {
+                                   df::BoardFile File = df::LoadBoardFile(df::DefaultBoardFile());
+                                   df::BootOutcome Outcome = df::RunHostBoot(File.Image());
+                                   for (auto _ : State) {
+                                     benchmark::DoNotOptimize(df::CheckNamespace(File, Outcome).Ran);
+                                   }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
     benchmark::Initialize(&Count, Args.data());
     // One core: the boots run pinned to the processor this thread is on; QEMU, started
     // afterwards, gets the whole machine again.

@@ -16,6 +16,7 @@
 #include "BoardFile.h"
 #include "Explain.h"
 #include "HostBoot.h"
+#include "Namespace.h"
 #include "Report.h"
 
 namespace df {
@@ -76,6 +77,8 @@ TEST_P(Boards, ReportMatchesTheReviewedOne) {
   BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + Name + ".json");
   BootOutcome Outcome = RunHostBoot(Board.Image());
   EXPECT_TRUE(Outcome.Ran) << Outcome.Failure;
+  Outcome.NamespaceChecked = true;
+  Outcome.Namespace = CheckNamespace(Board, Outcome);
   nlohmann::ordered_json Report = JsonReport(Outcome, Board.Name);
 
   const char *Update = std::getenv("DF_UPDATE_EXPECTED");

@@ -81,7 +81,8 @@ TEST(Report, JsonFollowsTheSchema) {
               {"debugMessages", T::array},
               {"pool", T::array},
               {"tscTable", T::object},
-              {"operatingSystem", T::object}},
+              {"operatingSystem", T::object},
+              {"namespace", T::object}},
              "$");
   EXPECT_EQ(R["schema"], REPORT_SCHEMA);
   EXPECT_EQ(R["version"], REPORT_SCHEMA_VERSION);

@@ -14,6 +14,7 @@
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Import.h"
+#include "Namespace.h"
 #include "Report.h"
 #include "Views.h"
 
@@ -159,6 +160,8 @@ int BootCommand(int argc, char **argv) {
       return Refuse(Error.what());
     }
   }
+  Outcome.NamespaceChecked = true;
+  Outcome.Namespace = CheckNamespace(File, Outcome);
   ojson Report = WithWorld(JsonReport(Outcome, File.Name), WorldReason, true);
   AddBoardWarnings(Report, File.Warnings);
   // Every text in it is valid UTF-8 already (ShownText); should one not be, it is
@@ -172,7 +175,11 @@ int BootCommand(int argc, char **argv) {
       return Refuse(Error.what());
     }
   }
-  return Outcome.Ran && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
+  // q35's namespace is the platform's in the firmware world only; on the host it stands in
+  // for a board without tables, and its errors are reported without failing the boot.
+  bool Verdict = Outcome.Namespace.Namespace == "board" || Outcome.World == "firmware";
+  bool NamespaceHolds = !Verdict || !Outcome.Namespace.Ran || Outcome.Namespace.Passed();
+  return Outcome.Ran && NamespaceHolds && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
 }
 
 } // namespace df

@@ -534,7 +534,8 @@ public:
                  "gpe",
                  "romRequests",
                  "tscTable",
-                 "qemu"});
+                 "qemu",
+                 "acpiTables"});
     if (Root.Has("description")) {
       Out.Description = Root.Child("description").String();
     }
@@ -560,6 +561,9 @@ public:
       for (const Node &Argument : Root.Child("qemu").Items(64, "QEMU arguments")) {
         Out.QemuArguments.push_back(Argument.String());
       }
+    }
+    if (Root.Has("acpiTables")) {
+      ReadPlatformAcpiTables(Root.Child("acpiTables"));
     }
     ReadTopology(Root);
     ReadConfigTable(Root);
@@ -968,6 +972,31 @@ private:
           B.Config32(L.Bus, L.Device, L.Function, Register, (uint32_t)Values[I]);
         }
       }
+    }
+  }
+
+  // The platform's own tables (AcpiTables.h): a file or folder, or a list of them.
+  void ReadPlatformAcpiTables(const Node &At) {
+    std::vector<Node> Items =
+        At.IsArray() ? At.Items(ACPI_FOLDER_MAX_TABLES, "table files") : std::vector<Node>{At};
+    for (const Node &Item : Items) {
+      std::string Name = Item.String();
+      std::string Full = !Name.empty() && Name[0] == '/' ? Name : Base + "/" + Name;
+      size_t First = Out.AcpiTables.size();
+      std::string Problem = ReadAcpiTables(Full, &Out.AcpiTables);
+      if (!Problem.empty()) {
+        Item.Fail("cannot use the ACPI tables " + Full + ": " + Problem);
+      }
+      // Named as the board file names them, so a report does not depend on where it lies.
+      for (size_t I = First; I < Out.AcpiTables.size(); I++) {
+        std::string &Source = Out.AcpiTables[I].Source;
+        Source = Source.compare(0, Full.size(), Full) == 0 ? Name + Source.substr(Full.size()) : Source;
+      }
+    }
+    std::vector<const AcpiTable *> Ordered;
+    std::string Problem = NamespaceTables(Out.AcpiTables, &Ordered);
+    if (!Problem.empty()) {
+      At.Fail(Problem);
     }
   }
 

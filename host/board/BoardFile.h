@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AcpiTables.h"
 #include "BoardBuilder.h"
 #include "BoardSchema.h"
 
@@ -37,6 +38,8 @@ struct BoardFile {
   // QEMU arguments that put the board's real devices in the firmware boot ("qemu").
   std::vector<std::string> QemuArguments;
   std::vector<BoardFileWarning> Warnings;
+  // The platform's own ACPI tables ("acpiTables"): the namespace the driver's SSDTs load into.
+  std::vector<AcpiTable> AcpiTables;
   std::vector<uint8_t> Image() const { return Builder.Build(); }
 };
 

@@ -98,12 +98,34 @@ struct BoundaryFault {
   std::string Text() const;
 };
 
+// One error ACPICA printed while loading a table into the namespace.
+struct NamespaceError {
+  std::string Table;   // OEM table ID of the table being loaded; "" after the last table
+  std::string Object;  // the path it names ("\\_SB.PCI0.GPP0._PR0"), or ""
+  std::string Status;  // "AE_ALREADY_EXISTS", or ""
+  std::string Message; // as ACPICA printed it, without addresses or source locations
+  std::string Fix;     // what to change, where there is a change to name (driver's errors)
+};
+
+// The driver's published SSDTs loaded by ACPICA on top of the platform's namespace: once
+// without and once with them (host/report/Namespace.h).
+struct NamespaceResult {
+  bool Ran = false;                     // both loads ran
+  std::string Failure;                  // why the check could not run
+  std::string Namespace;                // "board": the board's own tables; "qemu": q35's, as QEMU builds it
+  std::vector<std::string> Tables;      // what the namespace was loaded from, in order
+  std::vector<NamespaceError> Platform; // the platform's tables' own errors, without the driver's
+  std::vector<NamespaceError> Driver;   // the errors the driver's tables add
+  // The verdict: every published table loaded whole.
+  bool Passed() const { return Ran && Driver.empty(); }
+};
+
 struct BootOutcome {
   std::string World;         // "host" or "firmware"
   std::string FirmwareWorld; // "edk2", "edk2-debug", "dispatched" or "application" in the firmware world
   bool Ran = false;          // the boot sequence ran to its end
   std::string Failure;       // a fault or harness problem that stopped it
-  BoundaryFault Boundary;     // when the failure is a reach past a table or ROM
+  BoundaryFault Boundary;    // when the failure is a reach past a table or ROM
   bool EntryRan = false;
   EFI_STATUS EntryStatus = 0;
   std::vector<StepSnapshot> Steps;
@@ -131,6 +153,9 @@ struct BootOutcome {
   // Firmware world, when the boot went on into the operating system.
   bool OsBooted = false;
   OsResult Os;
+  // Filled by ./boot and the board tests after the boot (CheckNamespace), not by a world.
+  bool NamespaceChecked = false;
+  NamespaceResult Namespace;
 };
 
 } // namespace df

@@ -39,7 +39,8 @@ struct ImportedFunction {
   bool Bridge = false;         // a type-1 header
   uint8_t Secondary = 0, Subordinate = 0;
   std::vector<uint8_t> Rom;
-  std::string AcpiPath; // "\_SB_.PCI0.SE0_", or "" when no table names it
+  uint64_t RomBarSize = 0; // an lspci dump's expansion-ROM BAR size, when it has no ROM content
+  std::string AcpiPath;    // "\_SB_.PCI0.SE0_", or "" when no table names it
   bool IsDisplay() const { return (Class >> 16) == PCI_BASE_CLASS_DISPLAY; } // any sub-class
   std::string Location() const;                                              // "01:00.0"
 };
@@ -48,6 +49,9 @@ struct ImportOptions {
   std::string Root = "/";
   std::string Output;    // the board file; "" for standard output (then no ROM is kept)
   bool ReadRoms = false; // enable each display function's ROM attribute to read it (root, sysfs only)
+  // A target's dumps instead of a tree (DumpImport.h): lspci -xxx/-xxxx, acpidump.
+  std::string Lspci;
+  std::string AcpiDump;
 };
 
 struct ImportResult {

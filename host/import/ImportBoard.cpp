@@ -1,5 +1,6 @@
 // From what the tree holds to a board: the topology the board reader accepts, within
 // the board's limits, the device table proposed from it, and the text written.
+#include "DumpImport.h"
 #include "ImportRead.h"
 
 #include "Board.h"
@@ -312,6 +313,14 @@ ojson FunctionJson(const ImportedFunction &F, const ImportOptions &Options, Impo
     }
     J["config"] = Rows;
   }
+  if (F.Rom.empty() && F.RomBarSize != 0) {
+    constexpr uint64_t ROM_UNIT = 512, ROM_UNITS_MAX = 255, ROM_SIZE_MAX = 16 << 20;
+    uint64_t Size = std::min(F.RomBarSize, ROM_SIZE_MAX);
+    J["rom"] = {{"units", std::max<uint64_t>(1, std::min(Size / ROM_UNIT, ROM_UNITS_MAX))}, {"size", Size}};
+    R->Guesses.push_back(F.Location() + "'s option ROM: the dump gives its BAR's size (" +
+                         std::to_string(Size) +
+                         " bytes), not its content; a generated image of that size stands in");
+  }
   if (!F.Rom.empty()) {
     if (Options.Output.empty()) {
       R->Gaps.push_back({F.Path + "/rom",
@@ -421,7 +430,8 @@ void WriteWhole(const fs::path &Path, const std::string &Bytes) {
 } // namespace
 
 ImportResult ImportSystem(const ImportOptions &Options) {
-  ImportRead Read = ReadSystemTree(Options);
+  bool Dumps = !Options.Lspci.empty() || !Options.AcpiDump.empty();
+  ImportRead Read = Dumps ? ReadDumps(Options) : ReadSystemTree(Options);
   ImportResult R;
   R.Gaps = Read.Gaps;
   R.Read = Read.Read;
@@ -434,16 +444,44 @@ ImportResult ImportSystem(const ImportOptions &Options) {
   }
   ojson Table = ProposeDeviceTable(R.Functions, &R);
   ojson Names = AcpiNames(R.Functions, &R);
+  if (R.Functions.empty()) {
+    // Names without functions: every device the host bridge holds, by its _ADR.
+    for (const auto &[Adr, Path] : Read.BusZeroNames) {
+      if (Names.size() == BOARD_MAX_ACPI_NAMES) {
+        break;
+      }
+      Names.push_back(
+          {{"device", Adr >> 16}, {"function", Adr & 0xFFFF}, {"name", Path.substr(Path.size() - 4)}});
+      R.Guesses.push_back(Path + " named for " + Hex(Adr >> 16, 2).substr(2) + "." +
+                          std::to_string(Adr & 0xFFFF) +
+                          " by its _ADR, with no function to say whether it is a root port");
+    }
+  }
+  std::string TablesFile;
+  if (!Read.Tables.empty()) {
+    if (Options.Output.empty()) {
+      R.Gaps.push_back({Options.AcpiDump,
+                        "the tables were read but not kept: give -o FILE to write them beside "
+                        "the board"});
+    } else {
+      // Written beside the board with the ROMs, as acpidump's text.
+      TablesFile = fs::path(Options.Output).stem().string() + ".acpidump";
+      std::string Text = AcpiDumpText(Read.Tables);
+      R.RomFiles.emplace_back(TablesFile, std::vector<uint8_t>(Text.begin(), Text.end()));
+      R.Read.push_back("the DSDT and " + std::to_string(Read.Tables.size() - 1) + " SSDTs, kept as " +
+                       TablesFile);
+    }
+  }
 
   std::vector<std::string> Gaps;
   for (const ImportGap &Gap : R.Gaps) {
     Gaps.push_back(Gap.Path + ": " + Gap.Reason);
   }
-  std::string Root = Options.Root.empty() ? "/" : Options.Root;
+  std::string Root = Dumps ? Read.Origin : Options.Root.empty() ? "/" : Options.Root;
   R.Board["description"] =
       "Started by ./boot import from " + Root + ": " + Count(Functions.size(), "PCI function") + " and " +
-      Count(Bridges.size(), "bridge") +
-      " from sysfs with their configuration bytes, the root ports' "
+      Count(Bridges.size(), "bridge") + (Dumps ? " from lspci's dump" : " from sysfs") +
+      " with their configuration bytes, the root ports' "
       "ACPI names from the DSDT and SSDTs, and a device table proposed from the topology." +
       Sentences("Guesses to check", R.Guesses) + Sentences("Warnings", R.Warnings) +
       Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL;
@@ -451,6 +489,9 @@ ImportResult ImportSystem(const ImportOptions &Options) {
   R.Board["bridges"] = Bridges;
   R.Board["deviceTable"] = Table;
   R.Board["acpiNames"] = Names;
+  if (!TablesFile.empty()) {
+    R.Board["acpiTables"] = TablesFile;
+  }
   return R;
 }
 

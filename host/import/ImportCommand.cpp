@@ -13,6 +13,7 @@ namespace {
 
 const char *IMPORT_USAGE =
     "usage: ./boot import [ROOT] [-o FILE] [--read-roms]\n"
+    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE]\n"
     "\n"
     "Starts a board file from a running Linux machine: its PCI functions with their\n"
     "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its root ports\n"
@@ -25,6 +26,10 @@ const char *IMPORT_USAGE =
     "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
     "               read its option ROM, and disable it again (the only write the\n"
     "               command makes; without it such ROMs are skipped)\n"
+    "  --lspci FILE     instead of a tree: a target's lspci -xxxx (or -xxx) output, with\n"
+    "                   -nn/-vv text if present: its functions, IDs, class, bridges, buses\n"
+    "  --acpidump FILE  and/or its acpidump output (or a folder of binary tables): the\n"
+    "                   ACPI names, and the DSDT and SSDTs kept beside the board\n"
     "Nothing is written under ROOT otherwise, and configuration space is only read.\n"
     "What was read, each guess, warning and skipped file go to standard error.\n"
     "Exit status: 0 when the board was written, 2 when ROOT or FILE cannot be used.\n";
@@ -50,6 +55,12 @@ int ImportCommand(int argc, char **argv) {
       return 0;
     } else if (Arg == "--read-roms") {
       Options.ReadRoms = true;
+    } else if (Arg == "--lspci" || Arg == "--acpidump") {
+      if (I + 1 >= argc || std::string(argv[I + 1]).empty()) {
+        std::cerr << "import: " << Arg << " needs a file\n" << IMPORT_USAGE;
+        return 2;
+      }
+      (Arg == "--lspci" ? Options.Lspci : Options.AcpiDump) = argv[++I];
     } else if (Arg == "-o" || Arg == "--output") {
       if (I + 1 >= argc || std::string(argv[I + 1]).empty()) {
         std::cerr << "import: -o needs a file\n" << IMPORT_USAGE;
@@ -67,6 +78,10 @@ int ImportCommand(int argc, char **argv) {
       Options.Root = Arg;
       RootGiven = true;
     }
+  }
+  if (RootGiven && (!Options.Lspci.empty() || !Options.AcpiDump.empty())) {
+    std::cerr << "import: a system tree or a target's dumps, not both\n" << IMPORT_USAGE;
+    return 2;
   }
   if (!Options.Output.empty() && (Inside(Options.Output, fs::path(Options.Root) / "sys") ||
                                   Inside(Options.Output, fs::path(Options.Root) / "proc"))) {

@@ -302,6 +302,23 @@ struct Namespace {
   std::map<std::string, uint64_t> Integers;
 };
 
+// The DSDT and SSDTs as iasl disassembles them, each named by where it came from.
+void ReadNamespace(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables, Namespace *Ns,
+                   ImportRead *Out) {
+  for (const auto &[Name, Bytes] : Tables) {
+    TableNamespace Read = DisassembleNamespace(Bytes);
+    if (!Read.Error.empty()) {
+      Out->Gaps.push_back({Name, "iasl cannot disassemble it: " + Read.Error});
+      continue;
+    }
+    Out->Read.push_back(Name + " (" + std::to_string(Bytes.size()) + " bytes, " +
+                        std::to_string(Read.Devices.size()) + " devices)");
+    Ns->Devices.insert(Ns->Devices.end(), Read.Devices.begin(), Read.Devices.end());
+    Ns->Hids.insert(Read.Hids.begin(), Read.Hids.end());
+    Ns->Integers.insert(Read.Integers.begin(), Read.Integers.end());
+  }
+}
+
 bool IsTable(const std::vector<uint8_t> &Bytes, const std::string &Signature, std::string *Why) {
   if (Bytes.size() < ACPI_HEADER_SIZE || std::string(Bytes.begin(), Bytes.begin() + 4) != Signature) {
     *Why = "not an ACPI table with the signature " + Signature;
@@ -338,6 +355,7 @@ void ReadTables(const fs::path &Root, Namespace *Ns, ImportRead *Out) {
   if (Tables.empty()) {
     Out->Gaps.push_back({Dir.string(), "holds no DSDT or SSDT: no ACPI names are imported"});
   }
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Read;
   for (const fs::path &Table : Tables) {
     std::vector<uint8_t> Bytes;
     std::string Why;
@@ -346,17 +364,9 @@ void ReadTables(const fs::path &Root, Namespace *Ns, ImportRead *Out) {
       Out->Gaps.push_back({Table.string(), Why});
       continue;
     }
-    TableNamespace Read = DisassembleNamespace(Bytes);
-    if (!Read.Error.empty()) {
-      Out->Gaps.push_back({Table.string(), "iasl cannot disassemble it: " + Read.Error});
-      continue;
-    }
-    Out->Read.push_back(Table.string() + " (" + std::to_string(Bytes.size()) + " bytes, " +
-                        std::to_string(Read.Devices.size()) + " devices)");
-    Ns->Devices.insert(Ns->Devices.end(), Read.Devices.begin(), Read.Devices.end());
-    Ns->Hids.insert(Read.Hids.begin(), Read.Hids.end());
-    Ns->Integers.insert(Read.Integers.begin(), Read.Integers.end());
+    Read.emplace_back(Table.string(), Bytes);
   }
+  ReadNamespace(Read, Ns, Out);
 }
 
 // The ACPI device below Scope whose _ADR names Device and Function, or "".
@@ -421,6 +431,26 @@ void AssignAcpiPaths(const Namespace &Ns, std::vector<ImportedFunction> *Functio
 }
 
 } // namespace
+
+void NameFromTables(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables,
+                    ImportRead *Out) {
+  Namespace Ns;
+  ReadNamespace(Tables, &Ns, Out);
+  AssignAcpiPaths(Ns, &Out->Functions, Out);
+  // What the host bridges hold directly, for a board with names and no functions.
+  for (const auto &Hid : Ns.Hids) {
+    if (Hid.second != "PNP0A08" && Hid.second != "PNP0A03") {
+      continue;
+    }
+    for (const std::string &Device : Ns.Devices) {
+      auto Adr = Ns.Integers.find(Device + "._ADR");
+      if (Adr != Ns.Integers.end() && Parent(Device) == Hid.first && (Adr->second & 0xFFFF) <= 7 &&
+          (Adr->second >> 16) <= 31) {
+        Out->BusZeroNames.emplace_back((uint32_t)Adr->second, Device);
+      }
+    }
+  }
+}
 
 std::string ImportedFunction::Location() const {
   char Text[16];

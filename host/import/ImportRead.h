@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "AcpiTables.h"
 #include "Import.h"
 
 namespace df {
@@ -13,7 +14,16 @@ struct ImportRead {
   std::vector<ImportGap> Gaps;
   std::vector<std::string> Read;
   std::vector<std::string> Warnings;
+  // Dumps only (DumpImport.h): where the board came from, for its description; the
+  // devices the host bridges hold directly (_ADR, path); the tables kept with the board.
+  std::string Origin;
+  std::vector<std::pair<uint32_t, std::string>> BusZeroNames;
+  std::vector<AcpiTable> Tables;
 };
+
+// Names Out->Functions from the DSDT and SSDTs given (where each came from, its bytes),
+// as the tree's tables name them, and fills Out->BusZeroNames.
+void NameFromTables(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables, ImportRead *Out);
 
 // Throws ImportError when Options.Root is no directory.
 ImportRead ReadSystemTree(const ImportOptions &Options);

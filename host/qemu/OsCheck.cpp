@@ -209,7 +209,8 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
     size_t List; // the _PRx package being read (index into PowerLists), or NO_LIST
   };
   std::vector<Block> Stack{{"\\", NO_LIST}};
-  std::string Pending; // the scope the next '{' opens
+  std::string Pending;   // the scope the next '{' opens
+  std::string AdrMethod; // the _ADR method whose body is being read
   size_t PendingList = NO_LIST;
   // A Name or Method: a kept placeholder or a name a patch gave.
   auto Declared = [Out](const std::string &Path) {
@@ -252,6 +253,15 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
       }
       Declared(Path);
       Pending = Path;
+      std::string Parent;
+      AdrMethod = LastSegment(Path, &Parent) == "_ADR" ? Path : "";
+    } else if (!AdrMethod.empty() && Line != "{" && Line != "}") {
+      // Method (_ADR) { Return (CONSTANT) }: the address is that constant.
+      uint64_t Value = 0;
+      if (Line.compare(0, 8, "Return (") == 0 && NamedInteger("R (X, " + Line.substr(8), &Value)) {
+        Out->Integers[AdrMethod] = Value;
+      }
+      AdrMethod.clear();
     } else if (Opens(Line, "Name", &Arg)) {
       std::string Path = Resolve(Arg, Scope);
       std::string Parent;

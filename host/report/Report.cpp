@@ -646,6 +646,74 @@ std::string RevisionText(uint32_t Revision) {
   return std::to_string(Revision >> 16) + "." + std::to_string(Revision & 0xFFFF);
 }
 
+ojson NamespaceErrors(const std::vector<NamespaceError> &Errors, bool WithFix) {
+  ojson Out = ojson::array();
+  for (const NamespaceError &E : Errors) {
+    ojson J = {{"table", E.Table.empty() ? ojson() : ojson(E.Table)},
+               {"object", E.Object.empty() ? ojson() : ojson(E.Object)},
+               {"status", E.Status.empty() ? ojson() : ojson(E.Status)},
+               {"message", E.Message}};
+    if (WithFix) {
+      J["fix"] = E.Fix.empty() ? ojson() : ojson(E.Fix);
+    }
+    Out.push_back(J);
+  }
+  return Out;
+}
+
+ojson NamespaceReport(const BootOutcome &Outcome) {
+  if (!Outcome.NamespaceChecked) {
+    return nullptr;
+  }
+  const NamespaceResult &N = Outcome.Namespace;
+  return {{"ran", N.Ran},
+          {"passed", N.Passed()},
+          {"namespace", N.Namespace.empty() ? ojson() : ojson(N.Namespace)},
+          {"failure", N.Failure.empty() ? ojson() : ojson(N.Failure)},
+          {"tables", N.Tables},
+          {"driver", NamespaceErrors(N.Driver, true)},
+          {"platform", NamespaceErrors(N.Platform, false)}};
+}
+
+ojson NamespaceWarnings(const BootOutcome &Outcome) {
+  ojson Out = ojson::array();
+  if (!Outcome.NamespaceChecked) {
+    return Out;
+  }
+  const NamespaceResult &N = Outcome.Namespace;
+  if (!N.Ran) {
+    bool Missing = N.Failure.find("acpica-tools") != std::string::npos;
+    Out.push_back({{"code", "namespace-not-run"},
+                   {"message", "the published tables were not loaded into an ACPI namespace: " + N.Failure},
+                   {"fix", Missing ? "install Debian's acpica-tools (scripts/deps.sh does)"
+                                   : "give the board tables ACPICA loads (acpiTables)"}});
+  }
+  // One warning an error and fix, with every table that earned it.
+  std::vector<std::pair<const NamespaceError *, std::string>> Grouped;
+  for (const NamespaceError &E : N.Driver) {
+    auto Same = std::find_if(Grouped.begin(), Grouped.end(), [&](const auto &G) {
+      return G.first->Message == E.Message && G.first->Fix == E.Fix;
+    });
+    std::string Table = E.Table.empty() ? "the driver's tables" : E.Table;
+    if (Same == Grouped.end()) {
+      Grouped.emplace_back(&E, Table);
+    } else if (!E.Table.empty()) {
+      Same->second += ", " + Table;
+    }
+  }
+  for (const auto &[E, Tables] : Grouped) {
+    std::string Code = E->Status == "AE_ALREADY_EXISTS" ? "namespace-exists"
+                       : E->Status == "AE_NOT_FOUND"    ? "namespace-not-found"
+                                                        : "namespace-error";
+    Out.push_back(
+        {{"code", Code},
+         {"message", Tables + " " + (Tables.find(',') == std::string::npos ? "does" : "do") +
+                         " not load whole in ACPICA: " + E->Message},
+         {"fix", E->Fix.empty() ? std::string("read ACPICA's message; the table is the driver's") : E->Fix}});
+  }
+  return Out;
+}
+
 } // namespace
 
 ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
@@ -725,6 +793,10 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
                             {"checks", Checks}};
   } else {
     R["operatingSystem"] = nullptr;
+  }
+  R["namespace"] = NamespaceReport(Outcome);
+  for (const ojson &W : NamespaceWarnings(Outcome)) {
+    R["warnings"].push_back(W);
   }
   return R;
 }

@@ -359,6 +359,33 @@ std::string TextReport(const ojson &R) {
         << Str(R["tscTable"]["currentPstate"]) << ", power features " << Str(R["tscTable"]["powerFeatures"])
         << "\n";
   }
+  if (R.contains("namespace") && !R["namespace"].is_null()) {
+    const ojson &N = R["namespace"];
+    Out << "\n== ACPI namespace: "
+        << (!N["ran"].get<bool>()     ? "NOT CHECKED"
+            : N["passed"].get<bool>() ? "ACPICA loads every published table whole"
+                                      : "FAILED: ACPICA does not load every published table whole")
+        << (N["namespace"] == "board" ? " (on the board's own tables)"
+                                      : " (on q35's namespace, as QEMU builds it)")
+        << "\n";
+    if (!N["failure"].is_null()) {
+      Out << "  FAILURE: " << Str(N["failure"]) << "\n";
+    }
+    for (const auto &T : N["tables"]) {
+      Out << "  loaded from " << Str(T) << "\n";
+    }
+    for (const auto &E : N["driver"]) {
+      Out << "  DRIVER'S  " << (E["table"].is_null() ? std::string("-") : Str(E["table"])) << ": "
+          << Str(E["message"]) << "\n";
+      if (!E["fix"].is_null()) {
+        Out << "    fix: " << Str(E["fix"]) << "\n";
+      }
+    }
+    for (const auto &E : N["platform"]) {
+      Out << "  platform's own " << (E["table"].is_null() ? std::string("-") : Str(E["table"])) << ": "
+          << Str(E["message"]) << "\n";
+    }
+  }
   if (R.contains("operatingSystem") && !R["operatingSystem"].is_null()) {
     const ojson &Os = R["operatingSystem"];
     Out << "\n== Operating system: "

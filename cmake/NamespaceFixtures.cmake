@@ -1,0 +1,29 @@
+# The namespace check's DSDT fixtures (tests/fixtures/namespace/Platform.asl), compiled
+# with iasl three ways into build/*/namespace/, and acpidump's text of the clean one and
+# of the captured q35 tree's tables, printed by acpidump itself (-f), for the importer.
+find_program(ACPIDUMP acpidump REQUIRED)
+set(NS_DIR ${CMAKE_BINARY_DIR}/namespace)
+set(NS_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/Platform.asl)
+set(NS_OUTPUTS)
+foreach(VARIANT clean pr0 renamed)
+  set(DEFINE)
+  if(VARIANT STREQUAL "pr0")
+    set(DEFINE -D DF_PR0)
+  elseif(VARIANT STREQUAL "renamed")
+    set(DEFINE -D DF_RENAMED)
+  endif()
+  add_custom_command(OUTPUT ${NS_DIR}/Platform-${VARIANT}.aml
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
+    COMMAND ${IASL} -vs -vi -we ${DEFINE} -p ${NS_DIR}/Platform-${VARIANT} ${NS_ASL} > ${NS_DIR}/Platform-${VARIANT}.log
+    DEPENDS ${NS_ASL} COMMENT "iasl Platform.asl (${VARIANT})" VERBATIM)
+  list(APPEND NS_OUTPUTS ${NS_DIR}/Platform-${VARIANT}.aml)
+endforeach()
+add_custom_command(OUTPUT ${NS_DIR}/Platform-clean.acpidump
+  COMMAND ${ACPIDUMP} -f ${NS_DIR}/Platform-clean.aml -o ${NS_DIR}/Platform-clean.acpidump
+  DEPENDS ${NS_DIR}/Platform-clean.aml COMMENT "acpidump Platform-clean.aml" VERBATIM)
+set(Q35_TABLES ${CMAKE_SOURCE_DIR}/tests/fixtures/import/q35/sys/firmware/acpi/tables)
+add_custom_command(OUTPUT ${NS_DIR}/q35.acpidump
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
+  COMMAND ${ACPIDUMP} -f ${Q35_TABLES}/DSDT -o ${NS_DIR}/q35.acpidump
+  DEPENDS ${Q35_TABLES}/DSDT COMMENT "acpidump of the captured q35 DSDT" VERBATIM)
+add_custom_target(namespace_fixtures ALL DEPENDS ${NS_OUTPUTS} ${NS_DIR}/Platform-clean.acpidump ${NS_DIR}/q35.acpidump)
