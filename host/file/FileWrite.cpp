@@ -38,6 +38,25 @@ std::string Folder(const std::string &Path) {
   return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
+// A name beside File for the new file that is renamed over it.
+std::string TemporaryBeside(const std::string &File) {
+  static std::atomic<unsigned> Counter{0};
+  const size_t Slash = File.rfind('/');
+  return (Slash == std::string::npos ? "" : File.substr(0, Slash + 1)) + "." +
+         File.substr(Slash == std::string::npos ? 0 : Slash + 1) + ".tmp." + std::to_string(getpid()) + "." +
+         std::to_string(Counter++);
+}
+
+// Makes the new file beside File; -1 with *Problem set when the folder takes none.
+int CreateBeside(const std::string &File, mode_t Mode, std::string *Temporary, std::string *Problem) {
+  *Temporary = TemporaryBeside(File);
+  int Fd = open(Temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+  if (Fd < 0) {
+    *Problem = "no file can be made in the folder " + Folder(File) + ": " + std::strerror(errno);
+  }
+  return Fd;
+}
+
 // The problem with Target (already resolved) and, when there is none, the mode an
 // existing file has (0 for a new one).
 std::string TargetProblem(const std::string &File, mode_t *Mode) {
@@ -74,8 +93,21 @@ std::string TargetProblem(const std::string &File, mode_t *Mode) {
 } // namespace
 
 std::string OutputPathProblem(const std::string &Path) {
+  const std::string File = Target(Path);
   mode_t Mode;
-  return TargetProblem(Target(Path), &Mode);
+  std::string Problem = TargetProblem(File, &Mode);
+  if (!Problem.empty()) {
+    return Problem;
+  }
+  // Permissions do not tell everything (root, /proc, a read-only mount): a file made and
+  // removed again does.
+  std::string Probe;
+  int Fd = CreateBeside(File, NEW_FILE_MODE, &Probe, &Problem);
+  if (Fd >= 0) {
+    close(Fd);
+    unlink(Probe.c_str());
+  }
+  return Problem;
 }
 
 std::string WriteOutputFile(const std::string &Path, const void *Data, size_t Size) {
@@ -85,14 +117,10 @@ std::string WriteOutputFile(const std::string &Path, const void *Data, size_t Si
   if (!Problem.empty()) {
     return Problem;
   }
-  static std::atomic<unsigned> Counter{0};
-  const size_t Slash = File.rfind('/');
-  const std::string Temporary = (Slash == std::string::npos ? "" : File.substr(0, Slash + 1)) + "." +
-                                File.substr(Slash == std::string::npos ? 0 : Slash + 1) + ".tmp." +
-                                std::to_string(getpid()) + "." + std::to_string(Counter++);
-  int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode ? Mode : NEW_FILE_MODE);
+  std::string Temporary;
+  int Fd = CreateBeside(File, Mode ? Mode : NEW_FILE_MODE, &Temporary, &Problem);
   if (Fd < 0) {
-    return "the folder " + Folder(File) + ": " + std::strerror(errno);
+    return Problem;
   }
   if (Mode != 0 && fchmod(Fd, Mode) != 0) {
     Problem = std::strerror(errno);

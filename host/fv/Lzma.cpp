@@ -77,10 +77,10 @@ std::vector<uint8_t> LzmaDecompress(const uint8_t *Data, size_t Size, size_t Max
   return Out;
 }
 
-std::vector<uint8_t> LzmaCompress(const std::vector<uint8_t> &Data) {
+std::vector<uint8_t> LzmaCompress(const std::vector<uint8_t> &Data, uint32_t Preset) {
   lzma_options_lzma Options;
-  if (lzma_lzma_preset(&Options, LZMA_PRESET)) {
-    throw FvError("liblzma has no preset 6");
+  if (lzma_lzma_preset(&Options, Preset)) {
+    throw FvError("liblzma has no preset " + std::to_string(Preset));
   }
   Stream St;
   if (lzma_alone_encoder(&St.S, &Options) != LZMA_OK) {

@@ -23,8 +23,8 @@ constexpr size_t LZMA_MAX_CONTENT = 64 << 20;
 // decompresses nested sections passes what is left of its budget). Memory grows with
 // what the stream really yields, not with what its header claims.
 std::vector<uint8_t> LzmaDecompress(const uint8_t *Data, size_t Size, size_t MaxContent = LZMA_MAX_CONTENT);
-// Preset 6, with the real size in the header (the firmware's decoder sizes its buffer
-// from it) and the end-of-stream marker the encoder writes.
-std::vector<uint8_t> LzmaCompress(const std::vector<uint8_t> &Data);
+// Preset 6 (a lower one makes test inputs faster), with the real size in the header (the firmware's decoder
+// sizes its buffer from it) and the end-of-stream marker the encoder writes.
+std::vector<uint8_t> LzmaCompress(const std::vector<uint8_t> &Data, uint32_t Preset = LZMA_PRESET);
 
 } // namespace df::fv
