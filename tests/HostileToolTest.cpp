@@ -20,6 +20,8 @@
 
 #include "BoardFile.h"
 #include "FfsWriter.h"
+#include "FileRead.h"
+#include "FileWrite.h"
 #include "ImageBuilder.h"
 #include "Lzma.h"
 
@@ -205,6 +207,52 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
       C.After();
     }
   }
+  fs::remove_all(Dir);
+}
+
+// File names are bytes; what is shown of them must be UTF-8, with the rest escaped.
+TEST(HostileTools, NamesThatAreNotUtf8AreShownEscaped) {
+  const struct {
+    const char *In, *Out;
+  } Cases[] = {
+      {"plain.json", "plain.json"},
+      {"\xFF\xFE"
+       "b.json",
+       "\\xFF\\xFEb.json"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},               // two bytes, well formed
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},   // four bytes, well formed
+      {"\xC0\xAF", "\\xC0\\xAF"},                   // an overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
+      {"end\xE2\x82", "end\\xE2\\x82"},             // cut short
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(EscapeInvalidUtf8(C.In), C.Out);
+    EXPECT_NO_THROW(nlohmann::json(EscapeInvalidUtf8(C.In)).dump());
+  }
+}
+
+// Through a symlink the target is replaced, not the link; an existing file keeps its
+// permissions; a failed write leaves the old file and nothing beside it.
+TEST(HostileTools, TheWriterReplacesOnlyTheTargetFile) {
+  const fs::path Dir = fs::path(::testing::TempDir()) / "hostile-writer";
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  std::ofstream(Dir / "real") << "old";
+  fs::permissions(Dir / "real", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real", Dir / "link");
+  EXPECT_EQ(WriteOutputFile((Dir / "link").string(), std::string("new")), "");
+  EXPECT_TRUE(fs::is_symlink(Dir / "link"));
+  EXPECT_EQ(ReadAll(Dir / "real"), "new");
+  EXPECT_EQ(fs::status(Dir / "real").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_NE(WriteOutputFile((Dir / "real/x").string(), std::string("x")), "");
+  EXPECT_NE(OutputPathProblem((Dir / "no/such/x").string()), "");
+  size_t Entries = 0;
+  for (const auto &E : fs::directory_iterator(Dir)) {
+    Entries += E.path().filename().string().find(".tmp.") == std::string::npos ? 1 : 100;
+  }
+  EXPECT_EQ(Entries, 2u) << "a temporary file was left";
   fs::remove_all(Dir);
 }
 
