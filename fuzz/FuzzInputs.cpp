@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "FfsWriter.h"
+#include "FvVolume.h"
 #include "Lzma.h"
 
 namespace df::fuzz {
@@ -43,6 +44,59 @@ Bytes WrapLzmaData(const Bytes &LzmaData) {
   return Image;
 }
 
+template <typename T> T Load(const uint8_t *Data) {
+  T Value;
+  std::memcpy(&Value, Data, sizeof(T));
+  return Value;
+}
+
+// The volume header checksum of the volume at Volume (Size bytes there), then each file
+// header's: the walk follows the sizes as they are and stops where they lead outside.
+void SealVolume(uint8_t *Volume, size_t Size) {
+  if (Size < sizeof(FIRMWARE_VOLUME_HEADER)) {
+    return;
+  }
+  const FIRMWARE_VOLUME_HEADER H = Load<FIRMWARE_VOLUME_HEADER>(Volume);
+  if (H.HeaderLength < sizeof(H) || H.HeaderLength > Size || H.HeaderLength % 2) {
+    return;
+  }
+  uint8_t *Sum = Volume + offsetof(FIRMWARE_VOLUME_HEADER, Checksum);
+  std::memset(Sum, 0, 2);
+  const uint16_t Checksum = (uint16_t)(0x10000 - VolumeHeaderSum(Volume, H.HeaderLength));
+  std::memcpy(Sum, &Checksum, 2);
+  const size_t Length = H.FvLength < Size ? (size_t)H.FvLength : Size;
+  for (size_t Off = AlignUp(H.HeaderLength, FILE_ALIGNMENT); Off + sizeof(FFS_FILE_HEADER2) <= Length;) {
+    uint8_t *File = Volume + Off;
+    const FFS_FILE_HEADER F = Load<FFS_FILE_HEADER>(File);
+    const bool Large = F.Attributes & FFS_ATTRIB_LARGE_FILE;
+    const size_t HeaderSize = Large ? sizeof(FFS_FILE_HEADER2) : sizeof(FFS_FILE_HEADER);
+    const uint64_t FileSize = Large ? Load<FFS_FILE_HEADER2>(File).ExtendedSize : Read24(F.Size);
+    File[offsetof(FFS_FILE_HEADER, HeaderChecksum)] = FileHeaderChecksum(File, HeaderSize);
+    if (FileSize < HeaderSize || FileSize > Length - Off) {
+      break;
+    }
+    File[offsetof(FFS_FILE_HEADER, FileChecksum)] =
+        FileDataChecksum(F.Attributes, File + HeaderSize, (size_t)FileSize - HeaderSize);
+    Off = AlignUp(Off + (size_t)FileSize, FILE_ALIGNMENT);
+  }
+}
+
+// Each volume-image section of the content sealed.
+Bytes Sealed(Bytes Content) {
+  for (size_t Off = 0; Off + sizeof(COMMON_SECTION_HEADER) <= Content.size();) {
+    const COMMON_SECTION_HEADER S = Load<COMMON_SECTION_HEADER>(Content.data() + Off);
+    const size_t Size = Read24(S.Size);
+    if (Size < sizeof(S) || Size > Content.size() - Off) {
+      break;
+    }
+    if (S.Type == SECTION_FIRMWARE_VOLUME_IMAGE) {
+      SealVolume(Content.data() + Off + sizeof(S), Size - sizeof(S));
+    }
+    Off = AlignUp(Off + Size, SECTION_ALIGNMENT);
+  }
+  return Content;
+}
+
 } // namespace
 
 Bytes SeedContent() {
@@ -65,6 +119,8 @@ Bytes FuzzImage(const uint8_t *Data, size_t Size) {
     return WrapLzmaData(LzmaCompress(Rest, FAST_PRESET));
   case IMAGE_LZMA:
     return WrapLzmaData(Rest);
+  case IMAGE_SEALED:
+    return WrapLzmaData(LzmaCompress(Sealed(Rest), FAST_PRESET));
   default:
     return Rest;
   }

@@ -15,7 +15,10 @@ namespace df::fuzz {
 //                  image of OVMF's layout whose headers and checksums are all sound
 //   IMAGE_LZMA     the LZMA data itself (13-byte header, stream), put into that image
 //                  as it is: claims of any size, damaged streams
-constexpr uint8_t IMAGE_RAW = 0, IMAGE_CONTENT = 1, IMAGE_LZMA = 2, IMAGE_FORMS = 3;
+//   IMAGE_SEALED   as IMAGE_CONTENT, but first the header checksums of the volumes in
+//                  the content and of the files in them are made right again, so
+//                  mutated sizes, types, states and sections reach the file walk
+constexpr uint8_t IMAGE_RAW = 0, IMAGE_CONTENT = 1, IMAGE_LZMA = 2, IMAGE_SEALED = 3, IMAGE_FORMS = 4;
 
 // The image an input stands for; throws the writer's FvError when its parts cannot be
 // written (a content too large for the volume).

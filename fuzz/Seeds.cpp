@@ -59,6 +59,7 @@ void WriteFvSeeds(const std::string &Folder) {
   };
   const std::vector<uint8_t> Content1 = Form(IMAGE_CONTENT, Content);
   WriteAll(Folder + "content", Content1);
+  WriteAll(Folder + "sealed", Form(IMAGE_SEALED, Content));
   WriteAll(Folder + "image", Form(IMAGE_RAW, FuzzImage(Content1.data(), Content1.size())));
   const std::vector<uint8_t> Lzma = df::fv::LzmaCompress(Content);
   WriteAll(Folder + "lzma", Form(IMAGE_LZMA, Lzma));
