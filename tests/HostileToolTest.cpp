@@ -152,7 +152,7 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
        "import: cannot write missing/b.json: the folder missing: No such file or directory", "", NothingNew,
        true},
       {"import -o in a folder that takes no file", Import + " -o /proc/b.json", 2,
-       "import: cannot write /proc/b.json: no file can be made in the folder /proc: ", "", nullptr, true},
+       "import: cannot write /proc/b.json: ", "the folder /proc: ", nullptr, true},
       {"import: standard output full", Import + " >/dev/full", 2, "import: read ",
        "import: the board was not written: cannot write it to standard output: No space left on device"},
       {"import: a name that is not UTF-8", DFBOOT + " import odd-name -o odd.json", 0, "import: read ",
