@@ -1,10 +1,16 @@
-// Writes the seed corpora of the fuzz targets: fuzz_seeds OUT SSDT_DIR BOARDS_DIR [DICT].
+// Writes the seed corpora of the fuzz targets:
+//   fuzz_seeds OUT SSDT_DIR BOARDS_DIR [DICT [IMPORT_TREE]]
 //   OUT/fuzz_boot:      each base board as it is (one byte: its index)
 //   OUT/fuzz_aml:       each compiled template with each callback (and none), with a
 //                       context of the kind the driver fills
 //   OUT/fuzz_boardfile: each board file, and with DICT (fuzz/boardfile.dict) a small
 //                       board for each quoted number of the dictionary as the offset of
 //                       each byte map a board file has
+//   OUT/fuzz_dffv:      a small image of OVMF's layout in each input form, and LZMA
+//                       headers claiming sizes at and past the bound
+//   OUT/fuzz_import:    IMPORT_TREE (a captured system tree) as it is, without its ACPI
+//                       tables, with sysfs's symlinks, and with a short config and a
+//                       name that is not UTF-8
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include "FuzzBoard.h"
+#include "FuzzInputs.h"
+#include "Lzma.h"
 #include "SsdtPatch.h"
 
 namespace {
@@ -77,15 +85,80 @@ const char *const BYTE_MAPS[][2] = {
      R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "config32": {"OFFSET": "0x41414141"}}]})"},
 };
 
+void WriteFvSeeds(const std::string &Folder) {
+  using namespace df::fuzz;
+  const std::vector<uint8_t> Content = SeedContent();
+  auto Form = [](uint8_t Kind, const std::vector<uint8_t> &Rest) {
+    std::vector<uint8_t> Seed{Kind};
+    Seed.insert(Seed.end(), Rest.begin(), Rest.end());
+    return Seed;
+  };
+  const std::vector<uint8_t> Content1 = Form(IMAGE_CONTENT, Content);
+  WriteAll(Folder + "content", Content1);
+  WriteAll(Folder + "sealed", Form(IMAGE_SEALED, Content));
+  WriteAll(Folder + "image", Form(IMAGE_RAW, FuzzImage(Content1.data(), Content1.size())));
+  const std::vector<uint8_t> Lzma = df::fv::LzmaCompress(Content);
+  WriteAll(Folder + "lzma", Form(IMAGE_LZMA, Lzma));
+  // Claimed sizes that break checks written as sums: the bound and one past, 2^32 - 1,
+  // 2^32, 2^63 and 2^64 - 1 (no size given).
+  const uint64_t Claims[] = {df::fv::LZMA_MAX_CONTENT, df::fv::LZMA_MAX_CONTENT + 1, 0xFFFFFFFFull,
+                             0x100000000ull,           0x8000000000000000ull,        ~0ull};
+  for (uint64_t Claim : Claims) {
+    std::vector<uint8_t> Lying = Lzma;
+    std::memcpy(Lying.data() + df::fv::LZMA_SIZE_OFFSET, &Claim, sizeof(Claim));
+    WriteAll(Folder + "lzma-claims-" + std::to_string(Claim), Form(IMAGE_LZMA, Lying));
+  }
+}
+
+size_t WriteImportSeeds(const std::string &Tree, const std::string &Folder) {
+  using namespace df::fuzz;
+  constexpr size_t MAX_FILE = 2048; // a ROM cut short: the rest of the input is the tree
+  const std::vector<TreeEntry> Whole = ReadTree(Tree, MAX_FILE);
+  std::vector<TreeEntry> NoTables, Linked, Odd;
+  for (const TreeEntry &E : Whole) {
+    if (E.Path.find("sys/firmware") != 0) {
+      NoTables.push_back(E);
+    }
+  }
+  // sysfs itself: each function's folder under sys/devices, linked from sys/bus/pci/devices.
+  const std::string Devices = "sys/bus/pci/devices/";
+  for (const TreeEntry &E : NoTables) {
+    TreeEntry Moved = E;
+    if (E.Path.rfind(Devices, 0) == 0 && E.Path.size() > Devices.size()) {
+      const std::string Below = E.Path.substr(Devices.size());
+      Moved.Path = "sys/devices/pci0000:00/" + Below;
+      if (Below.find('/') == std::string::npos) {
+        Linked.push_back({ENTRY_SYMLINK, E.Path, "../../../devices/pci0000:00/" + Below});
+      }
+    }
+    Linked.push_back(Moved);
+  }
+  for (const TreeEntry &E : NoTables) {
+    TreeEntry Changed = E;
+    if (E.Path.size() > 7 && E.Path.compare(E.Path.size() - 7, 7, "/config") == 0 && Odd.empty()) {
+      Changed.Data.resize(100);
+    }
+    Odd.push_back(Changed);
+  }
+  Odd.push_back({ENTRY_DIRECTORY, Devices + "\xFF\xFE" + "0000:00:05.0", ""});
+  Odd.push_back({ENTRY_FIFO, Devices + "0000:00:06.0", ""});
+  WriteAll(Folder + "tree", EncodeTree(Whole));
+  WriteAll(Folder + "tree-no-tables", EncodeTree(NoTables));
+  WriteAll(Folder + "tree-linked", EncodeTree(Linked));
+  WriteAll(Folder + "tree-odd", EncodeTree(Odd));
+  return 4;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: fuzz_seeds OUT SSDT_DIR BOARDS_DIR [DICT]\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr, "usage: fuzz_seeds OUT SSDT_DIR BOARDS_DIR [DICT [IMPORT_TREE]]\n");
     return 2;
   }
   std::string Out = argv[1];
-  for (const char *Target : {"", "/fuzz_boot", "/fuzz_aml", "/fuzz_boardfile"}) {
+  for (const char *Target :
+       {"", "/fuzz_boot", "/fuzz_aml", "/fuzz_boardfile", "/fuzz_dffv", "/fuzz_import"}) {
     mkdir((Out + Target).c_str(), 0755);
   }
 
@@ -114,7 +187,7 @@ int main(int argc, char **argv) {
     WriteAll(Out + "/fuzz_boardfile/" + Name, ReadAll(std::string(argv[3]) + "/" + Name));
   }
   size_t Offsets = 0;
-  for (const std::string &Number : argc == 5 ? QuotedNumbers(argv[4]) : std::vector<std::string>()) {
+  for (const std::string &Number : argc >= 5 ? QuotedNumbers(argv[4]) : std::vector<std::string>()) {
     for (auto &Map : BYTE_MAPS) {
       std::string Text = Map[1];
       Text.replace(Text.find("OFFSET"), 6, Number);
@@ -123,8 +196,10 @@ int main(int argc, char **argv) {
       Offsets++;
     }
   }
-  std::printf("seeds: %zu boards, %zu templates, %zu board files and %zu offsets in %s\n", Bases.size(),
-              FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets,
-              Out.c_str());
+  WriteFvSeeds(Out + "/fuzz_dffv/");
+  const size_t Trees = argc == 6 ? WriteImportSeeds(argv[5], Out + "/fuzz_import/") : 0;
+  std::printf("seeds: %zu boards, %zu templates, %zu board files and %zu offsets, %zu system trees in %s\n",
+              Bases.size(), FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets,
+              Trees, Out.c_str());
   return 0;
 }

@@ -6,7 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
-./scripts/deps.sh
+# One build of a configuration at a time: parallel ./boot or ./test runs after a change
+# would otherwise race one ninja against another (a dfboot half linked, a library half
+# archived). Each waits here for the one before it and then finds its work done. The
+# package check is serialised too: two apt runs at once fail on dpkg's lock.
+mkdir -p build
+exec 9>"build/.$config.lock"
+flock 9
+flock build/.deps.lock ./scripts/deps.sh
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DDF_SANITIZE=ON -DDF_FIRMWARE=OFF) ;;

@@ -526,7 +526,7 @@ TEST(FirmwareRunner, AnInterruptEndsQemuAndRemovesTheFolder) {
   std::ofstream(StandIn) << "#!/bin/sh\necho $$ > " << PidFile.string() << "\nexec sleep 60\n";
   fs::permissions(StandIn, fs::perms::owner_all);
   std::vector<uint8_t> Board = LoadBoardFile(DefaultBoardFile()).Image();
-  for (int Signal : {SIGINT, SIGTERM}) {
+  for (int Signal : {SIGINT, SIGTERM, SIGQUIT}) {
     fs::remove(PidFile);
     pid_t Child = fork();
     ASSERT_GE(Child, 0);

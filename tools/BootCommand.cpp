@@ -2,7 +2,10 @@
 // report.
 #include "BootCommand.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "BootOptions.h"
 #include "BootSupport.h"
 #include "BootViews.h"
+#include "FileWrite.h"
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Import.h"
@@ -72,9 +76,7 @@ int Refuse(const std::string &Problem, bool WithUsage = false) {
   return 2;
 }
 
-} // namespace
-
-int BootCommand(int argc, char **argv) {
+int Command(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
   }
@@ -122,7 +124,13 @@ int BootCommand(int argc, char **argv) {
   if (O.Os && !OsBootAvailable(Options)) {
     return Refuse(OsImageMissing(Options));
   }
-  // The SSDT folder is made ready before the boot, so a bad one costs no boot.
+  // The outputs are made ready before the boot, so a bad one costs no boot.
+  if (!O.Topology.empty()) {
+    Problem = TopologyOutputProblem(O.Topology);
+    if (!Problem.empty()) {
+      return Refuse("--topology: " + Problem);
+    }
+  }
   if (!O.SsdtDir.empty()) {
     std::vector<std::string> Removed;
     std::string Why = PrepareSsdtDirectory(O.SsdtDir, O.Force, &Removed);
@@ -166,8 +174,11 @@ int BootCommand(int argc, char **argv) {
   AddBoardWarnings(Report, File.Warnings);
   // Every text in it is valid UTF-8 already (ShownText); should one not be, it is
   // replaced rather than the report lost.
-  std::cout << (O.Json ? Report.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"
-                       : TextReport(Report));
+  Problem = WriteStandardOutput(O.Json ? Report.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"
+                                       : TextReport(Report));
+  if (!Problem.empty()) {
+    return Refuse("cannot write the report to standard output: " + Problem);
+  }
   if (!O.Topology.empty()) {
     try {
       std::cerr << "boot: wrote " << WriteTopology(Report, O.Topology) << "\n";
@@ -180,6 +191,23 @@ int BootCommand(int argc, char **argv) {
   bool Verdict = Outcome.Namespace.Namespace == "board" || Outcome.World == "firmware";
   bool NamespaceHolds = !Verdict || !Outcome.Namespace.Ran || Outcome.Namespace.Passed();
   return Outcome.Ran && NamespaceHolds && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
+}
+
+} // namespace
+
+int BootCommand(int argc, char **argv) {
+  const int Status = Command(argc, argv);
+  // What was printed must have arrived: a full disk or /dev/full as standard output is
+  // a failure, not a report. (The report itself is checked where it is written.)
+  std::cout.flush();
+  errno = 0;
+  const bool Flushed = std::fflush(stdout) == 0;
+  if (!Flushed || std::ferror(stdout) || !std::cout) {
+    std::cerr << "boot: cannot write to standard output"
+              << (Flushed ? "" : std::string(": ") + std::strerror(errno)) << "\n";
+    return 2;
+  }
+  return Status;
 }
 
 } // namespace df

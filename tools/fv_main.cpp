@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileWrite.h"
 #include "FvList.h"
 #include "ImageBuilder.h"
 
@@ -92,13 +94,28 @@ int Insert(int argc, char **argv) {
   for (const std::string &Path : O.All("--ffs")) {
     Files.push_back(ReadFfs(ReadWholeFile(Path), Path));
   }
+  // The output is checked first: a bad path costs no decompression and compression.
+  const std::string Problem = df::OutputPathProblem(O.One("-o"));
+  if (!Problem.empty()) {
+    throw FvError("cannot write " + O.One("-o") + ": " + Problem);
+  }
   InsertStats St;
-  const Bytes Image = InsertFiles(ReadWholeFile(O.One("--image")), Files, &St);
+  const std::string ImagePath = O.One("--image");
+  const Bytes Input = ReadWholeFile(ImagePath);
+  Bytes Image;
+  try {
+    Image = InsertFiles(Input, Files, &St);
+  } catch (const FvError &E) {
+    throw FvError(ImagePath + ": " + E.what());
+  }
   WriteFileAtomically(O.One("-o"), Image);
   std::printf("dffv: %zu file(s) into the DXE volume: free %zu -> %zu bytes; LZMA %zu -> %zu bytes of %zu in "
               "%.2f s; outer volume free %zu -> %zu bytes\n",
               Files.size(), St.DxeFreeBefore, St.DxeFreeAfter, St.CompressedBefore, St.CompressedAfter,
               St.Uncompressed, St.CompressSeconds, St.OuterFreeBefore, St.OuterFreeAfter);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw FvError(O.One("-o") + " was written, but not this summary to standard output");
+  }
   return 0;
 }
 
@@ -106,7 +123,18 @@ int List(int argc, char **argv) {
   if (argc != 3) {
     throw FvError("list takes one image");
   }
-  ListImage(ReadWholeFile(argv[2]), std::cout);
+  std::ostringstream Listing;
+  try {
+    ListImage(ReadWholeFile(argv[2]), Listing);
+  } catch (const FvError &E) {
+    // Read errors name the file already.
+    const std::string What = E.what();
+    throw FvError(What.rfind("cannot read ", 0) == 0 ? What : std::string(argv[2]) + ": " + What);
+  }
+  const std::string Problem = df::WriteStandardOutput(Listing.str());
+  if (!Problem.empty()) {
+    throw FvError("cannot write the listing to standard output: " + Problem);
+  }
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "FfsWriter.h"
 
+#include "Bounds.h"
+
 #include <cstring>
 
 namespace df::fv {
@@ -231,7 +233,7 @@ Bytes Volume(const Guid &FileSystem, const std::optional<Guid> &Name, size_t Len
   std::memcpy(Out.data() + offsetof(FIRMWARE_VOLUME_HEADER, Checksum), &H.Checksum, sizeof(H.Checksum));
   size_t Off = AlignUp(H.HeaderLength, FILE_ALIGNMENT);
   for (const Bytes &File : All) {
-    if (Off > Length || File.size() > Length - Off) {
+    if (!RangeInside(Off, File.size(), Length)) {
       throw FvError("the files do not fit in a volume of " + std::to_string(Length) + " bytes");
     }
     std::memcpy(Out.data() + Off, File.data(), File.size());

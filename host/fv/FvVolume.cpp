@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Bounds.h"
+
 namespace df::fv {
 
 namespace {
@@ -55,7 +57,7 @@ FvFile ParseFileHeader(const uint8_t *Data, size_t Available, bool LargeAllowed,
     throw FvError(What + " has a damaged header checksum (" + Hex(H.HeaderChecksum) + ", expected " +
                   Hex(FileHeaderChecksum(Data, File.HeaderSize)) + ")");
   }
-  if (File.Size < File.HeaderSize || File.Size > Available) {
+  if (File.Size < File.HeaderSize || !RangeInside(0, File.Size, Available)) {
     throw FvError(What + " has size " + Hex(File.Size) + ", which does not fit (" + Hex(Available) +
                   " bytes left)");
   }
@@ -104,13 +106,13 @@ FvVolume ParseVolume(const uint8_t *Data, size_t Size, const std::string &What) 
   }
   V.ErasePolarity = (H.Attributes & FVB2_ERASE_POLARITY) != 0;
   V.HeaderLength = H.HeaderLength;
-  if (H.FvLength > Size || H.FvLength < sizeof(FIRMWARE_VOLUME_HEADER)) {
+  if (!RangeInside(0, H.FvLength, Size) || H.FvLength < sizeof(FIRMWARE_VOLUME_HEADER)) {
     throw FvError(What + ": volume length " + Hex(H.FvLength) + " does not fit in the " + Hex(Size) +
                   " bytes there");
   }
   V.Length = (size_t)H.FvLength;
   if (V.HeaderLength < sizeof(FIRMWARE_VOLUME_HEADER) + sizeof(FV_BLOCK_MAP_ENTRY) || V.HeaderLength % 2 ||
-      V.HeaderLength > V.Length) {
+      !RangeInside(0, V.HeaderLength, V.Length)) {
     throw FvError(What + ": header length " + Hex(V.HeaderLength) + " is not possible");
   }
   if (VolumeHeaderSum(Data, V.HeaderLength) != 0) {
@@ -118,7 +120,7 @@ FvVolume ParseVolume(const uint8_t *Data, size_t Size, const std::string &What) 
   }
   uint64_t Covered = 0;
   for (size_t Off = sizeof(FIRMWARE_VOLUME_HEADER);; Off += sizeof(FV_BLOCK_MAP_ENTRY)) {
-    if (Off + sizeof(FV_BLOCK_MAP_ENTRY) > V.HeaderLength) {
+    if (!RangeInside(Off, sizeof(FV_BLOCK_MAP_ENTRY), V.HeaderLength)) {
       throw FvError(What + ": the block map has no terminating entry");
     }
     FV_BLOCK_MAP_ENTRY E = Load<FV_BLOCK_MAP_ENTRY>(Data + Off);
@@ -126,17 +128,21 @@ FvVolume ParseVolume(const uint8_t *Data, size_t Size, const std::string &What) 
       break;
     }
     V.BlockMap.push_back(E);
+    // Each entry is below 2^64 and the sum stops once past the volume, so it cannot wrap.
     Covered += (uint64_t)E.NumBlocks * E.Length;
+    if (Covered > V.Length) {
+      break;
+    }
   }
   if (Covered != V.Length) {
     throw FvError(What + ": the block map covers " + Hex(Covered) + " bytes of a volume of " + Hex(V.Length));
   }
   if (H.ExtHeaderOffset != 0) {
-    if (H.ExtHeaderOffset + sizeof(FIRMWARE_VOLUME_EXT_HEADER) > V.Length) {
+    if (!RangeInside(H.ExtHeaderOffset, sizeof(FIRMWARE_VOLUME_EXT_HEADER), V.Length)) {
       throw FvError(What + ": the extended header lies outside the volume");
     }
     FIRMWARE_VOLUME_EXT_HEADER X = Load<FIRMWARE_VOLUME_EXT_HEADER>(Data + H.ExtHeaderOffset);
-    if (X.ExtHeaderSize < sizeof(X) || H.ExtHeaderOffset + (size_t)X.ExtHeaderSize > V.Length) {
+    if (X.ExtHeaderSize < sizeof(X) || !RangeInside(H.ExtHeaderOffset, X.ExtHeaderSize, V.Length)) {
       throw FvError(What + ": the extended header's size " + Hex(X.ExtHeaderSize) + " is not possible");
     }
     Guid Name;
@@ -149,7 +155,8 @@ FvVolume ParseVolume(const uint8_t *Data, size_t Size, const std::string &What) 
   V.FreeOffset = V.Length;
   while (Off < V.Length) {
     const size_t Left = V.Length - Off;
-    if (Left < sizeof(FFS_FILE_HEADER) || AllBytes(Data + Off, sizeof(FFS_FILE_HEADER), Erase)) {
+    if (!RangeInside(Off, sizeof(FFS_FILE_HEADER), V.Length) ||
+        AllBytes(Data + Off, sizeof(FFS_FILE_HEADER), Erase)) {
       if (!AllBytes(Data + Off, Left, Erase)) {
         throw FvError(What + ": data in the free space after " + Hex(Off));
       }
@@ -174,7 +181,7 @@ FvVolume ParseVolume(const uint8_t *Data, size_t Size, const std::string &What) 
 std::vector<FvSection> ParseSections(const uint8_t *Data, size_t Size, const std::string &What) {
   std::vector<FvSection> Sections;
   for (size_t Off = 0; (Off = AlignUp(Off, SECTION_ALIGNMENT)) < Size;) {
-    if (Size - Off < sizeof(COMMON_SECTION_HEADER)) {
+    if (!RangeInside(Off, sizeof(COMMON_SECTION_HEADER), Size)) {
       throw FvError(What + ": a section header at " + Hex(Off) + " does not fit");
     }
     FvSection S;
@@ -184,13 +191,13 @@ std::vector<FvSection> ParseSections(const uint8_t *Data, size_t Size, const std
     S.Size = Read24(H.Size);
     S.HeaderSize = sizeof(COMMON_SECTION_HEADER);
     if (S.Size == MAX_SMALL_SIZE) {
-      if (Size - Off < sizeof(COMMON_SECTION_HEADER2)) {
+      if (!RangeInside(Off, sizeof(COMMON_SECTION_HEADER2), Size)) {
         throw FvError(What + ": an extended section header at " + Hex(Off) + " does not fit");
       }
       S.HeaderSize = sizeof(COMMON_SECTION_HEADER2);
       S.Size = Load<COMMON_SECTION_HEADER2>(Data + Off).ExtendedSize;
     }
-    if (S.Size < S.HeaderSize || S.Size > Size - Off) {
+    if (S.Size < S.HeaderSize || !RangeInside(Off, S.Size, Size)) {
       throw FvError(What + ": the section at " + Hex(Off) + " has size " + Hex(S.Size) +
                     ", which does not fit");
     }
@@ -209,7 +216,7 @@ GuidDefinedView ReadGuidDefined(const uint8_t *Section, const FvSection &S, cons
   std::memcpy(View.Definition.Bytes.data(), F.SectionDefinitionGuid, 16);
   View.Attributes = F.Attributes;
   View.DataOffset = F.DataOffset;
-  if (View.DataOffset < S.HeaderSize + sizeof(F) || View.DataOffset > S.Size) {
+  if (View.DataOffset < S.HeaderSize + sizeof(F) || !RangeInside(0, View.DataOffset, S.Size)) {
     throw FvError(What + ": the GUID-defined section's data offset " + Hex(View.DataOffset) +
                   " is not possible");
   }

@@ -8,6 +8,9 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "Bounds.h"
+#include "FileRead.h"
+#include "FileWrite.h"
 #include "Lzma.h"
 
 namespace df::fv {
@@ -74,7 +77,7 @@ CompressedDxe FindCompressedDxe(const Bytes &Image) {
     } else if (FileSystem == FFS_V2_GUID || FileSystem == FFS_V3_GUID) {
       ParseVolume(Image.data() + Off, Image.size() - Off, "volume at " + Hex(Off));
     }
-    if (H.FvLength == 0 || H.FvLength > Image.size() - Off) {
+    if (H.FvLength == 0 || !RangeInside(Off, H.FvLength, Image.size())) {
       break;
     }
     Off += (size_t)H.FvLength;
@@ -98,7 +101,7 @@ CompressedDxe FindCompressedDxe(const Bytes &Image) {
     FIRMWARE_VOLUME_HEADER H;
     std::memcpy(&H, Body, sizeof(H));
     FIRMWARE_VOLUME_EXT_HEADER X{};
-    if (H.ExtHeaderOffset == 0 || H.ExtHeaderOffset + sizeof(X) > S.BodySize()) {
+    if (H.ExtHeaderOffset == 0 || !RangeInside(H.ExtHeaderOffset, sizeof(X), S.BodySize())) {
       continue;
     }
     std::memcpy(&X, Body + H.ExtHeaderOffset, sizeof(X));
@@ -138,7 +141,7 @@ Bytes InsertFiles(const Bytes &Image, const std::vector<FfsInput> &Files, Insert
                     "-byte alignment of its data, " + "which its place at " + Hex(Off) +
                     " in the DXE volume does not give");
     }
-    if (Off > Dxe.Length || In.File.size() > Dxe.Length - Off) {
+    if (!RangeInside(Off, In.File.size(), Dxe.Length)) {
       throw FvError("not enough free space in the DXE volume for file " + Name + ": " +
                     std::to_string(In.File.size()) + " bytes needed, " +
                     std::to_string(Off > Dxe.Length ? 0 : Dxe.Length - Off) + " free");
@@ -219,28 +222,20 @@ Bytes ReplaceCompressedContent(const Bytes &Image, const CompressedDxe &Found, I
 }
 
 void WriteFileAtomically(const std::string &Path, const Bytes &Data) {
-  const std::string Temporary = Path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char *>(Data.data()), (std::streamsize)Data.size());
-    Out.close();
-    if (!Out) {
-      std::remove(Temporary.c_str());
-      throw FvError(Path + ": cannot write");
-    }
-  }
-  if (std::rename(Temporary.c_str(), Path.c_str()) != 0) {
-    std::remove(Temporary.c_str());
-    throw FvError(Path + ": cannot rename the written file into place");
+  const std::string Problem = WriteOutputFile(Path, Data.data(), Data.size());
+  if (!Problem.empty()) {
+    throw FvError("cannot write " + Path + ": " + Problem);
   }
 }
 
 Bytes ReadWholeFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw FvError(Path + ": cannot read");
+  Bytes Data;
+  const std::string Problem = ReadBoundedFile(
+      Path, MAX_INPUT_SIZE, "a firmware input (the size of the largest flash part)", &Data, true);
+  if (!Problem.empty()) {
+    throw FvError("cannot read " + Path + ": " + Problem);
   }
-  return Bytes(std::istreambuf_iterator<char>(In), {});
+  return Data;
 }
 
 } // namespace df::fv

@@ -40,9 +40,15 @@ CompressedDxe FindCompressedDxe(const Bytes &Image);
 // figures of Stats.
 Bytes ReplaceCompressedContent(const Bytes &Image, const CompressedDxe &Found, InsertStats *Stats = nullptr);
 
-// Writes Data beside Path and renames it into place, so that a failure leaves no
-// partial file.
+// Every input of dffv (an image, a .ffs, a PE32 or raw file) ends up inside a firmware
+// image, and images are made for flash parts of at most 64 MiB: nothing larger is read.
+constexpr size_t MAX_INPUT_SIZE = 64 << 20;
+
+// Writes Data beside Path and renames it into place (WriteOutputFile: only a regular or
+// new file), so that a failure leaves no partial file; throws FvError with the reason.
 void WriteFileAtomically(const std::string &Path, const Bytes &Data);
+// A regular file of at most MAX_INPUT_SIZE (an empty one too); throws FvError naming the
+// path and the reason (a directory, a device, a FIFO, too large).
 Bytes ReadWholeFile(const std::string &Path);
 
 } // namespace df::fv

@@ -1,10 +1,12 @@
 #include "Lzma.h"
 
+#include <algorithm>
 #include <cstring>
 #include <lzma.h>
 #include <string>
 
 #include "FfsFormat.h"
+#include "FileRead.h"
 
 namespace df::fv {
 
@@ -17,7 +19,7 @@ struct Stream {
 
 } // namespace
 
-std::vector<uint8_t> LzmaDecompress(const uint8_t *Data, size_t Size) {
+std::vector<uint8_t> LzmaDecompress(const uint8_t *Data, size_t Size, size_t MaxContent) {
   if (Size < LZMA_HEADER_SIZE) {
     throw FvError("the LZMA data is shorter than its 13-byte header");
   }
@@ -26,31 +28,59 @@ std::vector<uint8_t> LzmaDecompress(const uint8_t *Data, size_t Size) {
   if (Expected == UINT64_MAX) {
     throw FvError("the LZMA header gives no uncompressed size");
   }
-  if (Expected > (uint64_t)1 << 32) {
-    throw FvError("the LZMA header gives an uncompressed size of " + std::to_string(Expected) + " bytes");
+  const size_t Bound = MaxContent < LZMA_MAX_CONTENT ? MaxContent : LZMA_MAX_CONTENT;
+  if (Expected > Bound) {
+    throw FvError("the LZMA header claims " + std::to_string(Expected) + " bytes uncompressed, over the " +
+                  SizeText(LZMA_MAX_CONTENT) + " bound of a compressed volume" +
+                  (Bound < LZMA_MAX_CONTENT
+                       ? " (" + std::to_string(Bound) + " bytes left for the image's " + "nested sections)"
+                       : ""));
   }
   Stream St;
-  if (lzma_alone_decoder(&St.S, UINT64_MAX) != LZMA_OK) {
+  // A dictionary larger than any content it could serve is refused by liblzma
+  // (LZMA_MEMLIMIT_ERROR) instead of allocated: the header gives its size too.
+  constexpr uint64_t DECODER_MEMORY_LIMIT = 2 * (uint64_t)LZMA_MAX_CONTENT;
+  if (lzma_alone_decoder(&St.S, DECODER_MEMORY_LIMIT) != LZMA_OK) {
     throw FvError("liblzma could not start a decoder");
   }
-  std::vector<uint8_t> Out((size_t)Expected);
+  // The buffer doubles as the stream fills it, up to the claimed size and a byte (which
+  // tells a stream that goes on): a header that lies about its size allocates no more
+  // than the stream yields.
+  constexpr size_t FIRST_CHUNK = 1 << 20;
+  const size_t Capacity = (size_t)Expected + 1;
+  std::vector<uint8_t> Out(std::min(Capacity, FIRST_CHUNK));
   St.S.next_in = Data;
   St.S.avail_in = Size;
   St.S.next_out = Out.data();
   St.S.avail_out = Out.size();
-  lzma_ret Ret = lzma_code(&St.S, LZMA_FINISH);
+  lzma_ret Ret;
+  for (;;) {
+    Ret = lzma_code(&St.S, LZMA_FINISH);
+    if (Ret != LZMA_OK || (St.S.avail_out == 0 && Out.size() == Capacity)) {
+      break;
+    }
+    if (St.S.avail_out == 0) {
+      const size_t Filled = Out.size();
+      Out.resize(std::min(Capacity, 2 * Filled));
+      St.S.next_out = Out.data() + Filled;
+      St.S.avail_out = Out.size() - Filled;
+    }
+  }
   // With a known size the decoder stops there, marker or not.
   if (Ret != LZMA_STREAM_END || St.S.total_out != Expected) {
-    throw FvError("the LZMA data does not decode (liblzma status " + std::to_string((int)Ret) + " after " +
-                  std::to_string(St.S.total_out) + " of " + std::to_string(Expected) + " bytes)");
+    throw FvError(std::string("the LZMA data does not decode (") +
+                  (Ret == LZMA_MEMLIMIT_ERROR ? "its dictionary is larger than the bound allows; " : "") +
+                  "liblzma status " + std::to_string((int)Ret) + " after " + std::to_string(St.S.total_out) +
+                  " of " + std::to_string(Expected) + " bytes)");
   }
+  Out.resize((size_t)Expected);
   return Out;
 }
 
-std::vector<uint8_t> LzmaCompress(const std::vector<uint8_t> &Data) {
+std::vector<uint8_t> LzmaCompress(const std::vector<uint8_t> &Data, uint32_t Preset) {
   lzma_options_lzma Options;
-  if (lzma_lzma_preset(&Options, LZMA_PRESET)) {
-    throw FvError("liblzma has no preset 6");
+  if (lzma_lzma_preset(&Options, Preset)) {
+    throw FvError("liblzma has no preset " + std::to_string(Preset));
   }
   Stream St;
   if (lzma_alone_encoder(&St.S, &Options) != LZMA_OK) {

@@ -5,16 +5,17 @@
 
 #include "Board.h"
 #include "BoardFile.h"
+#include "Bounds.h"
 #include "DisplayTables.h"
+#include "FileRead.h"
+#include "FileWrite.h"
 #include "PciConfig.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 namespace df {
 
@@ -304,9 +305,11 @@ ojson FunctionJson(const ImportedFunction &F, const ImportOptions &Options, Impo
   size_t Size = std::min<size_t>(F.Config.size(), BOARD_CONFIG_SPACE_SIZE);
   if (Size > 0) {
     ojson Rows = ojson::object();
-    for (size_t Row = 0; Row + BOARD_CONFIG_ROW <= Size; Row += BOARD_CONFIG_ROW) {
+    // Every byte read: a copy cut short mid-row keeps its last bytes as a shorter row.
+    for (size_t Row = 0; Row < Size; Row += BOARD_CONFIG_ROW) {
       ojson Bytes = ojson::array();
-      for (size_t I = Row; I < Row + BOARD_CONFIG_ROW; I++) {
+      const size_t RowEnd = RangeInside(Row, BOARD_CONFIG_ROW, Size) ? Row + BOARD_CONFIG_ROW : Size;
+      for (size_t I = Row; I < RowEnd; I++) {
         Bytes.push_back(Hex(F.Config[I], 2));
       }
       Rows[Hex(Row, 2)] = Bytes;
@@ -326,8 +329,12 @@ ojson FunctionJson(const ImportedFunction &F, const ImportOptions &Options, Impo
       R->Gaps.push_back({F.Path + "/rom",
                          "the ROM was read but not kept: give -o FILE to write it beside the "
                          "board"});
+    } else if (std::string Name = RomFileName(Options.Output, F); EscapeInvalidUtf8(Name) != Name) {
+      R->Gaps.push_back(
+          {F.Path + "/rom", "the ROM was read but not kept: its file is named after the board's, " +
+                                EscapeInvalidUtf8(Name) +
+                                ", which is not UTF-8 and so cannot be named in the board"});
     } else {
-      std::string Name = RomFileName(Options.Output, F);
       J["rom"] = {{"file", Name}};
       R->RomFiles.emplace_back(Name, F.Rom);
       R->Read.push_back(F.Location() + "'s option ROM (" + std::to_string(F.Rom.size()) + " bytes) as " +
@@ -404,26 +411,11 @@ void Write(const ojson &J, int Indent, std::string *Out) {
   }
 }
 
-// Writes Bytes to Path through a temporary file beside it, so that Path is either the
-// old file or the whole new one.
+// Writes Bytes to Path whole or not at all, and only where a file may be replaced.
 void WriteWhole(const fs::path &Path, const std::string &Bytes) {
-  fs::path Temporary = Path;
-  Temporary += ".part" + std::to_string(getpid());
-  {
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    Out.write(Bytes.data(), (std::streamsize)Bytes.size());
-    Out.flush();
-    if (!Out) {
-      std::error_code Ignored;
-      fs::remove(Temporary, Ignored);
-      throw std::runtime_error("cannot write " + Path.string());
-    }
-  }
-  std::error_code Error;
-  fs::rename(Temporary, Path, Error);
-  if (Error) {
-    fs::remove(Temporary, Error);
-    throw std::runtime_error("cannot write " + Path.string() + ": " + Error.message());
+  const std::string Problem = WriteOutputFile(Path.string(), Bytes);
+  if (!Problem.empty()) {
+    throw std::runtime_error("cannot write " + EscapeInvalidUtf8(Path.string()) + ": " + Problem);
   }
 }
 
@@ -478,13 +470,14 @@ ImportResult ImportSystem(const ImportOptions &Options) {
     Gaps.push_back(Gap.Path + ": " + Gap.Reason);
   }
   std::string Root = Dumps ? Read.Origin : Options.Root.empty() ? "/" : Options.Root;
-  R.Board["description"] =
+  // File names are bytes: one in another encoding is shown escaped, as JSON holds UTF-8.
+  R.Board["description"] = EscapeInvalidUtf8(
       "Started by ./boot import from " + Root + ": " + Count(Functions.size(), "PCI function") + " and " +
       Count(Bridges.size(), "bridge") + (Dumps ? " from lspci's dump" : " from sysfs") +
       " with their configuration bytes, the root ports' "
       "ACPI names from the DSDT and SSDTs, and a device table proposed from the topology." +
       Sentences("Guesses to check", R.Guesses) + Sentences("Warnings", R.Warnings) +
-      Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL;
+      Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL);
   R.Board["functions"] = Functions;
   R.Board["bridges"] = Bridges;
   R.Board["deviceTable"] = Table;
@@ -518,7 +511,7 @@ std::string ImportSummary(const ImportResult &R) {
     Out << "import: skipped " << Gap.Path << ": " << Gap.Reason << "\n";
   }
   Out << "import: " << LEFT_TO_FILL << "\n";
-  return Out.str();
+  return EscapeInvalidUtf8(Out.str());
 }
 
 void WriteImportedBoard(const ImportResult &R, const std::string &Output) {

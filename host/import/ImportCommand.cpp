@@ -1,6 +1,9 @@
 // ./boot import: the command line around ImportSystem.
 #include "Import.h"
 
+#include "FileRead.h"
+#include "FileWrite.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -89,6 +92,14 @@ int ImportCommand(int argc, char **argv) {
               << "'s system tree, which the command never writes\n";
     return 2;
   }
+  // Checked before the tree is read, so a bad path costs no import.
+  if (!Options.Output.empty()) {
+    std::string Problem = OutputPathProblem(Options.Output);
+    if (!Problem.empty()) {
+      std::cerr << "import: cannot write " << EscapeInvalidUtf8(Options.Output) << ": " << Problem << "\n";
+      return 2;
+    }
+  }
   ImportResult Result;
   try {
     Result = ImportSystem(Options);
@@ -100,7 +111,10 @@ int ImportCommand(int argc, char **argv) {
   try {
     if (Options.Output.empty()) {
       WriteImportedBoard(Result, "");
-      std::cout << ImportedBoardText(Result.Board);
+      std::string Problem = WriteStandardOutput(ImportedBoardText(Result.Board));
+      if (!Problem.empty()) {
+        throw std::runtime_error("cannot write it to standard output: " + Problem);
+      }
     } else {
       WriteImportedBoard(Result, Options.Output);
       std::cerr << "import: wrote " << Options.Output;

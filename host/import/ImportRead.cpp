@@ -2,6 +2,7 @@
 // SSDTs give them. Every file that cannot be used becomes a gap with its path and why.
 #include "ImportRead.h"
 
+#include "Bounds.h"
 #include "OsCheck.h"
 #include "PciConfig.h"
 
@@ -98,7 +99,7 @@ bool ReadBytes(const fs::path &Path, size_t Max, std::vector<uint8_t> *Out, std:
     if (Got == 0) {
       break;
     }
-    if (Out->size() + (size_t)Got > Max) {
+    if (!RangeInside(Out->size(), (size_t)Got, Max)) {
       close(Fd);
       *Why = "it is larger than " + std::to_string(Max) + " bytes";
       Out->clear();
@@ -153,8 +154,12 @@ bool ReadNumber(const fs::path &Path, uint64_t Max, uint64_t *Value, std::string
   return true;
 }
 
+// Width bytes at Offset, little-endian; 0 when they are not all there.
 uint32_t Little(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
   uint32_t Value = 0;
+  if (!RangeInside(Offset, Width, Bytes.size())) {
+    return 0;
+  }
   for (size_t I = 0; I < Width; I++) {
     Value |= (uint32_t)Bytes[Offset + I] << (8 * I);
   }
@@ -248,12 +253,18 @@ bool ReadFunction(const fs::path &Dir, unsigned Bus, unsigned Device, unsigned F
     Out->Gaps.push_back({(Dir / "config").string(), "only " + std::to_string(F->Config.size()) +
                                                         " bytes, less than the 64-byte header"});
     F->Config.clear();
-  } else if (F->Config.size() < CONFIG_SPACE) {
+  } else if (F->Config.size() == CONFIG_HEADER) {
     Out->Gaps.push_back(
-        {(Dir / "config").string(), "bytes " + std::to_string(F->Config.size()) + " to " +
-                                        std::to_string(CONFIG_SPACE - 1) +
+        {(Dir / "config").string(), "bytes 64 to " + std::to_string(CONFIG_SPACE - 1) +
                                         " of configuration space cannot be read (needs root); the board has "
                                         "the header only"});
+  } else if (F->Config.size() < CONFIG_SPACE) {
+    // Linux shows 64 bytes (without root), 256 or 4096: any other size is a copy cut short.
+    Out->Gaps.push_back({(Dir / "config").string(),
+                         "the file ends after " + std::to_string(F->Config.size()) + " bytes, short of the " +
+                             std::to_string(CONFIG_SPACE) +
+                             " Linux shows with root rights (a copy cut short?); the board has bytes 0 to " +
+                             std::to_string(F->Config.size() - 1) + " and the board's defaults after them"});
   }
   uint64_t Vendor = 0, DeviceId = 0, Class = 0, Revision = 0;
   if (!ReadIdentity(Dir, "vendor", 0xFFFF, F->Config, PCI_VENDOR_ID_OFFSET, 2, 0, &Vendor, Out) ||

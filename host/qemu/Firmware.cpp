@@ -264,8 +264,8 @@ struct Parser {
   }
 };
 
-// Ctrl-C or a kill during a firmware boot: QEMU runs in a process group of its own (so
-// the terminal's signal does not reach it) and the boot folder lies in the temporary
+// Ctrl-C, Ctrl-\ or a kill during a firmware boot: QEMU runs in a process group of its
+// own (so the terminal's signal does not reach it) and the boot folder lies in the temporary
 // directory, so the signal is caught while a boot runs: the handler kills QEMU (the one
 // thing it can do safely), the boot returns through its one cleanup path, which removes
 // the folder, and the signal is then raised again with its default action.
@@ -296,7 +296,7 @@ public:
   static bool Interrupted() { return Caught != 0; }
 
 private:
-  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   static constexpr size_t SIGNAL_COUNT = sizeof(SIGNALS) / sizeof(SIGNALS[0]);
   static void Handler(int Signal) {
     Caught = Signal;

@@ -16,6 +16,7 @@
 #include "DisplayContext.h"
 #include "Emu.h"
 #include "Explain.h"
+#include "FileWrite.h"
 #include "ImageView.h"
 #include "Symbols.h"
 
@@ -832,10 +833,9 @@ std::vector<std::string> WriteSsdtFiles(const BootOutcome &Outcome, const std::s
     char Prefix[8];
     std::snprintf(Prefix, sizeof(Prefix), "%02d-", Index);
     std::string File = Directory + "/" + Prefix + Id + ".aml";
-    std::ofstream Aml(File, std::ios::binary);
-    Aml.write((const char *)T.Table.data(), (std::streamsize)T.Table.size());
-    if (!Aml) {
-      throw std::runtime_error("cannot write " + File + ": " + std::strerror(errno));
+    const std::string Problem = WriteOutputFile(File, T.Table.data(), T.Table.size());
+    if (!Problem.empty()) {
+      throw std::runtime_error("cannot write " + File + ": " + Problem);
     }
     Files.push_back(File);
   }

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include "FileWrite.h"
 
 namespace df {
 
@@ -242,28 +244,71 @@ std::string TopologyDot(const ojson &R) {
   return Out.str();
 }
 
-std::string WriteTopology(const ojson &R, const std::string &File) {
-  auto Write = [&](const std::string &Name) {
-    std::ofstream Out(Name);
-    Out << TopologyDot(R);
-    if (!Out) {
-      throw std::runtime_error("cannot write " + Name);
+namespace {
+
+bool IsSvg(const std::string &File) {
+  return File.size() > 4 && File.compare(File.size() - 4, 4, ".svg") == 0;
+}
+
+std::string DotBeside(const std::string &SvgFile) {
+  return SvgFile.substr(0, SvgFile.size() - 4) + ".dot";
+}
+
+std::string ShellQuote(const std::string &Text) {
+  std::string Out = "'";
+  for (char C : Text) {
+    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  }
+  return Out + "'";
+}
+
+void WriteOrThrow(const std::string &Name, const std::string &Text) {
+  const std::string Problem = WriteOutputFile(Name, Text);
+  if (!Problem.empty()) {
+    throw std::runtime_error("cannot write " + Name + ": " + Problem);
+  }
+}
+
+} // namespace
+
+std::string TopologyOutputProblem(const std::string &File) {
+  std::vector<std::string> Files{File};
+  if (IsSvg(File)) {
+    Files.push_back(DotBeside(File));
+  }
+  for (const std::string &Name : Files) {
+    const std::string Problem = OutputPathProblem(Name);
+    if (!Problem.empty()) {
+      return "cannot write " + Name + ": " + Problem;
     }
-  };
-  bool Svg = File.size() > 4 && File.compare(File.size() - 4, 4, ".svg") == 0;
-  if (!Svg) {
-    Write(File);
+  }
+  return "";
+}
+
+std::string WriteTopology(const ojson &R, const std::string &File) {
+  if (!IsSvg(File)) {
+    WriteOrThrow(File, TopologyDot(R));
     return File;
   }
-  std::string Dot = File.substr(0, File.size() - 4) + ".dot";
-  Write(Dot);
+  std::string Dot = DotBeside(File);
+  WriteOrThrow(Dot, TopologyDot(R));
   if (std::system("command -v dot >/dev/null 2>&1") != 0) {
     return Dot + " (Graphviz's dot is not installed: no SVG)";
   }
-  std::string Command = "dot -Tsvg -o '" + File + "' '" + Dot + "'";
-  if (std::system(Command.c_str()) != 0) {
+  // dot renders to its standard output, and the picture is written as any output is.
+  std::string Svg;
+  FILE *Pipe = popen(("dot -Tsvg " + ShellQuote(Dot)).c_str(), "r");
+  if (Pipe == nullptr) {
+    throw std::runtime_error("dot could not be run for " + Dot);
+  }
+  char Buffer[4096];
+  for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {
+    Svg.append(Buffer, Got);
+  }
+  if (pclose(Pipe) != 0) {
     throw std::runtime_error("dot could not render " + Dot);
   }
+  WriteOrThrow(File, Svg);
   std::remove(Dot.c_str());
   return File;
 }

@@ -17,6 +17,9 @@ std::string TopologyDot(const nlohmann::ordered_json &Report);
 // when it is installed (else the DOT goes beside it). Returns what was written; throws
 // std::runtime_error when nothing could be.
 std::string WriteTopology(const nlohmann::ordered_json &Report, const std::string &File);
+// "" when WriteTopology can write File (and, for .svg, the DOT beside it), otherwise
+// "cannot write PATH: why": checked before a boot, so a bad path costs none.
+std::string TopologyOutputProblem(const std::string &File);
 
 // Prints the decisions, warnings and fields that differ between two reports; returns
 // how many differ.
