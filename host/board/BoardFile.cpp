@@ -23,43 +23,7 @@ namespace df {
 using json = nlohmann::json;
 
 std::string ShownText(const std::string &Bytes) {
-  std::string Out;
-  size_t I = 0;
-  while (I < Bytes.size()) {
-    unsigned char Lead = (unsigned char)Bytes[I];
-    // The length of a well-formed sequence starting here (0: none), and the range its
-    // second byte must lie in: no overlong forms, no surrogates, nothing past U+10FFFF.
-    size_t Length = 0;
-    unsigned char Low = 0x80, High = 0xBF;
-    if (Lead < 0x80) {
-      Length = 1;
-    } else if (Lead >= 0xC2 && Lead <= 0xDF) {
-      Length = 2;
-    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-      Length = 3;
-      Low = Lead == 0xE0 ? 0xA0 : 0x80;
-      High = Lead == 0xED ? 0x9F : 0xBF;
-    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-      Length = 4;
-      Low = Lead == 0xF0 ? 0x90 : 0x80;
-      High = Lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    bool Valid = Length != 0 && Length <= Bytes.size() - I;
-    for (size_t K = 1; Valid && K < Length; K++) {
-      unsigned char C = (unsigned char)Bytes[I + K];
-      Valid = K == 1 ? C >= Low && C <= High : C >= 0x80 && C <= 0xBF;
-    }
-    if (Valid) {
-      Out.append(Bytes, I, Length);
-      I += Length;
-    } else {
-      char Escaped[8];
-      std::snprintf(Escaped, sizeof(Escaped), "\\x%02X", Lead);
-      Out += Escaped;
-      I++;
-    }
-  }
-  return Out;
+  return EscapeInvalidUtf8(Bytes);
 }
 
 BoardFileError::BoardFileError(const std::string &FileName, const std::string &JsonPath,
