@@ -28,7 +28,7 @@ if exception is not None and (found is None or "error C0DE" in lines[found]):
             break
     print(" ".join(text))
 elif found is not None:
-    print(lines[found].strip())
+    print(lines[found].strip().lstrip(": "))
 else:
     rest = [line for line in lines if line.strip() and not re.match(r"- Failed -|Build (end|total) time", line)]
     print(rest[-1].strip() if rest else "it printed nothing")
