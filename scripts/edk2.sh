@@ -30,6 +30,8 @@ flock 9
 progress() { echo "edk2: $*" >&2; }
 # fail STEP REASON: the one line the runner and ./test show, then a non-zero exit.
 fail() {
+  # A failed fetch leaves nothing of this machine's apt sources behind either.
+  [ -z "${apt_dir:-}" ] || rm -rf "$apt_dir"
   printf '%s failed: %s\n' "$1" "$(printf '%s' "$2" | tr '\n' ' ' | sed 's/  */ /g; s/ $//')" >"$out/unavailable"
   echo "edk2: $(cat "$out/unavailable")" >&2
   exit 1
@@ -56,11 +58,16 @@ if [ ! -f "$src/edksetup.sh" ]; then
   apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources"
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1
     -o APT::Sandbox::User="$(id -un)")
-  if ! apt-get -q "${apt_options[@]}" update >"$apt_dir/update.log" 2>&1; then
-    fail "fetching Debian's edk2 source" "apt-get update: $(grep -m1 -E '^(E|Err):' "$apt_dir/update.log" || tail -n1 "$apt_dir/update.log")"
+  # apt's reasons, without the archive's address: no host name goes into any file.
+  apt_reason() { sed -E "s|[a-z]+://[^ ]*|the archive|g; s/'[^']*'/the archive's host/g; s/^[[:space:]]*//"; }
+  apt-get -q "${apt_options[@]}" update >"$apt_dir/update.log" 2>&1 ||
+    fail "fetching Debian's edk2 source" "apt-get update: $(grep -m1 -E '^E:' "$apt_dir/update.log" | apt_reason)"
+  # An archive it cannot reach is only a warning to apt-get update.
+  if grep -q '^Err:' "$apt_dir/update.log"; then
+    fail "fetching Debian's edk2 source" "apt-get update: $(grep -m1 -A1 '^Err:' "$apt_dir/update.log" | tail -n1 | apt_reason) (offline?)"
   fi
   if ! (cd "$apt_dir/download" && apt-get -q "${apt_options[@]}" source --download-only edk2) >"$apt_dir/source.log" 2>&1; then
-    fail "fetching Debian's edk2 source" "apt-get source: $(grep -m1 -E '^(E|Err):' "$apt_dir/source.log" || tail -n1 "$apt_dir/source.log")"
+    fail "fetching Debian's edk2 source" "apt-get source: $( { grep -m1 -E '^E:' "$apt_dir/source.log" || tail -n1 "$apt_dir/source.log"; } | apt_reason)"
   fi
   source_dsc=$(ls "$apt_dir"/download/edk2_*.dsc 2>/dev/null | head -n1)
   [ -n "$source_dsc" ] || fail "fetching Debian's edk2 source" "apt-get source left no .dsc"
@@ -73,6 +80,7 @@ if [ ! -f "$src/edksetup.sh" ]; then
   basename "$source_dsc" .dsc >"$cache/src/version"
   # The private apt folder is no longer needed; nothing of this machine's sources stays.
   rm -rf "$apt_dir"
+  apt_dir=
 fi
 version=$(cat "$cache/src/version")
 
