@@ -12,14 +12,16 @@
 # file, the integration scripts, the source's version). Outputs in build/edk2/:
 #   RELEASE/OVMF_CODE.fd RELEASE/OVMF_VARS.fd DEBUG/OVMF_CODE.fd DEBUG/OVMF_VARS.fd
 # (the 4 MiB flash layout), and basetools, a file holding the cached BaseTools' folder for
-# the kit's platform test. On a failure it exits non-zero and build/edk2/unavailable
+# the kit's platform test. An image there is always current: on a failure it exits
+# non-zero, removes the images it could not bring up to date, and build/edk2/unavailable
 # holds one line naming the step and the reason; success removes it. DF_EDK2_JOBS sets
-# EDK2's thread count (default: the processors this process may run on).
+# EDK2's thread count (default: the processors this process may run on); DF_EDK2_OUT
+# another output folder (for measurements that must leave build/edk2 alone).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 checkout=$PWD
 build_dir=$(realpath -m "${1:-build/release}")
-out=$checkout/build/edk2
+out=${DF_EDK2_OUT:-$checkout/build/edk2}
 cache=${DF_EDK2_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/displayfeature/edk2}
 jobs=${DF_EDK2_JOBS:-$(nproc)}
 mkdir -p "$out" "$cache"
@@ -29,9 +31,16 @@ flock 9
 
 progress() { echo "edk2: $*" >&2; }
 # fail STEP REASON: the one line the runner and ./test show, then a non-zero exit.
+# The images this run has found or made current; an image in build/edk2 is always one of
+# these, so a failed run takes away the others (they would carry another kit).
+current=()
 fail() {
   # A failed fetch leaves nothing of this machine's apt sources behind either.
   [ -z "${apt_dir:-}" ] || rm -rf "$apt_dir"
+  local target
+  for target in RELEASE DEBUG; do
+    [[ " ${current[*]} " == *" $target "* ]] || rm -rf "${out:?}/$target"
+  done
   printf '%s failed: %s\n' "$1" "$(printf '%s' "$2" | tr '\n' ' ' | sed 's/  */ /g; s/ $//')" >"$out/unavailable"
   echo "edk2: $(cat "$out/unavailable")" >&2
   exit 1
@@ -154,6 +163,7 @@ build_ovmf() { # TARGET
   if ! cmp -s "$fv/OVMF_CODE.fd" "$out/$target/OVMF_CODE.fd" || ! cmp -s "$fv/OVMF_VARS.fd" "$out/$target/OVMF_VARS.fd"; then
     mkdir -p "$out/$target" && cp "$fv/OVMF_CODE.fd" "$fv/OVMF_VARS.fd" "$out/$target/"
   fi
+  current+=("$target")
 }
 build_ovmf RELEASE
 build_ovmf DEBUG

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 const fs::path SOURCE = DF_SOURCE_DIR;
 const fs::path EDK2_WORLD = SOURCE / "build" / "edk2";
 const fs::path KIT = fs::path(DF_BINARY_DIR) / "kit";
-const char *const DRIVER_FILE_GUID = "82EC4654-3F5F-4640-BF19-8C453A412331";
 const char *const TEMPLATE_FILE_GUID = "5B2A9E41-7C3D-4E8F-9A61-3D52C81E07B4";
 constexpr size_t FFS_STATE_OFFSET = 23; // EFI_FFS_FILE_HEADER.State
 constexpr const char *SECTION_TYPE_RAW = "19";
@@ -145,6 +145,43 @@ std::vector<std::vector<uint8_t>> SortedContents(const fs::path &Folder, const s
   return Contents;
 }
 
+// The GUID of a firmware file, from its header, in registry form as UEFIExtract takes it.
+std::string FileGuid(const std::vector<uint8_t> &File) {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                File[3], File[2], File[1], File[0], File[5], File[4], File[7], File[6], File[8], File[9],
+                File[10], File[11], File[12], File[13], File[14], File[15]);
+  return Text;
+}
+
+// In an image EDK2 made (a volume or a whole flash image), each of our firmware files
+// named (built by dffv in this build) equals EDK2's file of its GUID but the state byte,
+// and the template file's RAW sections are the kit's fifteen templates.
+void ExpectOurFiles(const fs::path &Image, const fs::path &Scratch,
+                    const std::vector<std::string> &OurFiles) {
+  for (const std::string &Name : OurFiles) {
+    SCOPED_TRACE(Name);
+    std::vector<uint8_t> Ours = ReadBytes(fs::path(DF_BINARY_DIR) / Name);
+    ASSERT_GT(Ours.size(), FFS_STATE_OFFSET);
+    const fs::path Out = Scratch / ("extract-" + Name);
+    const ToolRun Run =
+        RunCommand("UEFIExtract " + Quote(Image) + " " + FileGuid(Ours) + " -o " + Quote(Out) + " -m file");
+    ASSERT_EQ(Run.Status, 0) << "no such file in EDK2's image " << Image << ": " << Run.Output;
+    std::vector<uint8_t> Theirs = ReadBytes(Out / "file.ffs");
+    ASSERT_EQ(Theirs.size(), Ours.size()) << "EDK2's file against ours";
+    Theirs[FFS_STATE_OFFSET] = Ours[FFS_STATE_OFFSET];
+    EXPECT_TRUE(Theirs == Ours) << "EDK2's file differs from ours beyond its state byte";
+  }
+  const fs::path Out = Scratch / "extract-templates";
+  const ToolRun Templates = RunCommand("UEFIExtract " + Quote(Image) + " " + TEMPLATE_FILE_GUID + " -o " +
+                                       Quote(Out) + " -m body -t " + SECTION_TYPE_RAW);
+  ASSERT_EQ(Templates.Status, 0) << "no template file in EDK2's image " << Image << ": " << Templates.Output;
+  std::vector<std::vector<uint8_t>> Sections = SortedContents(Out, ".bin");
+  EXPECT_EQ(Sections.size(), 15u);
+  EXPECT_TRUE(Sections == SortedContents(KIT / "ssdt", ".aml"))
+      << "the template file's RAW sections against the kit's ssdt/*.aml";
+}
+
 // Where the kit's folder goes: the workspace itself, or a folder of its own that the
 // platform lists in PACKAGES_PATH, as the contract allows.
 struct KitPlace {
@@ -191,25 +228,8 @@ TEST_P(KitBuild, BuildsAsShippedIntoOurFiles) {
       " -a X64 -t GCC5 -b RELEASE -n 2 -p DfKitPlatform/DfKitPlatform.dsc");
   ASSERT_EQ(Built.Status, 0) << "EDK2 does not build the kit: " << FirstLine(Built.Output);
 
-  const fs::path Volume = Workspace / "Build/DfKitPlatform/RELEASE_GCC5/FV/DXEFV.Fv";
-  const ToolRun Driver = RunCommand("UEFIExtract " + Quote(Volume) + " " + DRIVER_FILE_GUID + " -o " +
-                                    Quote(Dir.Path / "driver") + " -m file");
-  ASSERT_EQ(Driver.Status, 0) << "no driver file in EDK2's volume: " << Driver.Output;
-  std::vector<uint8_t> Theirs = ReadBytes(Dir.Path / "driver/file.ffs");
-  std::vector<uint8_t> Ours = ReadBytes(fs::path(DF_BINARY_DIR) / "DisplayFeatureDxe.ffs");
-  ASSERT_EQ(Theirs.size(), Ours.size()) << "EDK2's driver file against DisplayFeatureDxe.ffs";
-  ASSERT_GT(Ours.size(), FFS_STATE_OFFSET);
-  Theirs[FFS_STATE_OFFSET] = Ours[FFS_STATE_OFFSET];
-  EXPECT_TRUE(Theirs == Ours)
-      << "EDK2's driver file differs from DisplayFeatureDxe.ffs beyond its state byte";
-
-  const ToolRun Templates = RunCommand("UEFIExtract " + Quote(Volume) + " " + TEMPLATE_FILE_GUID + " -o " +
-                                       Quote(Dir.Path / "templates") + " -m body -t " + SECTION_TYPE_RAW);
-  ASSERT_EQ(Templates.Status, 0) << "no template file in EDK2's volume: " << Templates.Output;
-  std::vector<std::vector<uint8_t>> Sections = SortedContents(Dir.Path / "templates", ".bin");
-  std::vector<std::vector<uint8_t>> Tables = SortedContents(KIT / "ssdt", ".aml");
-  EXPECT_EQ(Sections.size(), 15u);
-  EXPECT_TRUE(Sections == Tables) << "the template file's RAW sections against the kit's ssdt/*.aml";
+  ExpectOurFiles(Workspace / "Build/DfKitPlatform/RELEASE_GCC5/FV/DXEFV.Fv", Dir.Path,
+                 {"DisplayFeatureDxe.ffs"});
 }
 
 INSTANTIATE_TEST_SUITE_P(, KitBuild,
@@ -217,6 +237,30 @@ INSTANTIATE_TEST_SUITE_P(, KitBuild,
                                          KitPlace{"KitInItsOwnPackagesFolder", true}),
                          [](const testing::TestParamInfo<KitPlace> &Info) {
                            return std::string(Info.param.Name);
+                         });
+
+// The EDK2 world's images (scripts/edk2.sh): OvmfPkgX64 as the contract's recipe
+// integrates the kit, with the test platform listed the same way.
+class Edk2World : public testing::TestWithParam<const char *> {};
+
+TEST_P(Edk2World, ImageCarriesOurFiles) {
+  const fs::path Image = EDK2_WORLD / GetParam() / "OVMF_CODE.fd";
+  if (!fs::exists(Image)) {
+    const Edk2Tree Tree = FindEdk2Tree();
+    if (Tree.Offline) {
+      GTEST_SKIP() << Tree.Missing;
+    }
+    FAIL() << "no " << Image << ": " << (Tree.Missing.empty() ? "see build/edk2/unavailable" : Tree.Missing);
+  }
+  ASSERT_EQ(RunCommand("command -v UEFIExtract").Status, 0) << "UEFIExtract (uefitool-cli) is missing";
+  TempDir Dir;
+  ASSERT_FALSE(Dir.Path.empty());
+  ExpectOurFiles(Image, Dir.Path, {"DisplayFeatureDxe.ffs", "DfPlatformDxe.ffs"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, Edk2World, testing::Values("RELEASE", "DEBUG"),
+                         [](const testing::TestParamInfo<const char *> &Info) {
+                           return std::string(Info.param);
                          });
 
 } // namespace
