@@ -66,14 +66,15 @@ def included_folder(lines):
 
 
 def check_pcd_lines(kit, dsc_lines):
-    """The contract's DSC lines must give every PCD the kit's DEC declares: a PCD the
-    platform's database lacks is one EDK2's PCD driver cannot answer."""
+    """The contract's DSC lines must give every PCD the kit's DEC declares, in whatever
+    section (how EDK2 takes a section is EDK2's to say): a PCD the platform's database
+    lacks is one EDK2's PCD driver cannot answer."""
     declared, inside = set(), False
     with open(os.path.join(kit, "DisplayFeatureKit.dec"), encoding="utf-8") as f:
         for line in f:
             code = line.split("#", 1)[0].strip()
             if code.startswith("["):
-                inside = code.startswith("[PcdsDynamicEx")
+                inside = code.startswith("[Pcds")
             elif inside and code:
                 declared.add(code.split("|", 1)[0])
     given = {line.split("#", 1)[0].strip().split("|", 1)[0] for line in dsc_lines[1:]} - {""}
