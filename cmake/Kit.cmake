@@ -5,7 +5,8 @@ set(KIT_DIR ${CMAKE_BINARY_DIR}/kit)
 set(KIT_SOURCES
   ${CMAKE_SOURCE_DIR}/kit/DisplayFeatureDxe.inf ${CMAKE_SOURCE_DIR}/kit/DisplayFeatureKit.dec
   ${CMAKE_SOURCE_DIR}/kit/DisplayFeatureDxe.depex ${CMAKE_SOURCE_DIR}/kit/DisplayFeatureDxe.ui
-  ${CMAKE_SOURCE_DIR}/kit/DisplayFeature.fdf.inc ${CMAKE_SOURCE_DIR}/kit/CONTRACT.md)
+  ${CMAKE_SOURCE_DIR}/kit/DisplayFeature.fdf.inc ${CMAKE_SOURCE_DIR}/kit/DisplayFeatureRules.fdf.inc
+  ${CMAKE_SOURCE_DIR}/kit/CONTRACT.md)
 set(KIT_IMAGE ${CMAKE_BINARY_DIR}/DisplayFeatureDxe.efi)
 add_custom_command(OUTPUT ${KIT_DIR}/DisplayFeatureDxe.efi
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KIT_DIR}/ssdt

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: scripts/build.sh [release|sanitize|fuzz|coverage]
-# into build/<config>. Installs missing tools first. The kernel and initramfs of the
+# into build/<config>; a release build then brings the EDK2 world's OVMF images in
+# build/edk2/ up to date (scripts/edk2.sh). Installs missing tools first. The kernel and initramfs of the
 # operating-system check are not part of a build: scripts/os-image.sh fetches them when
 # ./boot --os or ./test needs them.
 set -euo pipefail
@@ -28,4 +29,11 @@ fi
 # A build with nothing to do says nothing: ninja's glob re-check and "no work to do"
 # lines are dropped, everything else (and every failure) shows as it comes.
 cmake --build "$dir" 2>&1 | { grep --line-buffered -v -x -e '\[0/2\] Re-checking globbed directories\.\.\.' -e 'ninja: no work to do\.' || true; } >&2
-exit "${PIPESTATUS[0]}"
+status=${PIPESTATUS[0]}
+# The EDK2 world (OVMF built from Debian's edk2 source with this build's kit) after a
+# release build. Its failure is not the build's: build/edk2/unavailable says which step
+# failed and why, the runner falls back to the insert world and ./test names the step.
+if [ "$config" = release ] && [ "$status" -eq 0 ]; then
+  ./scripts/edk2.sh "$dir" || true
+fi
+exit "$status"

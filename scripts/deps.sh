@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   acpica-tools qemu-system-x86 ovmf seabios ipxe-qemu mtools valgrind
   uefitool-cli liblzma-dev python3-jsonschema pciutils
+  # the EDK2 world (scripts/edk2.sh): Debian's edk2 source, its BaseTools and OVMF's build
+  dpkg-dev build-essential uuid-dev nasm python3
 )
 if [ "${1:-}" = "--print" ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
 

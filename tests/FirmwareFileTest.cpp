@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "CommandSupport.h"
 #include "FfsWriter.h"
 #include "FvVolume.h"
 #include "ImageBuilder.h"
@@ -263,31 +264,6 @@ TEST(FirmwareFileBytes, LzmaRoundTripWritesTheRealSize) {
 }
 
 // ---- Running the tool -------------------------------------------------------------------
-
-struct ToolRun {
-  int Status = -1;
-  std::string Output; // standard output and error
-};
-
-ToolRun RunCommand(const std::string &Command) {
-  ToolRun Run;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (!Pipe) {
-    return Run;
-  }
-  char Buffer[4096];
-  size_t N;
-  while ((N = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Run.Output.append(Buffer, N);
-  }
-  const int Raw = pclose(Pipe);
-  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-  return Run;
-}
-
-std::string Quote(const fs::path &P) {
-  return "'" + P.string() + "'";
-}
 
 ToolRun RunTool(const std::string &Arguments) {
   return RunCommand(std::string(DF_FV_TOOL) + " " + Arguments);

@@ -1,7 +1,8 @@
 // Keeps the integration kit in kit/ true to the driver: every GUID its INF, DEC and FDF
 // fragment name has the driver's value, the depex is the platform table protocol alone,
-// and the template file lists every SSDT template once, under the OEM table ID the
-// driver asks InstallSsdt for.
+// the PCDs are DynamicEx ones under the driver's token numbers, and the template file
+// lists every SSDT template once, under the OEM table ID the driver asks InstallSsdt for.
+// Whether EDK2 builds the kit is KitBuildTest.cpp's question.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Driver.h"
 #include "Guids.h"
 
 namespace {
@@ -266,9 +268,78 @@ TEST(Kit, ModuleIsDispatchedOnThePlatformTableProtocolAlone) {
     EXPECT_NE(FileGuid, GuidText(*Value)) << Name;
   }
   EXPECT_EQ(InfDefine("BASE_NAME"), "DisplayFeatureDxe");
-  std::regex InfLine(R"(\n\s*INF\s+\$\(DISPLAY_FEATURE_KIT\)/DisplayFeatureDxe\.inf\s*\n)");
-  EXPECT_TRUE(std::regex_search(ReadText(KIT + "DisplayFeature.fdf.inc"), InfLine));
   EXPECT_EQ(InfDefine("MODULE_TYPE"), "DXE_DRIVER");
+
+  // The fragment lists the INF with a rule of the kit's own, which the rules fragment
+  // defines for that module type: EDK2's stock DXE_DRIVER rule is for source modules.
+  std::regex InfLine(
+      R"(\n\s*INF\s+RuleOverride\s*=\s*(\w+)\s+DisplayFeatureKit/DisplayFeatureDxe\.inf\s*\n)");
+  std::smatch M;
+  std::string Fragment = ReadText(KIT + "DisplayFeature.fdf.inc");
+  ASSERT_TRUE(std::regex_search(Fragment, M, InfLine));
+  std::string Rules = ReadText(KIT + "DisplayFeatureRules.fdf.inc");
+  EXPECT_NE(Rules.find("[Rule.Common.DXE_DRIVER." + M[1].str() + "]"), std::string::npos) << M[1];
+}
+
+// The driver reads its PCDs with the Ex members in the kit's token space, by fixed
+// numbers: the DEC must declare exactly those, DynamicEx only (a Dynamic declaration
+// would let a platform give them local numbers the driver cannot know), and the INF
+// must take them as PcdEx.
+TEST(Kit, PcdsAreDynamicExUnderTheDriversTokenNumbers) {
+  struct Expected {
+    const char *Name;
+    const char *Type;
+    UINTN Token;
+  };
+  const Expected PCDS[] = {
+      {"PcdDisplayD3ColdValue", "BOOLEAN", PCD_D3_COLD_VALUE},
+      {"PcdDisplayCompanionSubsystemId", "UINT32", PCD_COMPANION_SUBSYSTEM_ID},
+      {"PcdDisplayDiscreteSubsystemId", "UINT32", PCD_DISCRETE_SUBSYSTEM_ID},
+      {"PcdDisplayConfigValue", "UINT32", PCD_CONFIG_VALUE_650},
+      {"PcdDisplaySnapshot0", "UINT64", PCD_SNAPSHOT_FIRST},
+      {"PcdDisplaySnapshot1", "UINT64", PCD_SNAPSHOT_FIRST + 1},
+      {"PcdDisplaySnapshot2", "UINT64", PCD_SNAPSHOT_FIRST + 2},
+      {"PcdDisplaySnapshot3", "UINT64", PCD_SNAPSHOT_FIRST + 3},
+  };
+  std::map<std::string, std::pair<std::string, UINTN>> Wanted;
+  std::set<std::string> WantedNames;
+  for (const Expected &P : PCDS) {
+    Wanted["gDisplayFeatureTokenSpaceGuid." + std::string(P.Name)] = {P.Type, P.Token};
+    WantedNames.insert("gDisplayFeatureTokenSpaceGuid." + std::string(P.Name));
+  }
+
+  const std::string Dec = ReadText(KIT + "DisplayFeatureKit.dec");
+  std::map<std::string, std::pair<std::string, UINTN>> Declared;
+  std::regex Declaration(R"(^(\w+\.\w+)\|[^|]+\|(\w+)\|0x([0-9A-Fa-f]+)$)");
+  for (const std::string &Line : SectionLines(Dec, "[PcdsDynamicEx]")) {
+    std::smatch M;
+    std::string Code = WithoutComment(Line);
+    if (!Code.empty()) {
+      ASSERT_TRUE(std::regex_match(Code, M, Declaration)) << Code;
+      Declared[M[1]] = {M[2], (UINTN)std::stoul(M[3].str(), nullptr, 16)};
+    }
+  }
+  EXPECT_EQ(Declared, Wanted);
+
+  std::set<std::string> Sections;
+  for (const std::string &Text : {Dec, ReadText(KIT + "DisplayFeatureDxe.inf")}) {
+    for (const std::string &Line : Lines(Text)) {
+      std::string Code = WithoutComment(Line);
+      if (Code.rfind("[Pcd", 0) == 0) {
+        Sections.insert(Code);
+      }
+    }
+  }
+  EXPECT_EQ(Sections, (std::set<std::string>{"[PcdsDynamicEx]", "[PcdEx]"}));
+
+  std::set<std::string> Taken;
+  for (const std::string &Line : SectionLines(ReadText(KIT + "DisplayFeatureDxe.inf"), "[PcdEx]")) {
+    std::string Code = WithoutComment(Line);
+    if (!Code.empty()) {
+      Taken.insert(Code);
+    }
+  }
+  EXPECT_EQ(Taken, WantedNames);
 }
 
 TEST(Kit, TemplateFileHoldsEveryTemplateOnce) {
@@ -309,7 +380,7 @@ TEST(Kit, AssembledKitHoldsWhatItsFilesName) {
     }
   }
   EXPECT_EQ(ReadBytes(Assembled + "DisplayFeatureDxe.efi"), ReadBytes(DF_EFI_IMAGE));
-  const std::string Prefix = "$(DISPLAY_FEATURE_KIT)/";
+  const std::string Prefix = "DisplayFeatureKit/";
   for (const std::string &Path : FdfTemplates().RawFiles) {
     ASSERT_EQ(Path.rfind(Prefix, 0), 0u) << Path;
     EXPECT_TRUE(std::filesystem::exists(Assembled + Path.substr(Prefix.size()))) << Path;

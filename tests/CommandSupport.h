@@ -1,0 +1,38 @@
+// Running a command line from a test: its exit status and everything it printed.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace df {
+
+struct ToolRun {
+  int Status = -1;
+  std::string Output; // standard output and error
+};
+
+inline ToolRun RunCommand(const std::string &Command) {
+  ToolRun Run;
+  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
+  if (!Pipe) {
+    return Run;
+  }
+  char Buffer[4096];
+  size_t N;
+  while ((N = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
+    Run.Output.append(Buffer, N);
+  }
+  const int Raw = pclose(Pipe);
+  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  return Run;
+}
+
+// A path as one shell word (paths here hold no single quote).
+inline std::string Quote(const std::filesystem::path &P) {
+  return "'" + P.string() + "'";
+}
+
+} // namespace df
