@@ -2,11 +2,11 @@
 
 BOARD_CALL_HOOK gBoardCallHook;
 
-namespace {
-
-EFI_STATUS Hook(BOARD *Board, const CHAR8 *Service, const VOID *Caller) {
+EFI_STATUS BoardCallHookStatus(BOARD *Board, const CHAR8 *Service, const VOID *Caller) {
   return gBoardCallHook != NULL ? gBoardCallHook(Board, Service, Caller) : EFI_SUCCESS;
 }
+
+namespace {
 
 BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) {
   return (BOARD_PCI_IO *)This;
@@ -15,7 +15,7 @@ BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) {
 EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
                                    UINTN *Function) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.GetLocation", __builtin_return_address(0));
+  EFI_STATUS Status = BoardCallHookStatus(PciIo->Board, "PciIo.GetLocation", __builtin_return_address(0));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -32,7 +32,7 @@ EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UI
 EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                   UINTN Count, VOID *Buffer) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Read", __builtin_return_address(0));
+  EFI_STATUS Status = BoardCallHookStatus(PciIo->Board, "PciIo.Pci.Read", __builtin_return_address(0));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -50,9 +50,27 @@ EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL
   return EFI_SUCCESS;
 }
 
+// The firmware's boot manager writes configuration space too (a function's interrupt
+// line); the function keeps what is written, as its registers would.
 EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                    UINTN Count, VOID *Buffer) {
-  return EFI_UNSUPPORTED;
+  BOARD_PCI_IO *PciIo = FromThis(This);
+  EFI_STATUS Status = BoardCallHookStatus(PciIo->Board, "PciIo.Pci.Write", __builtin_return_address(0));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Width > EfiPciIoWidthUint64 || Buffer == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Unit = (UINTN)1 << Width;
+  if ((UINT64)Offset + Unit * Count > BOARD_CONFIG_SPACE_SIZE) {
+    return EFI_UNSUPPORTED;
+  }
+  const UINT8 *In = (const UINT8 *)Buffer;
+  for (UINTN I = 0; I < Unit * Count; I++) {
+    PciIo->Function->Config[Offset + I] = In[I];
+  }
+  return EFI_SUCCESS;
 }
 
 // ---- PCD -----------------------------------------------------------------------------------
@@ -152,9 +170,10 @@ VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION 
   VOID *Unsupported = (VOID *)PciIoUnsupported;
   P.PollMem = P.PollIo = P.Mem.Read = P.Mem.Write = P.Io.Read = P.Io.Write = Unsupported;
   P.CopyMem = P.Map = P.Unmap = P.AllocateBuffer = P.FreeBuffer = P.Flush = Unsupported;
-  P.Attributes = P.GetBarAttributes = P.SetBarAttributes = Unsupported;
+  P.GetBarAttributes = P.SetBarAttributes = Unsupported;
   PciIo->Protocol.RomSize = Function->RomSizeReported;
   PciIo->Protocol.RomImage = Board->RomAddress[Function - Board->Image->Function];
+  BoardPciIoInitializeAttributes(PciIo);
 }
 
 UINTN BoardFormat(CHAR8 *Text, UINTN Size, const CHAR8 *Format, VA_LIST Marker) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "BoardFile.h"
@@ -28,6 +29,20 @@ std::vector<std::string> BoardNames() {
   return Names;
 }
 
+// DF_DISPATCH_IMAGE and DF_DISPATCH_VARS name another firmware image with our files in
+// its DXE volume, and its variable store: a DEBUG build of OVMF, whose assertions hold
+// the test platform's stand-ins to what the firmware's own code expects of them.
+FirmwareOptions CheckedFirmware() {
+  FirmwareOptions Options;
+  const char *Image = std::getenv("DF_DISPATCH_IMAGE");
+  const char *Vars = std::getenv("DF_DISPATCH_VARS");
+  if (Image != nullptr && Vars != nullptr) {
+    Options.DispatchImage = Image;
+    Options.OvmfVars = Vars;
+  }
+  return Options;
+}
+
 class Differential : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Differential, HostAndFirmwareAgree) {
@@ -37,9 +52,11 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/boards/" + GetParam() + ".json");
   std::vector<uint8_t> Image = Board.Image();
   BootOutcome Host = RunHostBoot(Image);
-  FirmwareOptions Options;
+  FirmwareOptions Options = CheckedFirmware();
   Options.QemuArguments = Board.QemuArguments;
   FirmwareRun Run = RunFirmware(Image, Options);
+  // A firmware built with assertions on stops at the first member of ours it disagrees with.
+  EXPECT_EQ(FirmwareFault(Run.DebugLog), "") << GetParam();
   ASSERT_TRUE(Run.ReportComplete) << "the firmware boot did not report: " << Run.Outcome.Failure << "\n"
                                   << Run.SerialLog.substr(0, 4000);
   EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
