@@ -106,6 +106,9 @@ struct HARNESS {
 
   PCD_PROTOCOL Pcd;
   PCD_PROTOCOL *FirmwarePcd; // the firmware's instance, still serving its own modules
+  // The firmware's PCD driver holds the kit's token space and serves the driver; the
+  // platform sets the board's values there instead of answering itself.
+  BOOLEAN FirmwareServesPcds;
   DEBUG_PRINT_PROTOCOL DebugPrint;
   DISPLAY_DATA_AREA *DataArea;
   DISPLAY_DATA_AREA_PROTOCOL DataAreaProtocol;

@@ -315,6 +315,54 @@ TEST(FirmwareBoot, AVolumeWithoutTheTemplateFileIsNamed) {
   }
 }
 
+// Told by the host that the firmware's own PCD driver serves the kit's token space, the
+// platform sets the board's PCDs there instead of answering the driver itself. Debian's
+// OVMF declares no such space: a board with PCD values fails naming the first, before
+// the driver is dispatched; a board without the PCD protocol has nothing to set and
+// still hides the protocol from the driver. A world the platform does not know is named.
+TEST(FirmwareBoot, ThePcdWorldSwitchIsHeldToTheFirmwaresPcdDatabase) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  struct Case {
+    const char *What;
+    BoardBuilder Board;
+    std::vector<std::string> World;
+    std::string Failure; // empty: a clean boot
+  };
+  std::vector<std::string> Edk2;
+  AddEdk2WorldArgument(true, &Edk2);
+  std::vector<Case> Cases;
+  Cases.push_back({"PCD values", SmallTwoDeviceBoard().Pcd(9, 0x0B021002).Pcd(650, 0x12345678), Edk2,
+                   "the firmware's PCD database does not declare PCD 9 of the kit's token space"});
+  BoardBuilder NoPcd = SmallTwoDeviceBoard().Pcd(9, 0x0B021002);
+  NoPcd.Protocols(NoPcd.Header().Protocols & ~BOARD_HAS_PCD);
+  Cases.push_back({"no PCD protocol", NoPcd, Edk2, ""});
+  Cases.push_back({"an unknown world",
+                   SmallTwoDeviceBoard(),
+                   {"-fw_cfg", "name=opt/displayfeature/world,string=other"},
+                   "names no firmware this platform knows"});
+  for (Case &C : Cases) {
+    std::vector<uint8_t> Image = C.Board.Build();
+    FirmwareOptions Options;
+    Options.QemuArguments = C.World;
+    FirmwareRun Run = RunFirmware(Image, Options);
+    EXPECT_TRUE(Run.ReportComplete) << C.What << "\n" << Run.SerialLog;
+    EXPECT_EQ(FirmwareFault(Run.DebugLog), "") << C.What;
+    if (C.Failure.empty()) {
+      ExpectCleanBoot(Run);
+      BootOutcome Host = RunHostBoot(Image);
+      ExpectSameAsHost(Run.Outcome, Host);
+      EXPECT_EQ(Run.SerialLog.find("set to"), std::string::npos) << C.What;
+      continue;
+    }
+    EXPECT_FALSE(Run.Outcome.Ran) << C.What;
+    EXPECT_FALSE(Run.Outcome.EntryRan) << C.What;
+    EXPECT_NE(Run.Outcome.Failure.find(C.Failure), std::string::npos)
+        << C.What << ": " << Run.Outcome.Failure;
+  }
+}
+
 std::vector<uint8_t> FileBytes(const char *Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});

@@ -545,6 +545,12 @@ bool OsBootAvailable(const FirmwareOptions &Options) {
          fs::exists(fs::path(Options.OsDirectory) / "initrd.img");
 }
 
+void AddEdk2WorldArgument(bool Edk2, std::vector<std::string> *Arguments) {
+  if (Edk2) {
+    Arguments->insert(Arguments->end(), {"-fw_cfg", "name=opt/displayfeature/world,string=edk2"});
+  }
+}
+
 std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device) {
   char Text[96];
   std::snprintf(Text, sizeof(Text), "VGA,addr=0x%x,romfile=/usr/share/seabios/vgabios-stdvga.bin", Device);
