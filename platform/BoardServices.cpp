@@ -2,11 +2,11 @@
 
 BOARD_CALL_HOOK gBoardCallHook;
 
-EFI_STATUS BoardCallHookStatus(BOARD *Board, const CHAR8 *Service, const VOID *Caller) {
+namespace {
+
+EFI_STATUS Hook(BOARD *Board, const CHAR8 *Service, const VOID *Caller) {
   return gBoardCallHook != NULL ? gBoardCallHook(Board, Service, Caller) : EFI_SUCCESS;
 }
-
-namespace {
 
 BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) {
   return (BOARD_PCI_IO *)This;
@@ -15,7 +15,7 @@ BOARD_PCI_IO *FromThis(EFI_PCI_IO_PROTOCOL *This) {
 EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
                                    UINTN *Function) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = BoardCallHookStatus(PciIo->Board, "PciIo.GetLocation", __builtin_return_address(0));
+  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.GetLocation", __builtin_return_address(0));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -32,7 +32,7 @@ EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UI
 EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                   UINTN Count, VOID *Buffer) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = BoardCallHookStatus(PciIo->Board, "PciIo.Pci.Read", __builtin_return_address(0));
+  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Read", __builtin_return_address(0));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -50,12 +50,23 @@ EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI PciIoAttributes(EFI_PCI_IO_PROTOCOL *This,
+                                  EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
+                                  UINT64 *Result) {
+  BOARD_PCI_IO *PciIo = FromThis(This);
+  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Attributes", __builtin_return_address(0));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return PciAttributesOperate(&PciIo->Attributes, PciIo->Function, Operation, Attributes, Result);
+}
+
 // The firmware's boot manager writes configuration space too (a function's interrupt
 // line); the function keeps what is written, as its registers would.
 EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                    UINTN Count, VOID *Buffer) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = BoardCallHookStatus(PciIo->Board, "PciIo.Pci.Write", __builtin_return_address(0));
+  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Write", __builtin_return_address(0));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -173,7 +184,8 @@ VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION 
   P.GetBarAttributes = P.SetBarAttributes = Unsupported;
   PciIo->Protocol.RomSize = Function->RomSizeReported;
   PciIo->Protocol.RomImage = Board->RomAddress[Function - Board->Image->Function];
-  BoardPciIoInitializeAttributes(PciIo);
+  P.Attributes = PciIoAttributes;
+  PciAttributesInitialize(&PciIo->Attributes, Function, PciIo->Protocol.RomImage != NULL);
 }
 
 UINTN BoardFormat(CHAR8 *Text, UINTN Size, const CHAR8 *Format, VA_LIST Marker) {

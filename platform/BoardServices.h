@@ -4,34 +4,22 @@
 #pragma once
 
 #include "Board.h"
+#include "PciAttributes.h"
 
 // One PCI I/O instance; the protocol comes first so the interface is the record.
 struct BOARD_PCI_IO {
   EFI_PCI_IO_PROTOCOL Protocol;
   BOARD *Board;
   BOARD_PCI_FUNCTION *Function;
-  UINT64 Supports;   // fixed when the instance is made, as at enumeration
-  UINT64 Attributes; // enabled attributes that no register of the function holds
+  BOARD_PCI_ATTRIBUTES Attributes;
 };
 VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION *Function);
-
-// Attributes() of an instance, as a PCI bus driver answers it (PciAttributes.cpp): what
-// the function supports follows from its configuration space when the instance is made,
-// Enable and Disable write its command and bridge-control registers there. Initializing
-// takes the instance's RomImage as set.
-VOID BoardPciIoInitializeAttributes(BOARD_PCI_IO *PciIo);
-EFI_STATUS EFIAPI BoardPciIoAttributes(EFI_PCI_IO_PROTOCOL *This,
-                                       EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
-                                       UINT64 *Result);
-UINT64 BoardPciIoSupports(const BOARD_PCI_FUNCTION *Function);
 
 // A world may make protocol calls fail on demand (fault injection); NULL: never.
 // Returns the status the call is to give, EFI_SUCCESS to let it run. Caller is the
 // call's return address: in real firmware other drivers probe the board's PCI I/O too.
 typedef EFI_STATUS (*BOARD_CALL_HOOK)(BOARD *Board, const CHAR8 *Service, const VOID *Caller);
 extern BOARD_CALL_HOOK gBoardCallHook;
-// What gBoardCallHook says of a call, EFI_SUCCESS without one.
-EFI_STATUS BoardCallHookStatus(BOARD *Board, const CHAR8 *Service, const VOID *Caller);
 
 // The PCD protocol over gBoard's tokens; an unknown token reads 0.
 extern PCD_PROTOCOL gBoardPcdProtocol;

@@ -5,7 +5,8 @@
 // holds. Enable and Disable
 // write those registers in the board's configuration space, so a firmware that enables
 // a function before the driver runs leaves the trace the hardware would.
-#include "BoardServices.h"
+#include "PciAttributes.h"
+
 #include "PciConfig.h"
 
 namespace {
@@ -132,17 +133,16 @@ UINT64 RegisterHeld(const BOARD_PCI_FUNCTION *F) {
   return Held;
 }
 
-UINT64 Current(const BOARD_PCI_IO *PciIo) {
-  const BOARD_PCI_FUNCTION *F = PciIo->Function;
+UINT64 Current(const BOARD_PCI_ATTRIBUTES *State, const BOARD_PCI_FUNCTION *F) {
   UINT64 Held = RegisterHeld(F);
   return (RegisterAttributes(Read16(F, PCI_COMMAND_OFFSET), BridgeControlOf(F)) & Held) |
-         (PciIo->Attributes & ~Held);
+         (State->Unheld & ~Held);
 }
 
 // Enables or disables Attributes; EFI_UNSUPPORTED when the function cannot.
-EFI_STATUS Change(BOARD_PCI_IO *PciIo, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes) {
-  BOARD_PCI_FUNCTION *F = PciIo->Function;
-  UINT64 Supports = PciIo->Supports;
+EFI_STATUS Change(BOARD_PCI_ATTRIBUTES *State, BOARD_PCI_FUNCTION *F,
+                  EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes) {
+  UINT64 Supports = State->Supports;
   if ((Attributes & DEVICE_ENABLE) == DEVICE_ENABLE) {
     Attributes &= Supports;
   }
@@ -163,13 +163,11 @@ EFI_STATUS Change(BOARD_PCI_IO *PciIo, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION O
     Write16(F, PCI_BRIDGE_CONTROL_OFFSET,
             Enable ? OldBridgeControl | BridgeControl : OldBridgeControl & ~BridgeControl);
   }
-  PciIo->Attributes = Enable ? PciIo->Attributes | Attributes : PciIo->Attributes & ~Attributes;
+  State->Unheld = Enable ? State->Unheld | Attributes : State->Unheld & ~Attributes;
   return EFI_SUCCESS;
 }
 
-} // namespace
-
-UINT64 BoardPciIoSupports(const BOARD_PCI_FUNCTION *F) {
+UINT64 Supported(const BOARD_PCI_FUNCTION *F) {
   UINT16 Command = Read16(F, PCI_COMMAND_OFFSET);
   UINT16 Decoders = (UINT16)(Command & (PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE |
                                         PCI_COMMAND_BUS_MASTER | PCI_COMMAND_VGA_PALETTE_SNOOP)) |
@@ -190,40 +188,36 @@ UINT64 BoardPciIoSupports(const BOARD_PCI_FUNCTION *F) {
   return Supports;
 }
 
-VOID BoardPciIoInitializeAttributes(BOARD_PCI_IO *PciIo) {
-  PciIo->Supports = BoardPciIoSupports(PciIo->Function);
-  PciIo->Attributes = PciIo->Protocol.RomImage != NULL ? EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM : 0;
-  PciIo->Protocol.Attributes = BoardPciIoAttributes;
+} // namespace
+
+VOID PciAttributesInitialize(BOARD_PCI_ATTRIBUTES *State, const BOARD_PCI_FUNCTION *Function,
+                             BOOLEAN EmbeddedRom) {
+  State->Supports = Supported(Function);
+  State->Unheld = EmbeddedRom ? EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM : 0;
 }
 
-EFI_STATUS EFIAPI BoardPciIoAttributes(EFI_PCI_IO_PROTOCOL *This,
-                                       EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
-                                       UINT64 *Result) {
-  BOARD_PCI_IO *PciIo = (BOARD_PCI_IO *)This;
-  EFI_STATUS Status = BoardCallHookStatus(PciIo->Board, "PciIo.Attributes", __builtin_return_address(0));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+EFI_STATUS PciAttributesOperate(BOARD_PCI_ATTRIBUTES *State, BOARD_PCI_FUNCTION *Function,
+                                EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
+                                UINT64 *Result) {
   switch (Operation) {
   case EfiPciIoAttributeOperationGet:
   case EfiPciIoAttributeOperationSupported:
     if (Result == NULL) {
       return EFI_INVALID_PARAMETER;
     }
-    *Result =
-        Operation == EfiPciIoAttributeOperationGet ? Current(PciIo) : BoardPciIoSupports(PciIo->Function);
+    *Result = Operation == EfiPciIoAttributeOperationGet ? Current(State, Function) : State->Supports;
     return EFI_SUCCESS;
   case EfiPciIoAttributeOperationEnable:
   case EfiPciIoAttributeOperationDisable:
-    return Change(PciIo, Operation, Attributes);
-  case EfiPciIoAttributeOperationSet: {
+    return Change(State, Function, Operation, Attributes);
+  case EfiPciIoAttributeOperationSet:
     // Exactly Attributes afterwards: what it names on, the rest of what is supported off.
-    if (EFI_ERROR(Change(PciIo, EfiPciIoAttributeOperationEnable, Attributes)) ||
-        EFI_ERROR(Change(PciIo, EfiPciIoAttributeOperationDisable, ~Attributes & PciIo->Supports))) {
+    if (EFI_ERROR(Change(State, Function, EfiPciIoAttributeOperationEnable, Attributes)) ||
+        EFI_ERROR(
+            Change(State, Function, EfiPciIoAttributeOperationDisable, ~Attributes & State->Supports))) {
       return EFI_UNSUPPORTED;
     }
     return EFI_SUCCESS;
-  }
   default:
     return EFI_INVALID_PARAMETER;
   }

@@ -105,6 +105,7 @@ TEST(PciIoAttributes, EnableAndDisableWriteTheCommandRegister) {
   // What is supported stays so once disabled: it was fixed when the instance was made.
   EXPECT_EQ(S.Do(EfiPciIoAttributeOperationDisable, EFI_PCI_IO_ATTRIBUTE_MEMORY), EFI_SUCCESS);
   EXPECT_EQ(S.Register(COMMAND), 0x0000);
+  EXPECT_NE(S.Get(EfiPciIoAttributeOperationSupported) & EFI_PCI_IO_ATTRIBUTE_MEMORY, 0u);
   EXPECT_EQ(S.Do(EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_MEMORY), EFI_SUCCESS);
   EXPECT_EQ(S.Register(COMMAND), 0x0002);
 
