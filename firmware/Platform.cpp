@@ -7,7 +7,14 @@
 // The report goes out from this driver's own ready-to-boot member, which the firmware
 // runs after the driver's (same TPL, created first: the newest member runs first).
 #include "Driver.h"
-#include "Harness.h"
+#include "Dump.h"
+#include "FwCfg.h"
+#include "Protocols.h"
+#include "Services.h"
+#include "State.h"
+#include "Steps.h"
+#include "TemplateFile.h"
+#include "Text.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The platform components around the driver, served from the board: the platform
 // table protocol, PCD, debug print, the display data area, PCI I/O instances, the
 // scan trigger, the option-ROM requests, ready-to-boot and SSDT publication.
-#include "Harness.h"
+#include "Protocols.h"
+#include "Services.h"
+#include "Text.h"
 
 namespace {
 
