@@ -29,10 +29,13 @@ EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                  UINTN Count, VOID *Buffer) {
+// Configuration access, a read or a write of Count units of Width; the firmware's boot
+// manager writes too (a function's interrupt line), and the function keeps what is
+// written, as its registers would.
+EFI_STATUS ConfigAccess(EFI_PCI_IO_PROTOCOL *This, const CHAR8 *Service, const VOID *Caller, BOOLEAN Write,
+                        EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, VOID *Buffer) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Read", __builtin_return_address(0));
+  EFI_STATUS Status = Hook(PciIo->Board, Service, Caller);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -43,11 +46,28 @@ EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL
   if ((UINT64)Offset + Unit * Count > BOARD_CONFIG_SPACE_SIZE) {
     return EFI_UNSUPPORTED;
   }
-  UINT8 *Out = (UINT8 *)Buffer;
+  UINT8 *Bytes = (UINT8 *)Buffer;
+  UINT8 *Config = PciIo->Function->Config + Offset;
   for (UINTN I = 0; I < Unit * Count; I++) {
-    Out[I] = PciIo->Function->Config[Offset + I];
+    if (Write) {
+      Config[I] = Bytes[I];
+    } else {
+      Bytes[I] = Config[I];
+    }
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, VOID *Buffer) {
+  return ConfigAccess(This, "PciIo.Pci.Read", __builtin_return_address(0), FALSE, Width, Offset, Count,
+                      Buffer);
+}
+
+EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                   UINTN Count, VOID *Buffer) {
+  return ConfigAccess(This, "PciIo.Pci.Write", __builtin_return_address(0), TRUE, Width, Offset, Count,
+                      Buffer);
 }
 
 EFI_STATUS EFIAPI PciIoAttributes(EFI_PCI_IO_PROTOCOL *This,
@@ -59,29 +79,6 @@ EFI_STATUS EFIAPI PciIoAttributes(EFI_PCI_IO_PROTOCOL *This,
     return Status;
   }
   return PciAttributesOperate(&PciIo->Attributes, PciIo->Function, Operation, Attributes, Result);
-}
-
-// The firmware's boot manager writes configuration space too (a function's interrupt
-// line); the function keeps what is written, as its registers would.
-EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                   UINTN Count, VOID *Buffer) {
-  BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Write", __builtin_return_address(0));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Width > EfiPciIoWidthUint64 || Buffer == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Unit = (UINTN)1 << Width;
-  if ((UINT64)Offset + Unit * Count > BOARD_CONFIG_SPACE_SIZE) {
-    return EFI_UNSUPPORTED;
-  }
-  const UINT8 *In = (const UINT8 *)Buffer;
-  for (UINTN I = 0; I < Unit * Count; I++) {
-    PciIo->Function->Config[Offset + I] = In[I];
-  }
-  return EFI_SUCCESS;
 }
 
 // ---- PCD -----------------------------------------------------------------------------------
