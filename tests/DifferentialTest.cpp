@@ -31,14 +31,18 @@ std::vector<std::string> BoardNames() {
 
 // DF_DISPATCH_IMAGE and DF_DISPATCH_VARS name another firmware image with our files in
 // its DXE volume, and its variable store: a DEBUG build of OVMF, whose assertions hold
-// the test platform's stand-ins to what the firmware's own code expects of them.
+// the test platform's stand-ins to what the firmware's own code expects of them. With
+// DF_DISPATCH_WORLD=edk2 the image is one EDK2 built with the kit, whose PCD driver
+// holds the kit's token space.
 FirmwareOptions CheckedFirmware() {
   FirmwareOptions Options;
   const char *Image = std::getenv("DF_DISPATCH_IMAGE");
   const char *Vars = std::getenv("DF_DISPATCH_VARS");
+  const char *World = std::getenv("DF_DISPATCH_WORLD");
   if (Image != nullptr && Vars != nullptr) {
     Options.DispatchImage = Image;
     Options.OvmfVars = Vars;
+    AddEdk2WorldArgument(World != nullptr && std::string(World) == "edk2", &Options.QemuArguments);
   }
   return Options;
 }
@@ -53,7 +57,8 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   std::vector<uint8_t> Image = Board.Image();
   BootOutcome Host = RunHostBoot(Image);
   FirmwareOptions Options = CheckedFirmware();
-  Options.QemuArguments = Board.QemuArguments;
+  Options.QemuArguments.insert(Options.QemuArguments.end(), Board.QemuArguments.begin(),
+                               Board.QemuArguments.end());
   FirmwareRun Run = RunFirmware(Image, Options);
   // A firmware built with assertions on stops at the first member of ours it disagrees with.
   EXPECT_EQ(FirmwareFault(Run.DebugLog), "") << GetParam();
