@@ -19,34 +19,31 @@ VOID EFIAPI EmptyHarnessNotify(EFI_EVENT Event, VOID *Context) {}
 BOOLEAN IsKitTokenSpace(const EFI_GUID *Guid) {
   return Guid != NULL && GuidEqual(*Guid, gKitTokenSpaceGuid);
 }
-BOOLEAN BoardAnswersEx(const EFI_GUID *Guid, const VOID *Caller) {
-  return IsKitTokenSpace(Guid) && (H.FirmwarePcd == NULL || IsDriverAddress(Caller));
-}
-#define ROUTE_PCD_EX(Member, BoardMember, Guid, Token)                                                       \
-  (BoardAnswersEx(Guid, __builtin_return_address(0)) ? gBoardPcdProtocol.BoardMember(Token)                  \
-   : H.FirmwarePcd != NULL                           ? H.FirmwarePcd->Member(Guid, Token)                    \
-                                                     : 0)
+#define ROUTE_PCD_EX(Member, Guid, Token)                                                                    \
+  (H.FirmwarePcd != NULL && !(IsKitTokenSpace(Guid) && IsDriverAddress(__builtin_return_address(0)))         \
+       ? H.FirmwarePcd->Member(Guid, Token)                                                                  \
+       : gBoardPcdProtocol.Member(Guid, Token))
 UINT8 EFIAPI PcdGet8Ex(const EFI_GUID *Guid, UINTN Token) {
-  return ROUTE_PCD_EX(Get8Ex, Get8, Guid, Token);
+  return ROUTE_PCD_EX(Get8Ex, Guid, Token);
 }
 UINT16 EFIAPI PcdGet16Ex(const EFI_GUID *Guid, UINTN Token) {
-  return ROUTE_PCD_EX(Get16Ex, Get16, Guid, Token);
+  return ROUTE_PCD_EX(Get16Ex, Guid, Token);
 }
 UINT32 EFIAPI PcdGet32Ex(const EFI_GUID *Guid, UINTN Token) {
-  return ROUTE_PCD_EX(Get32Ex, Get32, Guid, Token);
+  return ROUTE_PCD_EX(Get32Ex, Guid, Token);
 }
 UINT64 EFIAPI PcdGet64Ex(const EFI_GUID *Guid, UINTN Token) {
-  return ROUTE_PCD_EX(Get64Ex, Get64, Guid, Token);
+  return ROUTE_PCD_EX(Get64Ex, Guid, Token);
 }
 BOOLEAN EFIAPI PcdGetBoolEx(const EFI_GUID *Guid, UINTN Token) {
-  return ROUTE_PCD_EX(GetBoolEx, GetBool, Guid, Token);
+  return ROUTE_PCD_EX(GetBoolEx, Guid, Token);
 }
 UINTN EFIAPI PcdGetSizeEx(const EFI_GUID *Guid, UINTN Token) {
-  return ROUTE_PCD_EX(GetSizeEx, GetSize, Guid, Token);
+  return ROUTE_PCD_EX(GetSizeEx, Guid, Token);
 }
 #undef ROUTE_PCD_EX
-// The driver's reads by local token number, for a driver image that still makes them:
-// no platform build can give these numbers the kit's meaning.
+// The driver's reads by local token number, for a driver image from before its reads
+// named the token space: still answered from the board, as they always were.
 #define ROUTE_PCD(Member, ...)                                                                               \
   (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))                                    \
        ? H.FirmwarePcd->Member(__VA_ARGS__)                                                                  \
