@@ -29,6 +29,7 @@ std::vector<std::string> BoardNames() {
   return Names;
 }
 
+#ifdef DF_EFI_IMAGE
 // DF_DISPATCH_IMAGE and DF_DISPATCH_VARS name another firmware image with our files in
 // its DXE volume, and its variable store: a DEBUG build of OVMF, whose assertions hold
 // the test platform's stand-ins to what the firmware's own code expects of them. With
@@ -46,6 +47,7 @@ FirmwareOptions CheckedFirmware() {
   }
   return Options;
 }
+#endif
 
 class Differential : public ::testing::TestWithParam<std::string> {};
 
