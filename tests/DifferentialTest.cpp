@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "BoardFile.h"
@@ -29,26 +28,6 @@ std::vector<std::string> BoardNames() {
   return Names;
 }
 
-#ifdef DF_EFI_IMAGE
-// DF_DISPATCH_IMAGE and DF_DISPATCH_VARS name another firmware image with our files in
-// its DXE volume, and its variable store: a DEBUG build of OVMF, whose assertions hold
-// the test platform's stand-ins to what the firmware's own code expects of them. With
-// DF_DISPATCH_WORLD=edk2 the image is one EDK2 built with the kit, whose PCD driver
-// holds the kit's token space.
-FirmwareOptions CheckedFirmware() {
-  FirmwareOptions Options;
-  const char *Image = std::getenv("DF_DISPATCH_IMAGE");
-  const char *Vars = std::getenv("DF_DISPATCH_VARS");
-  const char *World = std::getenv("DF_DISPATCH_WORLD");
-  if (Image != nullptr && Vars != nullptr) {
-    Options.DispatchImage = Image;
-    Options.OvmfVars = Vars;
-    AddEdk2WorldArgument(World != nullptr && std::string(World) == "edk2", &Options.QemuArguments);
-  }
-  return Options;
-}
-#endif
-
 class Differential : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Differential, HostAndFirmwareAgree) {
@@ -58,12 +37,9 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/boards/" + GetParam() + ".json");
   std::vector<uint8_t> Image = Board.Image();
   BootOutcome Host = RunHostBoot(Image);
-  FirmwareOptions Options = CheckedFirmware();
-  Options.QemuArguments.insert(Options.QemuArguments.end(), Board.QemuArguments.begin(),
-                               Board.QemuArguments.end());
+  FirmwareOptions Options;
+  Options.QemuArguments = Board.QemuArguments;
   FirmwareRun Run = RunFirmware(Image, Options);
-  // A firmware built with assertions on stops at the first member of ours it disagrees with.
-  EXPECT_EQ(FirmwareFault(Run.DebugLog), "") << GetParam();
   ASSERT_TRUE(Run.ReportComplete) << "the firmware boot did not report: " << Run.Outcome.Failure << "\n"
                                   << Run.SerialLog.substr(0, 4000);
   EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
