@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build clang lld llvm-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   acpica-tools qemu-system-x86 ovmf seabios ipxe-qemu mtools valgrind
-  uefitool-cli liblzma-dev python3-jsonschema nasm
+  uefitool-cli liblzma-dev python3-jsonschema
 )
 if [ "${1:-}" = "--print" ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
 
