@@ -400,9 +400,20 @@ EFI_STATUS InstallBoardPciIo() {
     }
     BOARD_PCI_IO &Io = H.PciIo[H.PciIoHandleCount];
     BoardPciIoInitialize(&Io, H.Board, &F);
+    // The device path first, so that whoever hears of the PCI I/O finds the handle whole:
+    // the boot manager routes a function's interrupt along it. QEMU may have a device of
+    // its own at the board's location: the platform's vendor node keeps the paths apart.
+    UINT8 *Path = H.PciIoPath[H.PciIoHandleCount];
     EFI_HANDLE Handle = NULL;
-    EFI_STATUS Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPciIoProtocolGuid,
-                                                            EFI_NATIVE_INTERFACE, &Io.Protocol);
+    EFI_STATUS Status =
+        BoardPciDevicePath(Image, &F, &gDfPlatformDxeFileGuid, Path, BOARD_PCI_PATH_MAX) == 0
+            ? EFI_BUFFER_TOO_SMALL
+            : H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiDevicePathProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, Path);
+    if (!EFI_ERROR(Status)) {
+      Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPciIoProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, &Io.Protocol);
+    }
     if (EFI_ERROR(Status)) {
       SetFailure("installing a board PCI I/O instance failed");
       Result = Status;

@@ -8,6 +8,7 @@
 #include "DisplayContext.h"
 #include "FirmwareUefi.h"
 #include "Guids.h"
+#include "PciDevicePath.h"
 
 constexpr UINTN HARNESS_MAX_POOL = 256;
 constexpr UINTN HARNESS_MAX_CALLS = 1024;
@@ -101,6 +102,7 @@ struct HARNESS {
   UINTN PciIoHandleCount;
   EFI_HANDLE PciIoHandle[BOARD_MAX_FUNCTIONS];
   BOARD_PCI_IO PciIo[BOARD_MAX_FUNCTIONS];
+  UINT8 PciIoPath[BOARD_MAX_FUNCTIONS][BOARD_PCI_PATH_MAX]; // each instance's device path
 
   PCD_PROTOCOL Pcd;
   PCD_PROTOCOL *FirmwarePcd; // the firmware's instance, still serving its own modules
