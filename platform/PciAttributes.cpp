@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr UINT16 PCI_HEADER_TYPE_OFFSET = 0x0E;
-constexpr UINT8 PCI_HEADER_TYPE_MASK = 0x7F; // bit 7: multi-function
-constexpr UINT8 PCI_HEADER_TYPE_BRIDGE = 0x01;
 constexpr UINT16 PCI_PROG_IF_OFFSET = 0x09;
 constexpr UINT16 PCI_BAR0_OFFSET = 0x10;
 constexpr UINT32 PCI_TYPE0_BARS = 6;

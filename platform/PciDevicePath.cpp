@@ -1,5 +1,7 @@
 #include "PciDevicePath.h"
 
+#include "PciConfig.h"
+
 namespace {
 
 constexpr UINT8 DEVICE_PATH_TYPE_HARDWARE = 0x01;
@@ -15,10 +17,6 @@ constexpr UINTN VENDOR_NODE_SIZE = 4 + sizeof(EFI_GUID);
 constexpr UINTN END_NODE_SIZE = 4;
 // PNP0A03, a PCI root bridge, in the compressed EISA form the ACPI node carries.
 constexpr UINT32 PCI_ROOT_HID = 0x0A0341D0;
-constexpr UINT16 PCI_HEADER_TYPE_OFFSET = 0x0E;
-constexpr UINT8 PCI_HEADER_TYPE_MASK = 0x7F;
-constexpr UINT8 PCI_HEADER_TYPE_BRIDGE = 0x01;
-constexpr UINT16 PCI_SECONDARY_BUS_OFFSET = 0x19;
 constexpr UINTN MAX_LEVELS =
     (BOARD_PCI_PATH_MAX - ACPI_NODE_SIZE - VENDOR_NODE_SIZE - END_NODE_SIZE) / PCI_NODE_SIZE;
 
@@ -35,7 +33,7 @@ const BOARD_PCI_FUNCTION *BridgeTo(const BOARD_IMAGE *Image, const BOARD_PCI_FUN
     const BOARD_PCI_FUNCTION &F = Image->Function[I];
     if (&F != Function && F.Segment == Function->Segment &&
         (F.Config[PCI_HEADER_TYPE_OFFSET] & PCI_HEADER_TYPE_MASK) == PCI_HEADER_TYPE_BRIDGE &&
-        F.Config[PCI_SECONDARY_BUS_OFFSET] == Bus) {
+        F.Config[PCI_BRIDGE_SECONDARY_BUS_OFFSET] == Bus) {
       return &F;
     }
   }
