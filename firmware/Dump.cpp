@@ -19,7 +19,10 @@
 //   DF:SSDT:<index>:<status>                record <index>'s table as given to the ACPI
 //                                           table protocol, and what that returned
 //   DF:ACPI:<index>                         an SSDT that the XSDT lists after the boot
-#include "Harness.h"
+#include "Dump.h"
+#include "Protocols.h"
+#include "Services.h"
+#include "Text.h"
 
 namespace {
 

@@ -117,3 +117,12 @@ static_assert(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) == 20, "MEDIA_FW_VOL_FIL
 // The driver's firmware file (kit/DisplayFeatureDxe.inf carries the same value).
 constexpr EFI_GUID gDisplayFeatureDxeFileGuid = {
     0x82EC4654, 0x3F5F, 0x4640, {0xBF, 0x19, 0x8C, 0x45, 0x3A, 0x41, 0x23, 0x31}};
+
+// The test platform's own firmware file (cmake/Fv.cmake), which also names the vendor node
+// of its PCI I/O handles' device paths.
+constexpr EFI_GUID gDfPlatformDxeFileGuid = {
+    0x672C9B5F, 0xEEC8, 0x40AE, {0xB1, 0x6A, 0x74, 0x85, 0xAD, 0xC8, 0x27, 0xC8}};
+
+// The token space of the kit's PCDs (kit/DisplayFeatureKit.dec).
+constexpr EFI_GUID gKitTokenSpaceGuid = {
+    0x9775FCE2, 0x8624, 0x4CC7, {0x94, 0x4B, 0xCC, 0x04, 0x10, 0xE1, 0x85, 0x86}};

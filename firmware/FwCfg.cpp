@@ -1,6 +1,7 @@
 // QEMU's fw_cfg through its I/O ports: how the host hands the platform driver its board
 // without a boot volume, so one firmware image serves every board.
-#include "Harness.h"
+#include "FwCfg.h"
+#include "PortIo.h"
 
 namespace {
 

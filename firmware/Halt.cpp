@@ -2,13 +2,7 @@
 // signals ready-to-boot before it starts a boot option, and the platform driver powers
 // off in that signal. Should the platform driver be missing, this ends the boot instead
 // of leaving the firmware at its menu.
-#include "Harness.h"
-
-namespace {
-
-constexpr UINT16 COM1_DATA = 0x3F8;
-
-} // namespace
+#include "PortIo.h"
 
 extern "C" EFI_STATUS EFIAPI HaltEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // The line is short enough for the transmitter's buffer; no need to wait for it.

@@ -1,6 +1,12 @@
 // Entry of the harness application: read the board, set up the platform, run the
 // board's boot sequence around the driver, report, power off.
-#include "Harness.h"
+#include "Dump.h"
+#include "Os.h"
+#include "Protocols.h"
+#include "Services.h"
+#include "State.h"
+#include "Steps.h"
+#include "Text.h"
 
 namespace {
 

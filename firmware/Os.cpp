@@ -2,7 +2,9 @@
 // its own volume, so that the stub can read the initramfs named by "initrd=" there, with
 // the host's command line as the image's load options. The kernel then reads the ACPI
 // tables the driver published, as it would after a real board's boot manager.
-#include "Harness.h"
+#include "Os.h"
+#include "State.h"
+#include "Text.h"
 
 namespace {
 

@@ -7,7 +7,14 @@
 // The report goes out from this driver's own ready-to-boot member, which the firmware
 // runs after the driver's (same TPL, created first: the newest member runs first).
 #include "Driver.h"
-#include "Harness.h"
+#include "Dump.h"
+#include "FwCfg.h"
+#include "Protocols.h"
+#include "Services.h"
+#include "State.h"
+#include "Steps.h"
+#include "TemplateFile.h"
+#include "Text.h"
 
 namespace {
 
@@ -15,6 +22,11 @@ HARNESS &H = gHarness;
 
 constexpr const CHAR8 *FW_CFG_BOARD = "opt/displayfeature/board";
 constexpr const CHAR8 *FW_CFG_OS = "opt/displayfeature/os";
+// Which firmware the platform runs in, when the host says: "edk2", an OVMF that EDK2
+// built with the kit, whose own PCD driver holds the kit's token space. Without the
+// file, the firmware is one the platform's files were inserted into afterwards.
+constexpr const CHAR8 *FW_CFG_WORLD = "opt/displayfeature/world";
+constexpr const CHAR8 WORLD_EDK2[] = "edk2";
 
 struct PLATFORM_STATE {
   BOOLEAN BootOs;          // the host asked for the operating system after the report
@@ -50,6 +62,29 @@ EFI_STATUS ReadBoard() {
   }
   FwCfgRead(Select, Board, Size);
   return TakeBoardImage((UINT8 *)Board, Size, "the fw_cfg board is not a board image");
+}
+
+BOOLEAN ReadWorld() {
+  UINT16 Select = 0;
+  UINT32 Size = 0;
+  if (!FwCfgFindFile(FW_CFG_WORLD, &Select, &Size)) {
+    return TRUE;
+  }
+  // The text, with or without its terminating NUL.
+  CHAR8 World[sizeof(WORLD_EDK2)] = {};
+  BOOLEAN Edk2 = Size == sizeof(WORLD_EDK2) - 1 || Size == sizeof(WORLD_EDK2);
+  if (Edk2) {
+    FwCfgRead(Select, World, Size);
+    for (UINTN I = 0; I < sizeof(WORLD_EDK2); I++) {
+      Edk2 = Edk2 && World[I] == WORLD_EDK2[I];
+    }
+  }
+  if (!Edk2) {
+    SetFailure("the fw_cfg world (opt/displayfeature/world) names no firmware this platform knows");
+    return FALSE;
+  }
+  H.FirmwareServesPcds = TRUE;
+  return TRUE;
 }
 
 UINTN StepIndex(UINT8 Step) {
@@ -217,7 +252,7 @@ EFI_STATUS Notify(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY Function, VOID **Re
 
 // Everything up to the driver's load; FALSE when the board cannot be served.
 BOOLEAN StartPlatform() {
-  if (EFI_ERROR(ReadBoard())) {
+  if (!ReadWorld() || EFI_ERROR(ReadBoard())) {
     return FALSE;
   }
   VOID *Board = NULL;

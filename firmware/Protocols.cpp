@@ -1,7 +1,9 @@
 // The platform components around the driver, served from the board: the platform
 // table protocol, PCD, debug print, the display data area, PCI I/O instances, the
 // scan trigger, the option-ROM requests, ready-to-boot and SSDT publication.
-#include "Harness.h"
+#include "Protocols.h"
+#include "Services.h"
+#include "Text.h"
 
 namespace {
 
@@ -10,8 +12,38 @@ HARNESS &H = gHarness;
 VOID EFIAPI EmptyHarnessNotify(EFI_EVENT Event, VOID *Context) {}
 
 // ---- PCD ------------------------------------------------------------------------------------
-// The board's tokens answer the driver. The firmware's own modules that look the
-// protocol up after the reinstall still get the firmware's answers.
+// Where the firmware's PCD driver lacks the kit's token space (an OVMF built without the
+// kit), the board's tokens answer the driver's reads of that space. Everyone else, and
+// the driver's reads of other spaces, get the firmware's answers: its own modules look
+// the protocol up after the reinstall.
+BOOLEAN IsKitTokenSpace(const EFI_GUID *Guid) {
+  return Guid != NULL && GuidEqual(*Guid, gKitTokenSpaceGuid);
+}
+#define ROUTE_PCD_EX(Member, Guid, Token)                                                                    \
+  (H.FirmwarePcd != NULL && !(IsKitTokenSpace(Guid) && IsDriverAddress(__builtin_return_address(0)))         \
+       ? H.FirmwarePcd->Member(Guid, Token)                                                                  \
+       : gBoardPcdProtocol.Member(Guid, Token))
+UINT8 EFIAPI PcdGet8Ex(const EFI_GUID *Guid, UINTN Token) {
+  return ROUTE_PCD_EX(Get8Ex, Guid, Token);
+}
+UINT16 EFIAPI PcdGet16Ex(const EFI_GUID *Guid, UINTN Token) {
+  return ROUTE_PCD_EX(Get16Ex, Guid, Token);
+}
+UINT32 EFIAPI PcdGet32Ex(const EFI_GUID *Guid, UINTN Token) {
+  return ROUTE_PCD_EX(Get32Ex, Guid, Token);
+}
+UINT64 EFIAPI PcdGet64Ex(const EFI_GUID *Guid, UINTN Token) {
+  return ROUTE_PCD_EX(Get64Ex, Guid, Token);
+}
+BOOLEAN EFIAPI PcdGetBoolEx(const EFI_GUID *Guid, UINTN Token) {
+  return ROUTE_PCD_EX(GetBoolEx, Guid, Token);
+}
+UINTN EFIAPI PcdGetSizeEx(const EFI_GUID *Guid, UINTN Token) {
+  return ROUTE_PCD_EX(GetSizeEx, Guid, Token);
+}
+#undef ROUTE_PCD_EX
+// The driver's reads by local token number, for a driver image from before its reads
+// named the token space: still answered from the board, as they always were.
 #define ROUTE_PCD(Member, ...)                                                                               \
   (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))                                    \
        ? H.FirmwarePcd->Member(__VA_ARGS__)                                                                  \
@@ -62,11 +94,100 @@ EFI_STATUS InstallPcd() {
   Pcd.Get64 = PcdGet64;
   Pcd.GetBool = PcdGetBool;
   Pcd.GetSize = PcdGetSize;
+  Pcd.Get8Ex = PcdGet8Ex;
+  Pcd.Get16Ex = PcdGet16Ex;
+  Pcd.Get32Ex = PcdGet32Ex;
+  Pcd.Get64Ex = PcdGet64Ex;
+  Pcd.GetBoolEx = PcdGetBoolEx;
+  Pcd.GetSizeEx = PcdGetSizeEx;
   if (H.FirmwarePcd != NULL) {
     return H.Original.ReinstallProtocolInterface(Handle, (EFI_GUID *)&gPcdProtocolGuid, Old, &Pcd);
   }
   EFI_HANDLE New = NULL;
   return H.Original.InstallProtocolInterface(&New, (EFI_GUID *)&gPcdProtocolGuid, EFI_NATIVE_INTERFACE, &Pcd);
+}
+
+// The firmware's PCD driver holds the kit's token space (an EDK2 build with the kit): it
+// answers the driver itself, and the platform sets the board's values there first, as
+// a platform's own code would. A value the platform's build does not declare is no
+// value the driver can read: the boot fails naming it (asking the PCD driver for an
+// undeclared token would stop a DEBUG build at an assertion).
+constexpr UINTN MAX_DECLARED_PCDS = 64;
+
+UINTN DeclaredKitTokens(PCD_PROTOCOL *Pcd, UINTN *Tokens) {
+  UINTN Count = 0;
+  UINTN Token = 0;
+  while (Count < MAX_DECLARED_PCDS && Pcd->GetNextToken != NULL &&
+         !EFI_ERROR(Pcd->GetNextToken(&gKitTokenSpaceGuid, &Token)) && Token != 0) {
+    Tokens[Count++] = Token;
+  }
+  return Count;
+}
+
+// Format takes the token and a 64-bit detail (a status, a size).
+VOID PcdFailure(const CHAR8 *Format, UINT32 Token, UINT64 Detail) {
+  CHAR8 Text[HARNESS_MAX_FAILURE];
+  PrintText(Text, sizeof(Text), Format, Token, Detail);
+  SetFailure(Text);
+}
+
+EFI_STATUS SetOnePcd(PCD_PROTOCOL *Pcd, UINT32 Token, UINT64 Value) {
+  const EFI_GUID *Space = &gKitTokenSpaceGuid;
+  UINTN Size = Pcd->GetSizeEx(Space, Token);
+  EFI_STATUS Status;
+  switch (Size) {
+  case sizeof(UINT8): // the kit's one-byte PCD is a BOOLEAN
+    Status = Pcd->SetBoolEx(Space, Token, Value != 0);
+    break;
+  case sizeof(UINT16):
+    Status = Pcd->Set16Ex(Space, Token, (UINT16)Value);
+    break;
+  case sizeof(UINT32):
+    Status = Pcd->Set32Ex(Space, Token, (UINT32)Value);
+    break;
+  case sizeof(UINT64):
+    Status = Pcd->Set64Ex(Space, Token, Value);
+    break;
+  default:
+    PcdFailure("PCD %u of the kit's token space has a size no Set member takes (%lu bytes)", Token,
+               (UINT64)Size);
+    return EFI_UNSUPPORTED;
+  }
+  if (EFI_ERROR(Status)) {
+    PcdFailure("setting PCD %u of the kit's token space through the PCD protocol failed: %r", Token, Status);
+    return Status;
+  }
+  SerialPrint("DfPlatformDxe: PCD %u of the kit's token space set to 0x%lx (%lu bytes)\r\n", Token, Value,
+              (UINT64)Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetBoardPcds() {
+  VOID *Interface = NULL;
+  if (EFI_ERROR(H.Original.LocateProtocol((EFI_GUID *)&gPcdProtocolGuid, NULL, &Interface))) {
+    SetFailure("the firmware has no PCD protocol to set the board's PCDs through");
+    return EFI_NOT_FOUND;
+  }
+  PCD_PROTOCOL *Pcd = (PCD_PROTOCOL *)Interface;
+  UINTN Declared[MAX_DECLARED_PCDS];
+  UINTN DeclaredCount = DeclaredKitTokens(Pcd, Declared);
+  for (UINT32 I = 0; I < H.Image->PcdCount; I++) {
+    const BOARD_PCD &Entry = H.Image->Pcd[I];
+    BOOLEAN Found = FALSE;
+    for (UINTN D = 0; D < DeclaredCount && !Found; D++) {
+      Found = Declared[D] == Entry.Token;
+    }
+    if (!Found) {
+      PcdFailure("the firmware's PCD database does not declare PCD %u of the kit's token space", Entry.Token,
+                 0);
+      return EFI_NOT_FOUND;
+    }
+    EFI_STATUS Status = SetOnePcd(Pcd, Entry.Token, Entry.Value);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 // ---- Debug print ------------------------------------------------------------------------------
@@ -187,7 +308,12 @@ EFI_STATUS InstallPlatformProtocols(BOOLEAN WithPlatformTable) {
   if (WithPlatformTable && EFI_ERROR(Status = InstallPlatformTable())) {
     return Status;
   }
-  if (Image->Protocols & BOARD_HAS_PCD) {
+  if ((Image->Protocols & BOARD_HAS_PCD) && H.FirmwareServesPcds) {
+    Status = SetBoardPcds();
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  } else if (Image->Protocols & BOARD_HAS_PCD) {
     Status = InstallPcd();
     if (EFI_ERROR(Status)) {
       SetFailure("installing the PCD protocol failed");
@@ -274,9 +400,20 @@ EFI_STATUS InstallBoardPciIo() {
     }
     BOARD_PCI_IO &Io = H.PciIo[H.PciIoHandleCount];
     BoardPciIoInitialize(&Io, H.Board, &F);
+    // The device path first, so that whoever hears of the PCI I/O finds the handle whole:
+    // the boot manager routes a function's interrupt along it. QEMU may have a device of
+    // its own at the board's location: the platform's vendor node keeps the paths apart.
+    UINT8 *Path = H.PciIoPath[H.PciIoHandleCount];
     EFI_HANDLE Handle = NULL;
-    EFI_STATUS Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPciIoProtocolGuid,
-                                                            EFI_NATIVE_INTERFACE, &Io.Protocol);
+    EFI_STATUS Status =
+        BoardPciDevicePath(Image, &F, &gDfPlatformDxeFileGuid, Path, BOARD_PCI_PATH_MAX) == 0
+            ? EFI_BUFFER_TOO_SMALL
+            : H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiDevicePathProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, Path);
+    if (!EFI_ERROR(Status)) {
+      Status = H.Original.InstallProtocolInterface(&Handle, (EFI_GUID *)&gEfiPciIoProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, &Io.Protocol);
+    }
     if (EFI_ERROR(Status)) {
       SetFailure("installing a board PCI I/O instance failed");
       Result = Status;

@@ -6,9 +6,8 @@
 // database: protocols the board does not provide are not found, and PCI I/O shows
 // only the board's instances, and only after the board's sequence installed them
 // (the firmware's PCI bus driver has made its own handles long before).
-#include "Harness.h"
-
-HARNESS gHarness;
+#include "Services.h"
+#include "Text.h"
 
 namespace {
 

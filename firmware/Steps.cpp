@@ -1,6 +1,9 @@
 // The board's boot sequence, step by step, as both kinds of test platform run it: the
 // harness application in order, the platform driver at the moments the firmware gives.
-#include "Harness.h"
+#include "Steps.h"
+#include "Protocols.h"
+#include "Services.h"
+#include "Text.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The SSDT templates as a platform keeps them: RAW sections of one firmware file, read
 // through the firmware-volume protocol by the file's GUID, one table a section.
-#include "Harness.h"
+#include "TemplateFile.h"
+#include "State.h"
+#include "Text.h"
 
 namespace {
 

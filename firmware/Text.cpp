@@ -1,10 +1,9 @@
 // Text for the harness: formatted lines, GUID names and the serial port.
-#include "Harness.h"
+#include "Text.h"
+#include "PortIo.h"
 
 namespace {
 
-constexpr UINT16 COM1_DATA = 0x3F8;
-constexpr UINT16 COM1_LINE_STATUS = 0x3FD;
 constexpr UINT8 LINE_STATUS_THR_EMPTY = 0x20;
 constexpr UINT32 SERIAL_READY_SPINS = 100000;
 

@@ -34,10 +34,13 @@ EFI_STATUS EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                  UINTN Count, VOID *Buffer) {
+// Configuration access, a read or a write of Count units of Width; the firmware's boot
+// manager writes too (a function's interrupt line), and the function keeps what is
+// written, as its registers would.
+EFI_STATUS ConfigAccess(EFI_PCI_IO_PROTOCOL *This, const CHAR8 *Service, const VOID *Caller, BOOLEAN Write,
+                        EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, VOID *Buffer) {
   BOARD_PCI_IO *PciIo = FromThis(This);
-  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Pci.Read", __builtin_return_address(0));
+  EFI_STATUS Status = Hook(PciIo->Board, Service, Caller);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -48,16 +51,39 @@ EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL
   if (!ArrayInside(Offset, Count, Unit, BOARD_CONFIG_SPACE_SIZE)) {
     return EFI_UNSUPPORTED;
   }
-  UINT8 *Out = (UINT8 *)Buffer;
+  UINT8 *Bytes = (UINT8 *)Buffer;
+  UINT8 *Config = PciIo->Function->Config + Offset;
   for (UINTN I = 0; I < Unit * Count; I++) {
-    Out[I] = PciIo->Function->Config[Offset + I];
+    if (Write) {
+      Config[I] = Bytes[I];
+    } else {
+      Bytes[I] = Config[I];
+    }
   }
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, VOID *Buffer) {
+  return ConfigAccess(This, "PciIo.Pci.Read", __builtin_return_address(0), FALSE, Width, Offset, Count,
+                      Buffer);
+}
+
 EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                    UINTN Count, VOID *Buffer) {
-  return EFI_UNSUPPORTED;
+  return ConfigAccess(This, "PciIo.Pci.Write", __builtin_return_address(0), TRUE, Width, Offset, Count,
+                      Buffer);
+}
+
+EFI_STATUS EFIAPI PciIoAttributes(EFI_PCI_IO_PROTOCOL *This,
+                                  EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
+                                  UINT64 *Result) {
+  BOARD_PCI_IO *PciIo = FromThis(This);
+  EFI_STATUS Status = Hook(PciIo->Board, "PciIo.Attributes", __builtin_return_address(0));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return PciAttributesOperate(&PciIo->Attributes, PciIo->Function, Operation, Attributes, Result);
 }
 
 // ---- PCD -----------------------------------------------------------------------------------
@@ -331,9 +357,11 @@ VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION 
   VOID *Unsupported = (VOID *)PciIoUnsupported;
   P.PollMem = P.PollIo = P.Mem.Read = P.Mem.Write = P.Io.Read = P.Io.Write = Unsupported;
   P.CopyMem = P.Map = P.Unmap = P.AllocateBuffer = P.FreeBuffer = P.Flush = Unsupported;
-  P.Attributes = P.GetBarAttributes = P.SetBarAttributes = Unsupported;
+  P.GetBarAttributes = P.SetBarAttributes = Unsupported;
   PciIo->Protocol.RomSize = Function->RomSizeReported;
   PciIo->Protocol.RomImage = Board->RomAddress[Function - Board->Image->Function];
+  P.Attributes = PciIoAttributes;
+  PciAttributesInitialize(&PciIo->Attributes, Function, PciIo->Protocol.RomImage != NULL);
 }
 
 UINTN BoardFormat(CHAR8 *Text, UINTN Size, const CHAR8 *Format, VA_LIST Marker) {

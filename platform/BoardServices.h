@@ -4,12 +4,14 @@
 #pragma once
 
 #include "Board.h"
+#include "PciAttributes.h"
 
 // One PCI I/O instance; the protocol comes first so the interface is the record.
 struct BOARD_PCI_IO {
   EFI_PCI_IO_PROTOCOL Protocol;
   BOARD *Board;
   BOARD_PCI_FUNCTION *Function;
+  BOARD_PCI_ATTRIBUTES Attributes;
 };
 VOID BoardPciIoInitialize(BOARD_PCI_IO *PciIo, BOARD *Board, BOARD_PCI_FUNCTION *Function);
 

@@ -143,6 +143,15 @@ TEST(FirmwareReport, RebuildsBlocksFromTheirBaseAndRefusesATruncatedReport) {
                 "boot\r\n!!!! X64 Exception Type - 0E(#PF - Page-Fault)  CPU Apic ID - 00000000 !!!!\r\nRIP"),
             "!!!! X64 Exception Type - 0E(#PF - Page-Fault)  CPU Apic ID - 00000000 !!!!");
   EXPECT_EQ(FirmwareFault(Log), "");
+  // OVMF's own form of a failed assertion, after the status line of ASSERT_EFI_ERROR.
+  EXPECT_EQ(
+      FirmwareFault("PlatformBootManagerAfterConsole\r\nASSERT "
+                    "/src/OvmfPkg/Library/PlatformBootManagerLib/BdsPlatform.c(1238): DevPathNode != "
+                    "((void *) 0)\r\n"),
+      "ASSERT /src/OvmfPkg/Library/PlatformBootManagerLib/BdsPlatform.c(1238): DevPathNode != ((void *) 0)");
+  EXPECT_EQ(FirmwareFault("ASSERT_EFI_ERROR (Status = Unsupported)\r\nASSERT /src/BdsPlatform.c(1019): "
+                          "!(((INTN)(RETURN_UINTN)(Status)) < 0)\r\n"),
+            "ASSERT /src/BdsPlatform.c(1019): !(((INTN)(RETURN_UINTN)(Status)) < 0)");
 }
 
 // Integrated device at 00:01.0; discrete one behind root port 00:08.1 and a bridge,
@@ -312,6 +321,76 @@ TEST(FirmwareBoot, AVolumeWithoutTheTemplateFileIsNamed) {
   for (const PublishedSsdt &Ssdt : Run.Outcome.Ssdts) {
     EXPECT_EQ(Ssdt.Error, "no such firmware file") << Ssdt.OemTableId;
     EXPECT_TRUE(Ssdt.Table.empty());
+  }
+}
+
+// Told by the host that the firmware's own PCD driver serves the kit's token space, the
+// platform sets the board's PCDs there instead of answering the driver itself. Debian's
+// OVMF declares no such space: a board with PCD values fails naming the first, before
+// the driver is dispatched; a board without the PCD protocol has nothing to set and
+// still hides the protocol from the driver. A world the platform does not know is named.
+TEST(FirmwareBoot, ThePcdWorldSwitchIsHeldToTheFirmwaresPcdDatabase) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  struct Case {
+    const char *What;
+    BoardBuilder Board;
+    std::vector<std::string> World;
+    std::string Failure; // empty: a clean boot
+  };
+  std::vector<std::string> Edk2;
+  AddEdk2WorldArgument(true, &Edk2);
+  std::vector<Case> Cases;
+  Cases.push_back({"PCD values", SmallTwoDeviceBoard().Pcd(9, 0x0B021002).Pcd(650, 0x12345678), Edk2,
+                   "the firmware's PCD database does not declare PCD 9 of the kit's token space"});
+  BoardBuilder NoPcd = SmallTwoDeviceBoard().Pcd(9, 0x0B021002);
+  NoPcd.Protocols(NoPcd.Header().Protocols & ~BOARD_HAS_PCD);
+  Cases.push_back({"no PCD protocol", NoPcd, Edk2, ""});
+  Cases.push_back({"an unknown world",
+                   SmallTwoDeviceBoard(),
+                   {"-fw_cfg", "name=opt/displayfeature/world,string=other"},
+                   "names no firmware this platform knows"});
+  for (Case &C : Cases) {
+    std::vector<uint8_t> Image = C.Board.Build();
+    FirmwareOptions Options;
+    Options.QemuArguments = C.World;
+    FirmwareRun Run = RunFirmware(Image, Options);
+    EXPECT_TRUE(Run.ReportComplete) << C.What << "\n" << Run.SerialLog;
+    EXPECT_EQ(FirmwareFault(Run.DebugLog), "") << C.What;
+    if (C.Failure.empty()) {
+      ExpectCleanBoot(Run);
+      BootOutcome Host = RunHostBoot(Image);
+      ExpectSameAsHost(Run.Outcome, Host);
+      EXPECT_EQ(Run.SerialLog.find("set to"), std::string::npos) << C.What;
+      continue;
+    }
+    EXPECT_FALSE(Run.Outcome.Ran) << C.What;
+    EXPECT_FALSE(Run.Outcome.EntryRan) << C.What;
+    EXPECT_NE(Run.Outcome.Failure.find(C.Failure), std::string::npos)
+        << C.What << ": " << Run.Outcome.Failure;
+  }
+}
+
+// OVMF's boot manager routes the interrupt of every PCI function with an interrupt pin
+// along its handle's device path and writes the line register: a board's functions with
+// pins (every real display device has one) boot, and the line is the firmware's.
+TEST(FirmwareBoot, TheBootManagerRoutesTheInterruptsOfTheBoardsFunctions) {
+  if (!FirmwareAvailable()) {
+    GTEST_SKIP() << "OVMF or the firmware image is missing";
+  }
+  constexpr uint16_t INTERRUPT_LINE = 0x3C;
+  constexpr uint16_t INTERRUPT_PIN = 0x3D;
+  BoardBuilder B = SmallTwoDeviceBoard();
+  B.Config8(0, 1, 0, INTERRUPT_PIN, 1).Config8(2, 0, 0, INTERRUPT_PIN, 1);
+  FirmwareRun Run = RunFirmware(B.Build());
+  ExpectCleanBoot(Run);
+  ASSERT_GE(Run.Outcome.BoardAfter.size(), sizeof(BOARD_IMAGE));
+  const BOARD_IMAGE *After = (const BOARD_IMAGE *)Run.Outcome.BoardAfter.data();
+  for (uint32_t I = 0; I < After->FunctionCount; I++) {
+    const BOARD_PCI_FUNCTION &F = After->Function[I];
+    EXPECT_EQ(F.Config[INTERRUPT_LINE] != 0, F.Config[INTERRUPT_PIN] != 0)
+        << (int)F.Bus << ":" << (int)F.Device << "." << (int)F.Function;
   }
 }
 

@@ -24,6 +24,7 @@ constexpr UINT16 PCI_BRIDGE_PREFETCH_OFFSET = 0x24;
 constexpr UINT16 PCI_BRIDGE_PREFETCH_BASE_UPPER_OFFSET = 0x28;
 constexpr UINT16 PCI_BRIDGE_PREFETCH_LIMIT_UPPER_OFFSET = 0x2C;
 constexpr UINT16 PCI_BRIDGE_CONTROL_OFFSET = 0x3E;
+constexpr UINT16 PCI_HEADER_TYPE_OFFSET = 0x0E; // u8; bit 7: multi-function
 
 // ---- Values ----------------------------------------------------------------------------
 constexpr UINT16 PCI_VENDOR_NONE = 0xFFFF; // no function answers
@@ -33,6 +34,8 @@ constexpr UINT8 PCI_COMMAND_MEMORY_SPACE = 0x02;
 constexpr UINT8 PCI_COMMAND_BUS_MASTER = 0x04;
 constexpr UINT8 PCI_BRIDGE_CONTROL_ISA_ENABLE = 0x04;
 constexpr UINT8 PCI_BRIDGE_CONTROL_VGA_ENABLE = 0x08;
+constexpr UINT8 PCI_HEADER_TYPE_MASK = 0x7F;
+constexpr UINT8 PCI_HEADER_TYPE_BRIDGE = 0x01; // a type-1 header
 constexpr UINT16 PCI_CLASS_BRIDGE_P2P = 0x0604;
 constexpr UINT16 PCI_BASE_CLASS_MASK = 0xFF00;
 constexpr UINT16 PCI_CLASS_DISPLAY = 0x0300; // base class 0x03, any sub-class

@@ -399,6 +399,39 @@ typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL *This
                                                        UINTN Count, VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_GET_LOCATION)(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment,
                                                              UINTN *Bus, UINTN *Device, UINTN *Function);
+// What a function decodes and how, by operation: the firmware's own drivers and boot
+// manager enable a device through this member before they use it.
+enum EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION : UINT32 {
+  EfiPciIoAttributeOperationGet,
+  EfiPciIoAttributeOperationSet,
+  EfiPciIoAttributeOperationEnable,
+  EfiPciIoAttributeOperationDisable,
+  EfiPciIoAttributeOperationSupported,
+  EfiPciIoAttributeOperationMaximum
+};
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_ATTRIBUTES)(EFI_PCI_IO_PROTOCOL *This,
+                                                           EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
+                                                           UINT64 Attributes, UINT64 *Result);
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_ISA_MOTHERBOARD_IO = 0x0001;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_ISA_IO = 0x0002;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO = 0x0004;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY = 0x0008;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_IO = 0x0010;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_IDE_PRIMARY_IO = 0x0020;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_IDE_SECONDARY_IO = 0x0040;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_MEMORY_WRITE_COMBINE = 0x0080;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_IO = 0x0100;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_MEMORY = 0x0200;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_BUS_MASTER = 0x0400;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_MEMORY_CACHED = 0x0800;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_MEMORY_DISABLE = 0x1000;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE = 0x2000;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM = 0x4000;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE = 0x8000;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_ISA_IO_16 = 0x10000;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO_16 = 0x20000;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 = 0x40000;
+
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
   EFI_PCI_IO_PROTOCOL_CONFIG Read;
   EFI_PCI_IO_PROTOCOL_CONFIG Write;
@@ -420,7 +453,7 @@ struct EFI_PCI_IO_PROTOCOL {
   VOID *FreeBuffer;
   VOID *Flush;
   EFI_PCI_IO_PROTOCOL_GET_LOCATION GetLocation;
-  VOID *Attributes;
+  EFI_PCI_IO_PROTOCOL_ATTRIBUTES Attributes;
   VOID *GetBarAttributes;
   VOID *SetBarAttributes;
   UINT64 RomSize;
@@ -428,6 +461,7 @@ struct EFI_PCI_IO_PROTOCOL {
 };
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 48, "Pci");
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 112, "GetLocation");
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Attributes) == 120, "Attributes");
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 144, "RomSize");
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 152, "RomImage");
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 160, "EFI_PCI_IO_PROTOCOL");

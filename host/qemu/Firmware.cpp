@@ -622,6 +622,12 @@ bool OsBootAvailable(const FirmwareOptions &Options) {
          fs::exists(fs::path(Options.OsDirectory) / "initrd.img");
 }
 
+void AddEdk2WorldArgument(bool Edk2, std::vector<std::string> *Arguments) {
+  if (Edk2) {
+    Arguments->insert(Arguments->end(), {"-fw_cfg", "name=opt/displayfeature/world,string=edk2"});
+  }
+}
+
 std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device) {
   char Text[96];
   std::snprintf(Text, sizeof(Text), "VGA,addr=0x%x,romfile=/usr/share/seabios/vgabios-stdvga.bin", Device);
@@ -636,13 +642,18 @@ std::vector<std::string> QemuE1000WithRom(uint8_t Device) {
 }
 
 std::string FirmwareFault(const std::string &DebugLog) {
-  for (const char *Marker : {"!!!! X64 Exception", "ASSERT [", "ASSERT_EFI_ERROR"}) {
-    std::string Line = LineWith(DebugLog, Marker);
-    if (!Line.empty()) {
-      return Line;
-    }
+  // OVMF's debug library starts a line with "ASSERT <file>(<line>): <expression>", others
+  // put the module's name in brackets first; ASSERT_EFI_ERROR's status line comes before
+  // either. At a line's start only: the serial log carries other programs' text too.
+  std::string Exception = LineWith(DebugLog, "!!!! X64 Exception");
+  if (!Exception.empty()) {
+    return Exception;
   }
-  return "";
+  size_t Assert = ("\n" + DebugLog).find("\nASSERT ");
+  if (Assert != std::string::npos) {
+    return LineWith(DebugLog.substr(Assert), "ASSERT ");
+  }
+  return LineWith(DebugLog, "ASSERT_EFI_ERROR");
 }
 
 BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<uint8_t> &BoardImage,

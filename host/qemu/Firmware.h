@@ -76,6 +76,12 @@ struct FirmwareRun {
   std::vector<OsProbeName> OsProbes; // the plain names the guest's probe table asked about
 };
 
+// With Edk2, the fw_cfg file that tells the test platform (DfPlatformDxe) that the
+// firmware's own PCD driver holds the kit's token space, as in an OVMF that EDK2 built
+// with the kit: the platform then sets the board's PCDs there (Set...Ex) before the
+// driver is dispatched, and stops answering the driver's PCD reads itself.
+void AddEdk2WorldArgument(bool Edk2, std::vector<std::string> *Arguments);
+
 // QEMU, OVMF and the images the world needs are all there.
 bool FirmwareBootAvailable(const FirmwareOptions &Options = {});
 // What of those is missing and how to get it; "" when nothing is.

@@ -1,0 +1,11 @@
+// The boot services as the driver sees them: wrapped while the driver is loaded, each
+// wrapper telling the driver's calls from everyone else's by return address.
+#pragma once
+
+#include "State.h"
+
+BOOLEAN IsDriverAddress(const VOID *ReturnAddress);
+VOID WrapBootServices();
+VOID UnwrapBootServices();
+VOID FixTableCrc(EFI_TABLE_HEADER *Header);
+EFI_STATUS RecordProtocolCall(BOARD *Board, const CHAR8 *Service, const VOID *Caller);

@@ -1,0 +1,4 @@
+// The one instance of the test platform's state.
+#include "State.h"
+
+HARNESS gHarness;
