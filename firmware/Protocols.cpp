@@ -17,7 +17,7 @@ VOID EFIAPI EmptyHarnessNotify(EFI_EVENT Event, VOID *Context) {}
 // the driver's reads of other spaces, get the firmware's answers: its own modules look
 // the protocol up after the reinstall.
 BOOLEAN IsKitTokenSpace(const EFI_GUID *Guid) {
-  return Guid != NULL && GuidEqual(*Guid, gKitTokenSpaceGuid);
+  return Guid != NULL && GuidEqual(*Guid, gDisplayFeatureTokenSpaceGuid);
 }
 #define ROUTE_PCD_EX(Member, Guid, Token)                                                                    \
   (H.FirmwarePcd != NULL && !(IsKitTokenSpace(Guid) && IsDriverAddress(__builtin_return_address(0)))         \
@@ -42,31 +42,6 @@ UINTN EFIAPI PcdGetSizeEx(const EFI_GUID *Guid, UINTN Token) {
   return ROUTE_PCD_EX(GetSizeEx, Guid, Token);
 }
 #undef ROUTE_PCD_EX
-// The driver's reads by local token number, for a driver image from before its reads
-// named the token space: still answered from the board, as they always were.
-#define ROUTE_PCD(Member, ...)                                                                               \
-  (H.FirmwarePcd != NULL && !IsDriverAddress(__builtin_return_address(0))                                    \
-       ? H.FirmwarePcd->Member(__VA_ARGS__)                                                                  \
-       : gBoardPcdProtocol.Member(__VA_ARGS__))
-UINT8 EFIAPI PcdGet8(UINTN Token) {
-  return ROUTE_PCD(Get8, Token);
-}
-UINT16 EFIAPI PcdGet16(UINTN Token) {
-  return ROUTE_PCD(Get16, Token);
-}
-UINT32 EFIAPI PcdGet32(UINTN Token) {
-  return ROUTE_PCD(Get32, Token);
-}
-UINT64 EFIAPI PcdGet64(UINTN Token) {
-  return ROUTE_PCD(Get64, Token);
-}
-BOOLEAN EFIAPI PcdGetBool(UINTN Token) {
-  return ROUTE_PCD(GetBool, Token);
-}
-UINTN EFIAPI PcdGetSize(UINTN Token) {
-  return ROUTE_PCD(GetSize, Token);
-}
-#undef ROUTE_PCD
 
 EFI_HANDLE FirstHandleOf(const EFI_GUID *Protocol) {
   UINTN Count = 0;
@@ -86,14 +61,10 @@ EFI_STATUS InstallPcd() {
   VOID *Old = NULL;
   if (Handle != NULL && !EFI_ERROR(H.Original.HandleProtocol(Handle, (EFI_GUID *)&gPcdProtocolGuid, &Old))) {
     H.FirmwarePcd = (PCD_PROTOCOL *)Old;
-    Pcd = *H.FirmwarePcd; // the members the driver never calls stay the firmware's
+    Pcd = *H.FirmwarePcd; // reads by local token number stay the firmware's, as on any platform
+  } else {
+    Pcd = gBoardPcdProtocol;
   }
-  Pcd.Get8 = PcdGet8;
-  Pcd.Get16 = PcdGet16;
-  Pcd.Get32 = PcdGet32;
-  Pcd.Get64 = PcdGet64;
-  Pcd.GetBool = PcdGetBool;
-  Pcd.GetSize = PcdGetSize;
   Pcd.Get8Ex = PcdGet8Ex;
   Pcd.Get16Ex = PcdGet16Ex;
   Pcd.Get32Ex = PcdGet32Ex;
@@ -118,7 +89,7 @@ UINTN DeclaredKitTokens(PCD_PROTOCOL *Pcd, UINTN *Tokens) {
   UINTN Count = 0;
   UINTN Token = 0;
   while (Count < MAX_DECLARED_PCDS && Pcd->GetNextToken != NULL &&
-         !EFI_ERROR(Pcd->GetNextToken(&gKitTokenSpaceGuid, &Token)) && Token != 0) {
+         !EFI_ERROR(Pcd->GetNextToken(&gDisplayFeatureTokenSpaceGuid, &Token)) && Token != 0) {
     Tokens[Count++] = Token;
   }
   return Count;
@@ -132,7 +103,7 @@ VOID PcdFailure(const CHAR8 *Format, UINT32 Token, UINT64 Detail) {
 }
 
 EFI_STATUS SetOnePcd(PCD_PROTOCOL *Pcd, UINT32 Token, UINT64 Value) {
-  const EFI_GUID *Space = &gKitTokenSpaceGuid;
+  const EFI_GUID *Space = &gDisplayFeatureTokenSpaceGuid;
   UINTN Size = Pcd->GetSizeEx(Space, Token);
   EFI_STATUS Status;
   switch (Size) {

@@ -487,6 +487,7 @@ std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, co
     return Error;
   }
   *Arguments = {"-drive", "if=pflash,format=raw,readonly=on,file=" + DispatchImagePath(Options).string()};
+  AddEdk2WorldArgument(IsEdk2World(Options.World), Arguments);
   // No board at all: the platform is to find none.
   if (!BoardImage.empty()) {
     WriteBytes(Dir / "board.bin", BoardImage);
