@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "BoardBuilder.h"
+#include "BoardFile.h"
 #include "Differential.h"
 #include "Driver.h"
 #include "Firmware.h"
@@ -437,6 +438,60 @@ TEST(FirmwareBoot, DiscreteOptionRomComesFromTheRealDevice) {
   EXPECT_EQ(Record.ImageSize, Rom.size());
   EXPECT_NE(Record.Handle, 0u);
   ExpectSameAsHost(Run.Outcome, RunHostBoot(Board), true);
+}
+
+} // namespace
+} // namespace df
+
+namespace df {
+namespace {
+
+// Every PCD of the kit set, in the EDK2 worlds: the test platform sets them through EDK2's
+// own PCD driver and the driver reads them back from it, so the subsystem IDs, the
+// configuration-table bytes and the D3-cold word are the host world's.
+TEST(FirmwareBoot, EveryKitPcdReachesTheDriverThroughEdk2sPcdDriver) {
+#ifndef DF_EFI_IMAGE
+  GTEST_SKIP() << "this configuration builds no firmware image";
+#endif
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/boards/d3-cold.json");
+  constexpr uint32_t DISCRETE_SSID = 0x0C021002, COMPANION_SSID = 0x0B021002, CONFIG_VALUE = 0x12345678;
+  Board.Builder.Pcd(PCD_D3_COLD_VALUE, 1)
+      .Pcd(PCD_COMPANION_SUBSYSTEM_ID, COMPANION_SSID)
+      .Pcd(PCD_DISCRETE_SUBSYSTEM_ID, DISCRETE_SSID)
+      .Pcd(PCD_CONFIG_VALUE_650, CONFIG_VALUE);
+  for (UINTN I = 0; I < 4; I++) {
+    Board.Builder.Pcd(PCD_SNAPSHOT_FIRST + I, 0x0102030405060708ULL * (I + 1));
+  }
+  std::vector<uint8_t> Image = Board.Image();
+  BootOutcome Host = RunHostBoot(Image);
+  // The values are used, so equal outcomes say they arrived: both subsystem IDs written,
+  // the D3-cold word set.
+  auto Written = [](const BootOutcome &Outcome, uint64_t Value) {
+    return std::any_of(Outcome.Trace.begin(), Outcome.Trace.end(), [&](const BOARD_TRACE_ENTRY &E) {
+      return E.Op == TracePciWrite && E.Register == 0x4C && E.Value == Value;
+    });
+  };
+  ASSERT_TRUE(Written(Host, DISCRETE_SSID));
+  ASSERT_TRUE(Written(Host, COMPANION_SSID));
+  for (FirmwareWorld World : {FirmwareWorld::Edk2, FirmwareWorld::Edk2Debug}) {
+    FirmwareOptions Options;
+    Options.World = World;
+    Options.QemuArguments = Board.QemuArguments;
+    std::string Missing = FirmwareMissing(Options);
+    ASSERT_TRUE(Missing.empty()) << Missing;
+    FirmwareRun Run = RunFirmware(Image, Options);
+    ExpectCleanBoot(Run);
+    ExpectSameAsHost(Run.Outcome, Host);
+    EXPECT_TRUE(Written(Run.Outcome, DISCRETE_SSID)) << FirmwareWorldName(World);
+    for (const DISPLAY_PCD &Pcd : DISPLAY_PCDS) {
+      std::string Line = "PCD " + std::to_string(Pcd.Token) + " of the kit's token space set to";
+      EXPECT_NE(Run.SerialLog.find(Line), std::string::npos) << FirmwareWorldName(World) << ": " << Line;
+    }
+    ASSERT_EQ(Run.Outcome.Ssdts.size(), Host.Ssdts.size());
+    for (size_t I = 0; I < Host.Ssdts.size(); I++) {
+      EXPECT_EQ(Run.Outcome.Ssdts[I].Table, Host.Ssdts[I].Table) << Host.Ssdts[I].OemTableId;
+    }
+  }
 }
 
 } // namespace

@@ -24,6 +24,24 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
+// Text the board file can hold: file names and the bytes of a file that could not be
+// read as a number are any bytes, while a board's strings are UTF-8 without NUL. Bytes
+// that are not UTF-8 and control characters are shown as \xNN.
+std::string BoardText(const std::string &Text) {
+  std::string Out;
+  for (char C : EscapeInvalidUtf8(Text)) {
+    if ((unsigned char)C < 0x20 || C == 0x7F) {
+      static const char Digits[] = "0123456789ABCDEF";
+      Out += "\\x";
+      Out += Digits[(unsigned char)C >> 4];
+      Out += Digits[(unsigned char)C & 0xF];
+    } else {
+      Out += C;
+    }
+  }
+  return Out;
+}
+
 constexpr size_t BOARD_CONFIG_ROW = 16; // bytes a line, as lspci -xxx shows them
 constexpr size_t FLAT_OBJECT_MAX = 100; // an object of plain values up to this long stays on one line
 
@@ -470,14 +488,13 @@ ImportResult ImportSystem(const ImportOptions &Options) {
     Gaps.push_back(Gap.Path + ": " + Gap.Reason);
   }
   std::string Root = Dumps ? Read.Origin : Options.Root.empty() ? "/" : Options.Root;
-  // File names are bytes: one in another encoding is shown escaped, as JSON holds UTF-8.
-  R.Board["description"] = EscapeInvalidUtf8(
-      "Started by ./boot import from " + Root + ": " + Count(Functions.size(), "PCI function") + " and " +
-      Count(Bridges.size(), "bridge") + (Dumps ? " from lspci's dump" : " from sysfs") +
-      " with their configuration bytes, the root ports' "
-      "ACPI names from the DSDT and SSDTs, and a device table proposed from the topology." +
-      Sentences("Guesses to check", R.Guesses) + Sentences("Warnings", R.Warnings) +
-      Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL);
+  R.Board["description"] =
+      BoardText("Started by ./boot import from " + Root + ": " + Count(Functions.size(), "PCI function") +
+                " and " + Count(Bridges.size(), "bridge") + (Dumps ? " from lspci's dump" : " from sysfs") +
+                " with their configuration bytes, the root ports' "
+                "ACPI names from the DSDT and SSDTs, and a device table proposed from the topology." +
+                Sentences("Guesses to check", R.Guesses) + Sentences("Warnings", R.Warnings) +
+                Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL);
   R.Board["functions"] = Functions;
   R.Board["bridges"] = Bridges;
   R.Board["deviceTable"] = Table;
