@@ -109,14 +109,6 @@ UINTN EFIAPI PcdGetSize(UINTN Number) {
   return 8;
 }
 
-UINTN EFIAPI Format(CHAR8 *Text, UINTN Size, const CHAR8 *Pattern, ...) {
-  VA_LIST Marker;
-  VA_START(Marker, Pattern);
-  UINTN Length = BoardFormat(Text, Size, Pattern, Marker);
-  VA_END(Marker);
-  return Length;
-}
-
 VOID EFIAPI Misuse(const CHAR8 *Pattern, ...) {
   if (gBoardMisuseHook == NULL) {
     return;
@@ -134,14 +126,16 @@ VOID EFIAPI Misuse(const CHAR8 *Pattern, ...) {
 // RELEASE one, so asking for it is a misuse, never a quiet 0.
 const DISPLAY_PCD *Declared(const CHAR8 *Member, const EFI_GUID *Guid, UINTN Number) {
   if (Guid == NULL || !GuidEqual(*Guid, gDisplayFeatureTokenSpaceGuid)) {
-    CHAR8 Space[40] = "NULL";
-    if (Guid != NULL) {
-      Format(Space, sizeof(Space), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid->Data1,
-             Guid->Data2, Guid->Data3, Guid->Data4[0], Guid->Data4[1], Guid->Data4[2], Guid->Data4[3],
-             Guid->Data4[4], Guid->Data4[5], Guid->Data4[6], Guid->Data4[7]);
+    if (Guid == NULL) {
+      Misuse("PCD %a of token %u in token space NULL: the platform has no PCD in that space", Member,
+             (UINT32)Number);
+      return NULL;
     }
-    Misuse("PCD %a of token %u in token space %a: the platform has no PCD in that space", Member,
-           (UINT32)Number, Space);
+    Misuse("PCD %a of token %u in token space %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X: the platform "
+           "has "
+           "no PCD in that space",
+           Member, (UINT32)Number, Guid->Data1, Guid->Data2, Guid->Data3, Guid->Data4[0], Guid->Data4[1],
+           Guid->Data4[2], Guid->Data4[3], Guid->Data4[4], Guid->Data4[5], Guid->Data4[6], Guid->Data4[7]);
     return NULL;
   }
   for (const DISPLAY_PCD &Pcd : DISPLAY_PCDS) {

@@ -39,44 +39,33 @@ std::set<ExCall> gExCalls;
 bool IsKitSpace(const EFI_GUID *Guid) {
   return Guid != nullptr && GuidEqual(*Guid, gDisplayFeatureTokenSpaceGuid);
 }
-UINT32 EFIAPI RecordGet32Ex(const EFI_GUID *Guid, UINTN Token) {
-  gExCalls.insert({"Get32Ex", IsKitSpace(Guid), Token});
-  return gBoardPcdProtocol.Get32Ex(Guid, Token);
+template <auto Member> auto EFIAPI RecordEx(const EFI_GUID *Guid, UINTN Token) {
+  // The Ex getters follow one another in the protocol in this order.
+  static const char *const NAMES[] = {"Get8Ex", "Get16Ex", "Get32Ex", "Get64Ex", "GetPtrEx", "GetBoolEx"};
+  PCD_PROTOCOL Layout{};
+  size_t Index = ((char *)&(Layout.*Member) - (char *)&Layout.Get8Ex) / sizeof(void *);
+  gExCalls.insert({NAMES[Index], IsKitSpace(Guid), Token});
+  return (gBoardPcdProtocol.*Member)(Guid, Token);
 }
-UINT64 EFIAPI RecordGet64Ex(const EFI_GUID *Guid, UINTN Token) {
-  gExCalls.insert({"Get64Ex", IsKitSpace(Guid), Token});
-  return gBoardPcdProtocol.Get64Ex(Guid, Token);
-}
-BOOLEAN EFIAPI RecordGetBoolEx(const EFI_GUID *Guid, UINTN Token) {
-  gExCalls.insert({"GetBoolEx", IsKitSpace(Guid), Token});
-  return gBoardPcdProtocol.GetBoolEx(Guid, Token);
-}
-UINT8 EFIAPI RecordGet8Ex(const EFI_GUID *Guid, UINTN Token) {
-  gExCalls.insert({"Get8Ex", IsKitSpace(Guid), Token});
-  return gBoardPcdProtocol.Get8Ex(Guid, Token);
-}
-UINT16 EFIAPI RecordGet16Ex(const EFI_GUID *Guid, UINTN Token) {
-  gExCalls.insert({"Get16Ex", IsKitSpace(Guid), Token});
-  return gBoardPcdProtocol.Get16Ex(Guid, Token);
-}
-UINT64 EFIAPI LocalNumberRead(UINTN Token) {
+template <auto Member> auto EFIAPI LocalNumberRead(UINTN Token) {
   ADD_FAILURE() << "the driver read PCD " << Token << " by local token number";
-  return 0;
+  return decltype((gBoardPcdProtocol.*Member)(Token)){};
 }
 
 PCD_PROTOCOL RecordingPcd() {
   PCD_PROTOCOL Pcd = gBoardPcdProtocol;
-  Pcd.Get8 = (PCD_PROTOCOL_GET8)LocalNumberRead;
-  Pcd.Get16 = (PCD_PROTOCOL_GET16)LocalNumberRead;
-  Pcd.Get32 = (PCD_PROTOCOL_GET32)LocalNumberRead;
-  Pcd.Get64 = LocalNumberRead;
-  Pcd.GetBool = (PCD_PROTOCOL_GET_BOOLEAN)LocalNumberRead;
-  Pcd.GetSize = (PCD_PROTOCOL_GET_SIZE)LocalNumberRead;
-  Pcd.Get8Ex = RecordGet8Ex;
-  Pcd.Get16Ex = RecordGet16Ex;
-  Pcd.Get32Ex = RecordGet32Ex;
-  Pcd.Get64Ex = RecordGet64Ex;
-  Pcd.GetBoolEx = RecordGetBoolEx;
+  Pcd.Get8 = LocalNumberRead<&PCD_PROTOCOL::Get8>;
+  Pcd.Get16 = LocalNumberRead<&PCD_PROTOCOL::Get16>;
+  Pcd.Get32 = LocalNumberRead<&PCD_PROTOCOL::Get32>;
+  Pcd.Get64 = LocalNumberRead<&PCD_PROTOCOL::Get64>;
+  Pcd.GetBool = LocalNumberRead<&PCD_PROTOCOL::GetBool>;
+  Pcd.GetSize = LocalNumberRead<&PCD_PROTOCOL::GetSize>;
+  Pcd.Get8Ex = RecordEx<&PCD_PROTOCOL::Get8Ex>;
+  Pcd.Get16Ex = RecordEx<&PCD_PROTOCOL::Get16Ex>;
+  Pcd.Get32Ex = RecordEx<&PCD_PROTOCOL::Get32Ex>;
+  Pcd.Get64Ex = RecordEx<&PCD_PROTOCOL::Get64Ex>;
+  Pcd.GetPtrEx = RecordEx<&PCD_PROTOCOL::GetPtrEx>;
+  Pcd.GetBoolEx = RecordEx<&PCD_PROTOCOL::GetBoolEx>;
   return Pcd;
 }
 
@@ -192,7 +181,7 @@ TEST(PcdEx, AReadByLocalTokenNumberIsAMisuseInTheHostWorld) {
   ASSERT_NE(Pcd, nullptr);
   EXPECT_EQ(Pcd->Get32(PCD_DISCRETE_SUBSYSTEM_ID), 0x90ABCDEFu); // answered, but noted
   ASSERT_EQ(World.Core().Misuse().size(), 1u);
-  EXPECT_EQ(World.Core().Misuse()[0], "PCD Get32 by local token number 10: the driver must name its PCDs by "
+  EXPECT_EQ(World.Core().Misuse()[0], "PCD read by local token number 10: the driver must name its PCDs by "
                                       "token space (the Ex members)");
   // The Ex members are the board's.
   EXPECT_EQ(Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_DISCRETE_SUBSYSTEM_ID), 0x90ABCDEFu);

@@ -40,29 +40,11 @@ VOID HostMisuse(BOARD *Board, const CHAR8 *What) {
 // The driver is a binary module: a platform build numbers its local tokens in its own
 // order, so a read by local token number would get another PCD. The host world's PCD
 // protocol is the board's with these members noting that misuse before they answer.
-template <typename T> T LocalRead(const CHAR8 *Member, UINTN Number, T(EFIAPI *Read)(UINTN)) {
-  HostMisuse(nullptr, (std::string("PCD ") + Member + " by local token number " + std::to_string(Number) +
+template <auto Member> auto EFIAPI LocalRead(UINTN Number) {
+  HostMisuse(nullptr, ("PCD read by local token number " + std::to_string(Number) +
                        ": the driver must name its PCDs by token space (the Ex members)")
                           .c_str());
-  return Read(Number);
-}
-UINT8 EFIAPI LocalGet8(UINTN Number) {
-  return LocalRead("Get8", Number, gBoardPcdProtocol.Get8);
-}
-UINT16 EFIAPI LocalGet16(UINTN Number) {
-  return LocalRead("Get16", Number, gBoardPcdProtocol.Get16);
-}
-UINT32 EFIAPI LocalGet32(UINTN Number) {
-  return LocalRead("Get32", Number, gBoardPcdProtocol.Get32);
-}
-UINT64 EFIAPI LocalGet64(UINTN Number) {
-  return LocalRead("Get64", Number, gBoardPcdProtocol.Get64);
-}
-BOOLEAN EFIAPI LocalGetBool(UINTN Number) {
-  return LocalRead("GetBool", Number, gBoardPcdProtocol.GetBool);
-}
-UINTN EFIAPI LocalGetSize(UINTN Number) {
-  return LocalRead("GetSize", Number, gBoardPcdProtocol.GetSize);
+  return (gBoardPcdProtocol.*Member)(Number);
 }
 
 // The board keeps the record of each InstallSsdt call (its patches included); the world
@@ -116,12 +98,12 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
   if (Board->Protocols & BOARD_HAS_PCD) {
     EFI_HANDLE Handle = nullptr;
     PcdProtocol = gBoardPcdProtocol;
-    PcdProtocol.Get8 = LocalGet8;
-    PcdProtocol.Get16 = LocalGet16;
-    PcdProtocol.Get32 = LocalGet32;
-    PcdProtocol.Get64 = LocalGet64;
-    PcdProtocol.GetBool = LocalGetBool;
-    PcdProtocol.GetSize = LocalGetSize;
+    PcdProtocol.Get8 = LocalRead<&PCD_PROTOCOL::Get8>;
+    PcdProtocol.Get16 = LocalRead<&PCD_PROTOCOL::Get16>;
+    PcdProtocol.Get32 = LocalRead<&PCD_PROTOCOL::Get32>;
+    PcdProtocol.Get64 = LocalRead<&PCD_PROTOCOL::Get64>;
+    PcdProtocol.GetBool = LocalRead<&PCD_PROTOCOL::GetBool>;
+    PcdProtocol.GetSize = LocalRead<&PCD_PROTOCOL::GetSize>;
     Emu->PlatformInstall(&Handle, gPcdProtocolGuid, &PcdProtocol);
   }
   if (Board->Protocols & BOARD_HAS_EFI_PCD) {
