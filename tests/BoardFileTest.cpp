@@ -101,17 +101,13 @@ TEST(BoardFile, RefusesBadInputWithPathAndExpectation) {
       {"mux _HID of the wrong length", "{\"configTable\": {\"MuxHardwareId\": \"ABC\"}}",
        "$.configTable.MuxHardwareId", "expected 8 characters"},
       {"unknown config field", "{\"configTable\": {\"Optoins\": 1}}", "$.configTable.Optoins", "unknown key"},
-      {"too many PCDs", nullptr, "$.pcd[\"132\"]", "holds no more"},
+      // The platform declares the kit's eight PCDs and no other (so no board outgrows the
+      // model's room for 32).
+      {"a PCD the kit does not declare", "{\"pcd\": {\"9\": 1, \"849\": 1}}", "$.pcd[\"849\"]",
+       "expected a PCD token the kit declares"},
   };
   for (const BadCase &Case : Cases) {
-    std::string Text = Case.Text != nullptr ? Case.Text : "";
-    if (Case.Text == nullptr) { // 33 PCD tokens for a model that holds 32
-      Text = "{\"pcd\": {";
-      for (int I = 0; I <= 32; I++) {
-        Text += (I ? ", \"" : "\"") + std::to_string(100 + I) + "\": 1";
-      }
-      Text += "}}";
-    }
+    std::string Text = Case.Text;
     try {
       Parse(Text);
       ADD_FAILURE() << Case.What << ": accepted";
@@ -160,7 +156,7 @@ TEST(BoardFile, FieldsReachTheImage) {
     "pciePortsEx": [{"device": 8, "function": 1}],
     "ssidInherit": {"mode": 1, "subsystemVendorId": "0x1043", "entries": [{"deviceId": 1, "revision": 2, "subsystemId": 3}]},
     "mmio": [{"address": "0xFE000000", "mailbox": [{"readsUntilReady": "never", "value": 5}]}],
-    "pcd": {"0x352": 7},
+    "pcd": {"0x34E": 7},
     "gpe": {"5": 23},
     "romRequests": [{"pciAddress": "0x100000", "flags": 0}]
   })");
@@ -204,7 +200,7 @@ TEST(BoardFile, FieldsReachTheImage) {
   EXPECT_EQ(Inherit[176], 0x43);
   EXPECT_EQ(H.Mmio[0].Kind, BoardMmioMailbox);
   EXPECT_EQ(H.Mmio[0].Phase[0].ReadsUntilReady, UINT32_MAX);
-  EXPECT_EQ(H.Pcd[0].Token, 0x352u);
+  EXPECT_EQ(H.Pcd[0].Token, 0x34Eu);
   EXPECT_EQ(H.GpeNumber[5], 23);
   EXPECT_EQ(H.GpeNumber[6], 6);
   EXPECT_EQ(H.RomRequest[0].PciAddress, 0x100000u);

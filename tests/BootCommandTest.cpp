@@ -290,6 +290,9 @@ TEST(BootCommand, HostileBoardFiles) {
        R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": 1, "config": {"0": [1, 2]}}, )"
        R"({"config": {"0x10": [1, 2], "0x10": 3}}]})",
        2, Refused + R"(at $.functions[1].config["0x10"]: repeated key: "0x10" appears twice in one object)"},
+      {"a PCD the kit does not declare", R"({"pcd": {"11": 1}})", 2,
+       Refused +
+           R"(at $.pcd["11"]: expected a PCD token the kit declares (3, 9, 10, 650, 845..848), got "11")"},
       {"a PCD token as 845 and as 0x34D", R"({"pcd": {"845": 1, "0x34D": 2}})", 2,
        Refused + R"(at $.pcd["845"]: repeated key: the PCD token 845 (0x34D) is already given at )"
                  R"($.pcd["0x34D"]; every spelling of a number is one key)"},

@@ -2,6 +2,7 @@
 
 #include "Bounds.h"
 #include "DisplayContext.h"
+#include "DisplayPcds.h"
 #include "FileRead.h"
 #include "PciConfig.h"
 #include <algorithm>
@@ -559,6 +560,13 @@ public:
         uint64_t Token = 0;
         if (!Node::ParseNumber(Member.first, &Token) || Token > UINT32_MAX) {
           Member.second.Fail("expected a PCD token number as the key, got " + Quoted(Member.first));
+        }
+        // The platform's DSC declares the kit's PCDs and no others in its token space; EDK2's
+        // PCD driver would refuse any other value, so a board cannot give one.
+        if (std::none_of(std::begin(DISPLAY_PCDS), std::end(DISPLAY_PCDS),
+                         [&](const DISPLAY_PCD &Pcd) { return Pcd.Token == Token; })) {
+          Member.second.Fail("expected a PCD token the kit declares (3, 9, 10, 650, 845..848), got " +
+                             Quoted(Member.first));
         }
         Tokens.Claim(Token, Member.second);
         Guard(Member.second, [&] { B.Pcd((uint32_t)Token, Member.second.U64()); });
