@@ -59,6 +59,11 @@ TEST_P(Differential, HostAndFirmwareAgree) {
   ASSERT_TRUE(Run.ReportComplete) << "the firmware boot did not report: " << Run.Outcome.Failure << "\n"
                                   << Run.SerialLog.substr(0, 4000);
   EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
+  if (Options.World == FirmwareWorld::Edk2Debug) {
+    // The image's debug directory names it in the DXE core's log of what it loads.
+    EXPECT_NE(Run.DebugLog.find(" DisplayFeatureDxe.efi"), std::string::npos)
+        << "the DEBUG log names no driver";
+  }
   // What a boot costs is measured (bench/run), never judged here.
   ::testing::Test::RecordProperty("firmware_boot_ms", (int)(Run.WallSeconds * 1000));
   std::vector<Difference> Found = CompareOutcomes(Host, Run.Outcome);
