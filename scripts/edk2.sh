@@ -25,7 +25,8 @@ out=${DF_EDK2_OUT:-$checkout/build/edk2}
 cache=${DF_EDK2_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/displayfeature/edk2}
 jobs=${DF_EDK2_JOBS:-$(nproc)}
 mkdir -p "$out" "$cache"
-# One run at a time on a cache that checkouts share.
+# One run at a time fetches the source and builds BaseTools, which checkouts share; the
+# OVMF builds below lock only their own build folder's workspace.
 exec 9>"$cache/lock"
 flock 9
 
@@ -115,13 +116,20 @@ inputs=$( { printf '%s\n' "$version"
 
 # The platform: a workspace of its own beside the edk2 tree, holding the kit and the test
 # platform's binary module (and Build/). The integrated copies of OvmfPkgX64's DSC and
-# FDF sit beside the originals, whose FDF includes files from its own folder.
-ws=$cache/ovmf
-dsc=OvmfPkg/DisplayFeatureOvmfX64.dsc
+# FDF sit beside the originals, whose FDF includes files from its own folder. Each build
+# folder has its own workspace and copies (the source and BaseTools are shared), so
+# checkouts that share the cache do not rebuild each other's images in turn.
+slot=$(printf '%s' "$build_dir" | sha256sum | cut -c1-12)
+ws=$cache/ovmf/$slot
+dsc=OvmfPkg/DisplayFeatureOvmfX64-$slot.dsc
+mkdir -p "$ws"
+exec 8>"$ws/lock"
+flock 8
+flock -u 9
 integrate() {
-  [ -f "$cache/platform.inputs" ] && [ "$(cat "$cache/platform.inputs")" = "$inputs" ] && return 0
+  [ -f "$ws/platform.inputs" ] && [ "$(cat "$ws/platform.inputs")" = "$inputs" ] && return 0
   progress "integrating the kit into a copy of OvmfPkgX64's DSC and FDF"
-  rm -f "$cache/platform.inputs"
+  rm -f "$ws/platform.inputs"
   rm -rf "$ws/DisplayFeatureKit" "$ws/DfTestPlatform"
   local reason
   if ! reason=$(python3 scripts/edk2-integrate.py --kit "$kit" --packages "$ws" \
@@ -131,11 +139,11 @@ integrate() {
       --binary-module "$platform_ffs=DfTestPlatform" 2>&1); then
     fail "integrating the kit" "$reason"
   fi
-  printf '%s\n' "$inputs" >"$cache/platform.inputs"
+  printf '%s\n' "$inputs" >"$ws/platform.inputs"
 }
 
 build_ovmf() { # TARGET
-  local target=$1 stamp=$cache/ovmf-$1.inputs
+  local target=$1 stamp=$ws/ovmf-$1.inputs
   local fv=$ws/Build/DfOvmfX64/${1}_GCC5/FV
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$inputs" ] || [ ! -f "$fv/OVMF_CODE.fd" ]; then
     rm -f "$stamp"
@@ -144,7 +152,7 @@ build_ovmf() { # TARGET
     local reason
     # Debian's 4 MiB flash layout; no secure boot, shell, HTTP or TLS: the driver's world
     # needs none of them, and they triple the build.
-    if ! reason=$(scripts/edk2-build.sh "$src" "$ws" "" "$cache/ovmf-$target.log" \
+    if ! reason=$(scripts/edk2-build.sh "$src" "$ws" "" "$ws/ovmf-$target.log" \
         -a X64 -t GCC5 -b "$target" -n "$jobs" -p "$dsc" -D FD_SIZE_4MB \
         -D SECURE_BOOT_ENABLE=FALSE -D BUILD_SHELL=FALSE -D NETWORK_HTTP_BOOT_ENABLE=FALSE \
         -D NETWORK_TLS_ENABLE=FALSE 2>&1); then
