@@ -90,7 +90,8 @@ TEST(Explanation, AnswersTheLaptopsWhyNots) {
   ojson R = JsonReport(Outcome, Board.Name);
   const ojson &D = R["decisions"];
   EXPECT_TRUE(D["check"]["agrees"].get<bool>()) << D["check"].dump();
-  EXPECT_NE(D["optionRom"]["reason"].get<std::string>().find("entry 1 at 01:00.0 is of vendor 0x10DE"), std::string::npos);
+  EXPECT_NE(D["optionRom"]["reason"].get<std::string>().find("entry 1 at 01:00.0 is of vendor 0x10DE"),
+            std::string::npos);
   EXPECT_EQ(Template(D, "KTBSMMUX")["reason"], "MuxOptions bit 4 is clear (0x01)");
   EXPECT_NE(D["scan"]["entries"][1]["reason"].get<std::string>().find("OTHER_VENDOR"), std::string::npos);
   // Every template has its decision and every one not installed its reason.

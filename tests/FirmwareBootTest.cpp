@@ -478,6 +478,9 @@ TEST(FirmwareBoot, EveryKitPcdReachesTheDriverThroughEdk2sPcdDriver) {
     Options.World = World;
     Options.QemuArguments = Board.QemuArguments;
     std::string Missing = FirmwareMissing(Options);
+    if (!Missing.empty() && Edk2SourceUnfetched(Options)) {
+      GTEST_SKIP() << Missing;
+    }
     ASSERT_TRUE(Missing.empty()) << Missing;
     FirmwareRun Run = RunFirmware(Image, Options);
     ExpectCleanBoot(Run);

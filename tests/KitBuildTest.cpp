@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CommandSupport.h"
+#include "Firmware.h"
 
 #ifdef DF_EFI_IMAGE
 namespace df {
@@ -63,7 +64,7 @@ Edk2Tree FindEdk2Tree() {
   std::ifstream Unavailable(EDK2_WORLD / "unavailable");
   if (std::getline(Unavailable, Line)) {
     Tree.Missing = "the EDK2 world is unavailable: " + Line;
-    Tree.Offline = Line.rfind("fetching Debian's edk2 source failed", 0) == 0;
+    Tree.Offline = Edk2SourceUnfetched();
   } else {
     Tree.Missing = "no edk2 tree: scripts/edk2.sh (run by scripts/build.sh release) has not run";
   }

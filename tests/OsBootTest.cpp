@@ -298,6 +298,9 @@ TEST_P(OsBoot, LinuxLoadsTheDisplayTables) {
   if (!OsAvailable()) {
     GTEST_SKIP() << "no firmware image, QEMU, OVMF or kernel here";
   }
+  if (Edk2SourceUnfetched()) {
+    GTEST_SKIP() << "the EDK2 world's source could not be fetched";
+  }
   FirmwareRun Run = BootOs(Board(GetParam()));
   ASSERT_TRUE(Run.Booted) << Run.Outcome.Failure;
   ASSERT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;

@@ -557,6 +557,10 @@ bool IsEdk2World(FirmwareWorld World) {
   return World == FirmwareWorld::Edk2 || World == FirmwareWorld::Edk2Debug;
 }
 
+bool Edk2SourceUnfetched(const FirmwareOptions &Options) {
+  return Edk2Unavailable(Options).rfind("fetching Debian's edk2 source failed", 0) == 0;
+}
+
 FirmwareWorld DefaultFirmwareWorld(const FirmwareOptions &Options, std::string *Why) {
   FirmwareOptions Edk2 = Options;
   Edk2.World = FirmwareWorld::Edk2;

@@ -57,6 +57,9 @@ struct FirmwareOptions {
 // The firmware world a boot takes when none is named: the EDK2 world where it is built,
 // else the dispatched one; *Why says which and why.
 FirmwareWorld DefaultFirmwareWorld(const FirmwareOptions &Options, std::string *Why);
+// The EDK2 world's last build stopped at fetching Debian's edk2 source (an offline
+// machine): its tests are skipped then, while any later step that failed fails them.
+bool Edk2SourceUnfetched(const FirmwareOptions &Options = {});
 
 // The real devices FIRMWARE-style boards use, as QEMU arguments.
 std::vector<std::string> QemuStandardVgaWithRom(uint8_t Device = 2);
