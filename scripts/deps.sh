@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   acpica-tools qemu-system-x86 ovmf seabios ipxe-qemu mtools valgrind
   uefitool-cli liblzma-dev python3-jsonschema pciutils
+  # --topology FILE.svg renders with Graphviz; its test looks at the picture in a browser
+  graphviz chromium
   # the EDK2 world (scripts/edk2.sh): Debian's edk2 source, its BaseTools and OVMF's build
   dpkg-dev build-essential uuid-dev nasm python3
 )

@@ -65,6 +65,7 @@ fi
 if [ -f "$out/initrd.img" ] && [ "$out/initrd.img" -nt "$here/os/init" ] && [ "$out/initrd.img" -nt "$out/busybox" ]; then
   exit 0
 fi
+echo "os-image: making the initramfs (busybox and os/init) in $out" >&2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys"

@@ -428,6 +428,36 @@ TEST(BootCommand, VersionNamesTheImageByItsDigest) {
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+// A firmware boot takes seconds, so it says what it waits for on standard error: in a log
+// one line; on a terminal one line that counts the seconds and is wiped at the end, so the
+// report starts on a clean line.
+TEST(BootCommand, AFirmwareBootSaysWhatItWaitsFor) {
+  FirmwareOptions Dispatched;
+  if (!FirmwareBootAvailable(Dispatched)) {
+    GTEST_SKIP() << "no firmware images, QEMU or OVMF here";
+  }
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-progress";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch);
+  const std::string Line = "boot: booting mux in the dispatched world (about 5 s)";
+  Result Logged = RunBoot("", {"mux", "--world", "dispatched"}, Scratch, Scratch);
+  EXPECT_EQ(Logged.Exit, 0) << Logged.Err;
+  EXPECT_EQ(Logged.Err, Line + "\n");
+  if (std::system("command -v script >/dev/null 2>&1") == 0) {
+    // script(1) gives the boot a terminal; standard output goes elsewhere, so what the
+    // terminal shows is standard error alone.
+    std::string Inner = Quote(DF_BINARY_DIR "/dfboot") + " mux --world dispatched >/dev/null";
+    std::string Command = "script -qec " + Quote(Inner) + " /dev/null >" + Quote((Scratch / "tty").string());
+    EXPECT_EQ(std::system(Command.c_str()), 0);
+    std::string Shown = ReadAll(Scratch / "tty");
+    EXPECT_EQ(Shown.rfind("\r" + Line + ": 0 s\033[K", 0), 0u) << Shown;
+    EXPECT_EQ(Shown.find('\n'), std::string::npos) << Shown;
+    ASSERT_GE(Shown.size(), 4u);
+    EXPECT_EQ(Shown.substr(Shown.size() - 4), "\r\033[K");
+  }
+  fs::remove_all(Scratch);
+}
+
 // Folders the firmware runner left in Dir.
 size_t BootFolders(const fs::path &Dir) {
   size_t Count = 0;

@@ -19,6 +19,7 @@
 #include "HostBoot.h"
 #include "Import.h"
 #include "Namespace.h"
+#include "Progress.h"
 #include "Report.h"
 #include "Views.h"
 
@@ -144,7 +145,12 @@ int Command(int argc, char **argv) {
   BootOutcome Outcome;
   try {
     if (Firmware) {
-      FirmwareRun Run = RunFirmware(File.Image(), Options);
+      FirmwareRun Run;
+      {
+        ProgressLine Line("boot: booting " + File.Name + " in the " + FirmwareWorldName(Options.World) +
+                          " world" + (O.Os ? ", then Linux (about 12 s)" : " (about 5 s)"));
+        Run = RunFirmware(File.Image(), Options);
+      }
       if (!Run.Booted) {
         ojson Short = NotBootedReport(File.Name, Run.Outcome.FirmwareWorld, WorldReason, Run.Outcome.Failure);
         std::cout << (O.Json ? Short.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"
