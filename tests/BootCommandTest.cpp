@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -426,6 +427,79 @@ TEST(BootCommand, VersionNamesTheImageByItsDigest) {
   std::string Two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"; // 56 bytes: two tail blocks
   EXPECT_EQ(Sha256Hex({Two.begin(), Two.end()}),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// --topology FILE.svg as a user sees it: Graphviz renders it, a real browser shows it (a
+// screenshot of headless Chromium in the colours of the found devices, not a blank page),
+// every function's label is in it, and an existing picture is replaced only with --force.
+TEST(BootCommand, TheTopologyPictureRendersInABrowser) {
+  for (const char *Tool : {"dot", "chromium"}) {
+    ASSERT_EQ(std::system(("command -v " + std::string(Tool) + " >/dev/null 2>&1").c_str()), 0)
+        << Tool << " is missing: scripts/deps.sh installs it";
+  }
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-topology";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch);
+  const fs::path Svg = Scratch / "mux.svg";
+  Result Drawn = RunBoot("", {"mux", "--host", "--topology", Svg.string()}, Scratch, Scratch);
+  ASSERT_EQ(Drawn.Exit, 0) << Drawn.Err;
+  EXPECT_EQ(Drawn.Err, "boot: wrote " + Svg.string() + "\n");
+  EXPECT_FALSE(fs::exists(Scratch / "mux.dot")) << "the DOT is no file of its own when dot renders it";
+  const std::string Picture = ReadAll(Svg);
+  EXPECT_EQ(Picture.rfind("<?xml", 0), 0u) << Picture.substr(0, 200);
+  for (const char *Label : {">00:01.0<", ">00:08.1<", ">01:00.0<", ">02:00.0<", ">02:00.1<", ">1002:73FF<",
+                            ">entry 0 integrated: found, PRIMARY<", ">entry 1 discrete: found<",
+                            ">root port of entry 1 discrete<"}) {
+    EXPECT_NE(Picture.find(Label), std::string::npos) << Label;
+  }
+
+  // An existing picture stays as it is without --force, and is replaced with it.
+  std::ofstream(Svg, std::ios::trunc) << "mine";
+  Result Kept = RunBoot("", {"mux", "--host", "--topology", Svg.string()}, Scratch, Scratch);
+  EXPECT_EQ(Kept.Exit, 2);
+  EXPECT_EQ(Kept.Out, "") << "refused before the boot";
+  EXPECT_NE(Kept.Err.find(Svg.string() + " exists already; give --force"), std::string::npos) << Kept.Err;
+  EXPECT_EQ(ReadAll(Svg), "mine");
+  Result Replaced = RunBoot("", {"mux", "--host", "--topology", Svg.string(), "--force"}, Scratch, Scratch);
+  EXPECT_EQ(Replaced.Exit, 0) << Replaced.Err;
+  EXPECT_EQ(ReadAll(Svg), Picture);
+
+  // The browser's own profile, new and empty, and nothing it may fetch or sync.
+  const fs::path Shot = Scratch / "shot.png";
+  std::string Browser = "timeout 120 chromium --headless --disable-gpu --disable-quic --no-first-run "
+                        "--disable-background-networking --disable-component-update --disable-sync "
+                        "--user-data-dir=" +
+                        Quote((Scratch / "profile").string()) + (geteuid() == 0 ? " --no-sandbox" : "") +
+                        " --window-size=1600,900 --screenshot=" + Quote(Shot.string()) + " " +
+                        Quote("file://" + Svg.string()) + " >" + Quote((Scratch / "browser.log").string()) +
+                        " 2>&1";
+  ASSERT_EQ(std::system(Browser.c_str()), 0) << ReadAll(Scratch / "browser.log");
+  std::string Colours;
+  {
+    FILE *Pipe = popen(
+        ("/usr/bin/python3 " DF_SOURCE_DIR "/tests/PngColours.py " + Quote(Shot.string())).c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    char Buffer[4096];
+    for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {
+      Colours.append(Buffer, Got);
+    }
+    ASSERT_EQ(pclose(Pipe), 0) << Colours;
+  }
+  std::istringstream Lines(Colours);
+  unsigned Width = 0, Height = 0;
+  Lines >> Width >> Height;
+  ASSERT_EQ(Width, 1600u);
+  ASSERT_EQ(Height, 900u);
+  std::map<std::string, unsigned long> Pixels;
+  for (unsigned R, G, B, Count; Lines >> R >> G >> B >> Count;) {
+    Pixels[std::to_string(R) + " " + std::to_string(G) + " " + std::to_string(B)] = Count;
+  }
+  // The found devices are palegreen, the root port of an entry lightblue, the text black:
+  // each covers more than a speck, so the picture was drawn and not only loaded.
+  for (const char *Colour : {"152 251 152", "173 216 230", "0 0 0"}) {
+    EXPECT_GT(Pixels[Colour], 1000u) << "colour " << Colour << " of the picture: " << Colours.substr(0, 300);
+  }
+  fs::remove_all(Scratch);
 }
 
 // A firmware boot takes seconds, so it says what it waits for on standard error: in a log

@@ -30,8 +30,8 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 const char *USAGE =
-    "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR [--force]]\n"
-    "              [--require-firmware] [--topology FILE] [--version] [--] [BOARD]\n"
+    "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR]\n"
+    "              [--require-firmware] [--topology FILE] [--force] [--version] [--] [BOARD]\n"
     "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
     "       ./boot --check BOARD\n"
     "\n"
@@ -58,12 +58,14 @@ const char *USAGE =
     "                  is refused unless --force, which removes them first\n"
     "  --check         read and check the board file without booting it\n"
     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
-    "                  when dot is installed)\n"
+    "                  with dot); a FILE that exists is refused unless --force\n"
+    "  --force         let --ssdt-dir remove the .aml files of an earlier run and\n"
+    "                  --topology replace its file\n"
     "  --compare B     boot board B too and print the decisions and fields that\n"
     "                  differ (exit 1 when any does); with --host --firmware and\n"
     "                  no B, the one board in both worlds\n"
     "  --version       the version and the firmware image's size and SHA-256\n"
-    "  --help          this text\n"
+    "  -h, --help      this text\n"
     "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
     "running Linux machine (./boot import --help).\n"
     "Every option also takes the form --option=value; \"--\" ends the options.\n"
@@ -127,7 +129,7 @@ int Command(int argc, char **argv) {
   }
   // The outputs are made ready before the boot, so a bad one costs no boot.
   if (!O.Topology.empty()) {
-    Problem = TopologyOutputProblem(O.Topology);
+    Problem = TopologyOutputProblem(O.Topology, O.Force);
     if (!Problem.empty()) {
       return Refuse("--topology: " + Problem);
     }

@@ -14,7 +14,7 @@ struct BootOptions {
   std::string World; // --world NAME: a firmware world by name (implies --firmware)
   bool Os = false;
   bool RequireFirmware = false; // a fallback to the emulator is an error
-  bool Force = false;           // --ssdt-dir may replace the .aml files of an earlier run
+  bool Force = false; // --ssdt-dir may replace the .aml files of an earlier run, --topology its file
   bool Help = false, Version = false;
   bool Check = false;   // read and check the board, no boot
   std::string Topology; // where to write the PCI topology (DOT, or SVG through dot)
