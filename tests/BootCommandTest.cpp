@@ -68,6 +68,7 @@ struct CommandCase {
   const char *Out;         // a part of standard output ("" for no check, nullptr: must be empty)
   const char *Err;         // a part of standard error ("" for no check, nullptr: must be empty)
   const char *NotOut = ""; // text standard output must not hold
+  const char *NotErr = ""; // text standard error must not hold
 };
 
 TEST(BootCommand, CommandLineCases) {
@@ -111,7 +112,32 @@ TEST(BootCommand, CommandLineCases) {
        nullptr,
        "--json: No such file or directory"},
       {"a flag takes no value", "", {"--json=yes"}, 2, nullptr, "--json takes no value"},
-      {"unknown option", "", {"--frobnicate"}, 2, nullptr, "unknown option --frobnicate"},
+      // An option error is its line and where to read on, not the usage.
+      {"unknown option",
+       "",
+       {"--frobnicate"},
+       2,
+       nullptr,
+       "boot: unknown option --frobnicate\n./boot --help for the options\n",
+       "",
+       "usage:"},
+      {"an option error of import",
+       "",
+       {"import", "--frobnicate"},
+       2,
+       nullptr,
+       "import: unknown option --frobnicate\n./boot import --help for the options\n",
+       "",
+       "usage:"},
+      {"a mistyped board's name",
+       "",
+       {"defualt", "--host"},
+       2,
+       nullptr,
+       "boot: defualt: No such file or directory, and boards/ holds no defualt.json; did you mean "
+       "default?\nthe boards in boards/: d3-cold, default, ",
+       ""},
+      {"--check of a mistyped board", "", {"--check", "muxx"}, 2, nullptr, "did you mean mux?", ""},
       {"option without its value", "", {"--ssdt-dir"}, 2, nullptr, "--ssdt-dir needs a directory"},
       {"empty value", "", {"--ssdt-dir="}, 2, nullptr, "--ssdt-dir needs a directory"},
       {"two worlds", "", {"--host", "--firmware"}, 2, nullptr, "not both"},
@@ -203,6 +229,9 @@ TEST(BootCommand, CommandLineCases) {
     }
     if (*Case.NotOut != '\0') {
       EXPECT_EQ(R.Out.find(Case.NotOut), std::string::npos) << Case.What;
+    }
+    if (*Case.NotErr != '\0') {
+      EXPECT_EQ(R.Err.find(Case.NotErr), std::string::npos) << Case.What << ": " << R.Err;
     }
   }
   // The forced run left exactly its own tables.

@@ -172,6 +172,28 @@ TEST(Report, TextTellsWhereTheDevicesAreAndWhatWasWritten) {
   }
 }
 
+// The primary display line names only what was found: the platform flag alone names a
+// kind, which is no device when none of any kind is there.
+TEST(Report, PrimaryDisplayIsWhatWasFound) {
+  const struct {
+    const char *Board; // in boards/, or "" for a board of no function at all
+    const char *Line;
+  } Cases[] = {
+      {"", "primary display: none (no display device was found)\n"},
+      {"discrete-only", "primary display: the discrete device (PlatformFlags DISCRETE_PRIMARY"},
+      {"integrated-only", "primary display: entry 0 (integrated at 00:01.0)\n"},
+  };
+  for (const auto &Case : Cases) {
+    BootOutcome Outcome =
+        *Case.Board == '\0'
+            ? RunHostBoot(BoardBuilder().Build())
+            : RunHostBoot(
+                  LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + Case.Board + ".json").Image());
+    std::string Text = TextReport(JsonReport(Outcome, "case"));
+    EXPECT_NE(Text.find(Case.Line), std::string::npos) << Case.Board << "\n" << Text.substr(0, 1500);
+  }
+}
+
 TEST(Report, DataAreaShowsOnlyWrittenFields) {
   BoardBuilder B; // a driver that never runs writes nothing
   B.Sequence({BoardStepLoadDriver});

@@ -64,7 +64,8 @@ const char *USAGE =
     "  --compare B     boot board B too and print the decisions and fields that\n"
     "                  differ (exit 1 when any does); with --host --firmware and\n"
     "                  no B, the one board in both worlds\n"
-    "  --version       the version and the firmware image's size and SHA-256\n"
+    "  --version       the version, and the size and SHA-256 of the driver's image\n"
+    "                  (DisplayFeatureDxe.efi)\n"
     "  -h, --help      this text\n"
     "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
     "running Linux machine (./boot import --help).\n"
@@ -74,8 +75,9 @@ const char *USAGE =
     "1 when it stopped early or the check failed, 2 for a board, an option or a\n"
     "world that cannot be used, or a firmware boot that never started.\n";
 
-int Refuse(const std::string &Problem, bool WithUsage = false) {
-  std::cerr << "boot: " << Problem << "\n" << (WithUsage ? USAGE : "");
+// An option error is its one line and where to read on; the usage is --help's.
+int Refuse(const std::string &Problem, bool OptionError = false) {
+  std::cerr << "boot: " << Problem << "\n" << (OptionError ? "./boot --help for the options\n" : "");
   return 2;
 }
 
@@ -98,6 +100,12 @@ int Command(int argc, char **argv) {
   }
   if (O.Os && !(O.WorldGiven && O.Firmware)) {
     return Refuse("--os needs --firmware", true);
+  }
+  for (const std::string &Board : {O.Board, O.Other}) {
+    Problem = UnknownBoardProblem(Board);
+    if (!Problem.empty()) {
+      return Refuse(Problem);
+    }
   }
   if (O.Check) {
     return CheckBoardFile(ResolveBoardFile(O.Board), std::cout, std::cerr);

@@ -30,4 +30,9 @@ std::string ParseBootOptions(int argc, char **argv, BootOptions *Options);
 // boards/NAME.json of the project when NAME has no folder in it and that file exists.
 std::string ResolveBoardFile(const std::string &Name);
 
+// "" unless Name is a plain name (no folder in it) that is neither a file nor a board in
+// boards/: then what is wrong, with the nearest board's name when one is near and the
+// names boards/ holds.
+std::string UnknownBoardProblem(const std::string &Name);
+
 } // namespace df
