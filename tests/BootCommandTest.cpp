@@ -4,17 +4,22 @@
 // QEMU and no folder behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "BoardFile.h"
+#include "CommandSupport.h"
 #include "Firmware.h"
 #include "Sha256.h"
 
@@ -456,6 +461,100 @@ TEST(BootCommand, VersionNamesTheImageByItsDigest) {
   std::string Two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"; // 56 bytes: two tail blocks
   EXPECT_EQ(Sha256Hex({Two.begin(), Two.end()}),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// The options a --help text describes: each starts a line of its own two spaces in
+// ("  -h, --help      this text"), its names before the two spaces that begin what it does.
+std::set<std::string> HelpOptions(const std::string &Help) {
+  std::set<std::string> Options;
+  std::istringstream Lines(Help);
+  const std::regex Name("--?[a-z][a-z-]*");
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("  -", 0) != 0) {
+      continue;
+    }
+    std::string Names = Line.substr(2, Line.find("  ", 2) - 2);
+    for (std::sregex_iterator It(Names.begin(), Names.end(), Name), End; It != End; ++It) {
+      Options.insert(It->str());
+    }
+  }
+  return Options;
+}
+
+// The options a text names in `code`: a dash after a letter, digit or dash is no option
+// (x86-64, edk2-debug).
+std::set<std::string> CodeOptions(const std::string &Text) {
+  std::set<std::string> Options;
+  const std::regex Code("`([^`]*)`"), Name("(^|[^A-Za-z0-9_-])(--?[a-z][a-z-]*)");
+  for (std::sregex_iterator It(Text.begin(), Text.end(), Code), End; It != End; ++It) {
+    const std::string Span = (*It)[1].str();
+    for (std::sregex_iterator N(Span.begin(), Span.end(), Name); N != End; ++N) {
+      Options.insert((*N)[2].str());
+    }
+  }
+  return Options;
+}
+
+std::string Joined(const std::set<std::string> &Names) {
+  std::string Out;
+  for (const std::string &N : Names) {
+    Out += (Out.empty() ? "" : " ") + N;
+  }
+  return Out;
+}
+
+// docs/commands.md's ./boot part names every option ./boot --help and ./boot import
+// --help describe, and no other; the bash completion offers exactly those, the boards'
+// names and the worlds.
+TEST(BootCommand, TheOptionsAreDocumentedAndCompleted) {
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-options";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch);
+  Result Boot = RunBoot("", {"--help"}, Scratch, Scratch);
+  Result Import = RunBoot("", {"import", "--help"}, Scratch, Scratch);
+  ASSERT_EQ(Boot.Exit, 0);
+  ASSERT_EQ(Import.Exit, 0);
+  const std::set<std::string> BootOptions = HelpOptions(Boot.Out), ImportOptions = HelpOptions(Import.Out);
+  EXPECT_TRUE(BootOptions.count("--world") && BootOptions.count("-h")) << Joined(BootOptions);
+  EXPECT_TRUE(ImportOptions.count("--output") && ImportOptions.count("--force")) << Joined(ImportOptions);
+  std::set<std::string> Helped = BootOptions;
+  Helped.insert(ImportOptions.begin(), ImportOptions.end());
+
+  const std::string Page = ReadAll(DF_SOURCE_DIR "/docs/commands.md");
+  const size_t From = Page.find("- `./boot "), To = Page.find("- `./test ");
+  ASSERT_TRUE(From != std::string::npos && To != std::string::npos && From < To);
+  const std::set<std::string> Documented = CodeOptions(Page.substr(From, To - From));
+  std::set<std::string> Undocumented, Unknown;
+  std::set_difference(Helped.begin(), Helped.end(), Documented.begin(), Documented.end(),
+                      std::inserter(Undocumented, Undocumented.end()));
+  std::set_difference(Documented.begin(), Documented.end(), Helped.begin(), Helped.end(),
+                      std::inserter(Unknown, Unknown.end()));
+  EXPECT_TRUE(Undocumented.empty()) << "in --help, not in docs/commands.md: " << Joined(Undocumented);
+  EXPECT_TRUE(Unknown.empty()) << "in docs/commands.md, not in --help: " << Joined(Unknown);
+
+  // What bash offers: COMPREPLY for the words typed so far.
+  auto Complete = [&](const std::string &Words) {
+    std::string Script =
+        "source " DF_SOURCE_DIR "/scripts/boot-completion.bash; COMP_WORDS=(" + Words +
+        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _df_boot; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    ToolRun Run = RunCommand("cd " + Quote(Scratch.string()) + " && bash -c " + Quote(Script));
+    std::set<std::string> Offered;
+    std::istringstream Lines(Run.Output);
+    for (std::string Line; std::getline(Lines, Line);) {
+      if (!Line.empty()) {
+        Offered.insert(Line);
+      }
+    }
+    return Offered;
+  };
+  EXPECT_EQ(Joined(Complete("./boot -")), Joined(BootOptions));
+  EXPECT_EQ(Joined(Complete("./boot mux --json -")), Joined(BootOptions));
+  EXPECT_EQ(Joined(Complete("./boot import -")), Joined(ImportOptions));
+  EXPECT_EQ(Joined(Complete("./boot defa")), "default");
+  EXPECT_EQ(Joined(Complete("./boot --host two")), "two-bridges");
+  EXPECT_EQ(Joined(Complete("./boot mux --world ''")), "application dispatched edk2 edk2-debug");
+  EXPECT_EQ(Joined(Complete("./boot mux --compare mu")), "mux");
+  fs::remove_all(Scratch);
 }
 
 // --topology FILE.svg as a user sees it: Graphviz renders it, a real browser shows it (a
