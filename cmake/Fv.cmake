@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Firmware files (FFS) of the driver and its SSDT templates, and the copy of Debian's
 # OVMF that carries them in its DXE volume, all written by dffv.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import on mutated system trees (FuzzInputs.h: files, folders, symlinks and
 // FIFOs with names and contents of any bytes). The import must read what it can and
 // name the rest: ImportSystem throws nothing (it refuses only a tree without

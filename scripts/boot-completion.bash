@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Bash completion for ./boot: its options, board names from boards/, and the files,
 # folders and worlds the options take. Source it from ~/.bashrc:
 #   source /path/to/checkout/scripts/boot-completion.bash

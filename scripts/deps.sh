@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs, from Debian's packages, whatever the build and the tests need and this
 # machine lacks. Safe to run again: it asks apt only for what is missing.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Prepares what the operating-system check boots after the driver: Debian's kernel (an
 # EFI-stub image) unpacked from its package, and an initramfs of Debian's static
 # busybox with os/init as /init. scripts/os-image.sh [OUTDIR], default build/os.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ./boot command line as a user meets it: dfboot run as a program, each case its
 // arguments, environment and what it must print and exit with; and the firmware runner's
 // side of it: a boot that never started reports only why, and an interrupt leaves no

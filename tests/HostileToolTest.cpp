@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tools around the driver as a hostile user meets them: dffv and ./boot (import,
 // --topology, the report) run as programs on inputs that are no regular file, too large
 // or lying about their size, and on outputs that are devices, folders, missing folders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import: a tree captured from Linux under QEMU (tests/fixtures/import/q35, see
 // capture.sh there), this machine's own /sys, and small trees with the faults a real
 // tree can have. Every board the importer writes must load and boot as it is.

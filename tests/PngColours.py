@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # What a PNG screenshot shows, for a test that must know a picture is not blank: prints
 # "WIDTH HEIGHT" and then one line "R G B COUNT" per colour, most frequent first.
 # Decodes 8-bit RGB and RGBA PNGs (what a browser's screenshot is) with zlib alone.

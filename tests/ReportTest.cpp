@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot report: its JSON schema is stable, runs of one board give the same report,
 // the text tells where each device is and what was written, the SSDT files disassemble,
 // and ./boot answers bad boards and options with exit status 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The views beside the report: the PCI topology tree and its DOT picture name the entry
 // each function is, --compare names what differs between two boots and exits 1 when
 // anything does, and --check reads a board without booting it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ./boot command: reads the board, boots it in the world asked for and prints its
 // report.
 #include "BootCommand.h"

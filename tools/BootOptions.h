@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ./boot command line: every option also as --option=value, "--" ends the options,
 // and a board is a path or the name of a file in boards/ without ".json".
 #pragma once

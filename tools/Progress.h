@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A progress line for a slow step on standard error: on a terminal one line that counts
 // the seconds and is wiped when the step ends; otherwise the step's one line, once, so a
 // log holds one line per step.

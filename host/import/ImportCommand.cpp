@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import: the command line around ImportSystem.
 #include "Import.h"
 

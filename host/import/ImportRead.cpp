@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading a Linux system tree: the PCI functions of sysfs and the ACPI names the DSDT and
 // SSDTs give them. Every file that cannot be used becomes a gap with its path and why.
 #include "ImportRead.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The text form of the boot report, rendered from its JSON form only, so both say the
 // same.
 #include "Report.h"

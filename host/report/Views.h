@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Views of a boot report a firmware engineer uses beside it: the board's PCI topology
 // as a tree (text, and Graphviz DOT) with the device-table entry each function is, and
 // the difference of two reports.
