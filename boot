@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # One boot of a board, printed as the boot report (./boot --help):
 #   ./boot [BOARD] [--host|--firmware [--os]] [--json] [--ssdt-dir DIR] ...
 # Works through a symlink and from any directory; a board path is taken relative to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // dfbench: the whole footprint table, items 1 to 4 as dffootprint measures them, and
 // item 5: emulated boots of the default board per second on one core (Google
 // Benchmark), and one host boot against one firmware boot under QEMU. Timings are only

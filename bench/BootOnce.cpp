@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One boot of a board image (BOARD_IMAGE bytes in a file): what callgrind counts.
 #include <cstdio>
 #include <fstream>

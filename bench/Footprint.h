@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Footprint of the driver: image size, stack, pool kept after a boot, instructions per
 // boot, each against its budget. Shared by the budget check (dffootprint) and the
 // timed table (dfbench).

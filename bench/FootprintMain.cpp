@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // dffootprint [--check]: items 1 to 4 of the footprint table. With --check (the ctest),
 // exits non-zero when any figure is over its budget. Nothing here is timed.
 #include <cstdio>

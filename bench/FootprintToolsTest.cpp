@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The readers behind the footprint table: a wrong reading would pass a budget it breaks.
 #include <filesystem>
 #include <fstream>

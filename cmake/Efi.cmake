@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds a PE32+ UEFI image from freestanding C++ with clang and lld-link.
 find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 set(EFI_CXX ${CMAKE_CXX_COMPILER})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Concatenates the AML files in INPUTS into OUT_PACK and writes OUT_SOURCE, a C++ file
 # that holds the same bytes as gSsdtTemplates.
 set(HEX "")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Firmware files (FFS) of the driver and its SSDT templates, and the copy of Debian's
 # OVMF that carries them in its DXE volume, all written by dffv.
 
@@ -42,7 +43,7 @@ function(add_ovmf_image OUT_NAME)
   set(OUT ${CMAKE_BINARY_DIR}/${OUT_NAME})
   add_custom_command(OUTPUT ${OUT}
     COMMAND dffv insert --image ${OVMF_CODE_4M} ${INPUTS} -o ${OUT}
-    DEPENDS dffv ${OVMF_CODE_4M} ${ARGN} ${FFS_TARGETS} COMMENT "dffv insert ${OUT_NAME}" VERBATIM)
+    DEPENDS dffv ${OVMF_CODE_4M} ${ARGN} ${FFS_TARGETS} COMMENT "image: inserting the driver and the test platform into OVMF's DXE volume (${OUT_NAME}, a few seconds)" VERBATIM)
   string(MAKE_C_IDENTIFIER ${OUT_NAME} TARGET_NAME)
   string(TOLOWER ${TARGET_NAME} TARGET_NAME)
   add_custom_target(${TARGET_NAME} ALL DEPENDS ${OUT})

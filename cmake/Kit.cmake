@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Assembles the integration kit in build/<config>/kit/ as a platform build takes it: the
 # kit's description files from kit/, the driver image beside its INF, and the compiled
 # SSDT templates in kit/ssdt/, where DisplayFeature.fdf.inc looks for them.

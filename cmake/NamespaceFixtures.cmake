@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The namespace check's DSDT fixtures (tests/fixtures/namespace/Platform.asl), compiled
 # with iasl three ways into build/*/namespace/, and acpidump's text of the clean one and
 # of the captured q35 tree's tables, printed by acpidump itself (-f), for the importer.

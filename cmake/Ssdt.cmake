@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Compiles the SSDT templates in ssdt/ with iasl and embeds the AML, concatenated, in
 # the host platform library (gSsdtTemplates). The same pack goes to the firmware boot
 # volume as ssdt.pack.

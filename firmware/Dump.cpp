@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The report: everything one boot yielded, as lines on the serial port that the host
 // turns back into a boot outcome. Each line is `DF:<kind>:<fields>`, fields in hex
 // (texts as hex of their bytes), so no field can contain the separator:

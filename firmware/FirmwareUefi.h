@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI and ACPI definitions that only the firmware harness needs: the boot volume's
 // file system and the ACPI tables it reads back. Written from the public UEFI and
 // ACPI specifications.

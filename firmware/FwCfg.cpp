@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // QEMU's fw_cfg through its I/O ports: how the host hands the platform driver its board
 // without a boot volume, so one firmware image serves every board.
 #include "FwCfg.h"

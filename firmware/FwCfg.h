@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // QEMU's fw_cfg: how the host hands the platform driver its board and its world.
 #pragma once
 

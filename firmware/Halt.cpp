@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot volume's only program in a boot the platform driver reports: the boot manager
 // signals ready-to-boot before it starts a boot option, and the platform driver powers
 // off in that signal. Should the platform driver be missing, this ends the boot instead

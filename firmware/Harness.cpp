@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry of the harness application: read the board, set up the platform, run the
 // board's boot sequence around the driver, report, power off.
 #include "Dump.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The operating system after the driver: the harness starts the kernel's EFI stub from
 // its own volume, so that the stub can read the initramfs named by "initrd=" there, with
 // the host's command line as the image's load options. The kernel then reads the ACPI

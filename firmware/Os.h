@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The operating system after the report, from the harness application's boot volume.
 #pragma once
 

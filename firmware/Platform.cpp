@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The test platform as a platform ships one: a DXE driver in the firmware volume, beside
 // DisplayFeatureDxe, dispatched by the firmware's own DXE core. It takes the board from
 // QEMU's fw_cfg, installs the board's protocols and, last, the platform table protocol

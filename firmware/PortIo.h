@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Port I/O for the test platform's own lines to the host: the serial port and QEMU's
 // fw_cfg, reached without the firmware's services.
 #pragma once

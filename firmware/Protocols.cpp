@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform components around the driver, served from the board: the platform
 // table protocol, PCD, debug print, the display data area, PCI I/O instances, the
 // scan trigger, the option-ROM requests, ready-to-boot and SSDT publication.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot services as the driver sees them. While the driver is loaded the harness
 // swaps its own functions into the firmware's one boot-services table; every module
 // shares that table, so each wrapper first asks whether its caller is the driver

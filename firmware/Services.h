@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot services as the driver sees them: wrapped while the driver is loaded, each
 // wrapper telling the driver's calls from everyone else's by return address.
 #pragma once

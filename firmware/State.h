@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The test platform's state, one record shared by its files: the firmware's own services,
 // the board, what the driver may see, and everything the report will carry. Both forms
 // of the platform (the harness application, the platform driver) keep it.

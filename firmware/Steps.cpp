@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's boot sequence, step by step, as both kinds of test platform run it: the
 // harness application in order, the platform driver at the moments the firmware gives.
 #include "Steps.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's boot sequence, step by step, for both forms of the test platform.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SSDT templates as a platform keeps them: RAW sections of one firmware file, read
 // through the firmware-volume protocol by the file's GUID, one table a section.
 #include "TemplateFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SSDT templates as a firmware file, when the platform runs inside the volume.
 #pragma once
 

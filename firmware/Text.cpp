@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Text for the harness: formatted lines, GUID names and the serial port.
 #include "Text.h"
 #include "PortIo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Text for the test platform: formatted lines, GUID names, the boot's failure and the
 // serial port the report goes out on.
 #pragma once

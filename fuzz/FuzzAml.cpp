@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The AML walker and the six patch callbacks on mutated templates with fuzzed contexts.
 // Input: the callback (one byte: 0..5 a callback, otherwise none), one byte of options,
 // the 144-byte patch context, then the table. The table sits in a buffer of exactly its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Structured fuzzing of boards: the fuzzer's bytes are not a board image (almost all of
 // a BOARD_IMAGE is unused slots, and a mutated count or offset only makes the image
 // refused); they are a base board's index followed by edits of the parts a platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board-file reader on mutated JSON: every input is either refused with a
 // BoardFileError (anything else escaping is a finding) or yields a board that boots
 // soundly or stops at a named breach of the platform's contract. Option-ROM files resolve against an empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A whole boot of a fuzzed board under the sanitizers (see FuzzBoard.h for the input and
 // BootAndCheck for what a boot must do besides not tripping ASan or UBSan).
 #include "FuzzBoard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // dffv's readers on mutated firmware images (FuzzInputs.h: a raw image, the content of
 // its LZMA section, or the LZMA data itself): `list` and `insert` of a small file.
 // Each input is either refused with an FvError (anything else escaping, a crash, a

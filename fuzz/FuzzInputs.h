@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the dffv and import fuzzers and the seed writer share: how a fuzz input becomes
 // a firmware image, and how it becomes a system tree on disk.
 #pragma once

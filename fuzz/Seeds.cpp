@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes the seed corpora of the fuzz targets:
 //   fuzz_seeds OUT SSDT_DIR BOARDS_DIR [DICT [IMPORT_TREE]]
 //   OUT/fuzz_boot:      each base board as it is (one byte: its index)

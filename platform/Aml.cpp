@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // AML term-list walker, table lookup in a pack, checksum. See Aml.h.
 //
 // The walker is a parser for the subset of AML that display SSDT templates use; what it

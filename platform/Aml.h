@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ACPI table helpers of the platform side: finding an SSDT template by OEM table ID in
 // a pack of concatenated tables, walking an AML term list for its name segments, and
 // the table checksum. Freestanding; every read is bounded by the buffer it is given.

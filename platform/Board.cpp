@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform services of PLATFORM_TABLE_PROTOCOL, answered from a board image.
 #include "Board.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board model: one platform described completely, and the platform services this
 // driver calls, answered from it. Freestanding (no library, no heap) so that the host
 // emulator and the firmware test platform run the very same code over the same board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Protocols other platform drivers provide, served from the board: PCI I/O instances
 // for the board's functions, the PCD protocols over its tokens, and the debug-print
 // protocol's formatter. Freestanding, for both worlds.

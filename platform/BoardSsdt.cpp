@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // InstallSsdt of the board model: the display SSDT templates are a pack of compiled
 // tables; the one asked for is copied, walked with the caller's patch callback, given a
 // fresh checksum and handed to the world's PublishSsdt. Every call leaves a record of

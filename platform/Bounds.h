@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // "Offset and length inside a size", the one check every reader of the project makes
 // before it touches a range. Written so that no sum can wrap: an offset near 2^64 plus
 // a small length must not come out below the limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The names reports give the identifiers this driver meets, in both worlds.
 #include "BoardServices.h"
 #include "Guids.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The attributes of a board function's PCI I/O instance, as a PCI bus driver keeps them:
 // what the function supports is fixed when the instance is made, from its configuration
 // space (the decoders its command register and BARs show, its class); what it has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The attributes of a board function's PCI I/O instance (Attributes()), over the
 // function's configuration space. Freestanding, for both worlds.
 #pragma once

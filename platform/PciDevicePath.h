@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The device path of a board function's PCI I/O handle, as a PCI bus driver gives it:
 // the root bridge, then one PCI node for each bridge down to the function. The
 // firmware's boot manager walks it (a function's interrupt routing follows the slots on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Configures and builds one configuration: scripts/build.sh [release|sanitize|fuzz|coverage]
 # into build/<config>; a release build then brings the EDK2 world's OVMF images in
 # build/edk2/ up to date (scripts/edk2.sh). Installs missing tools first. The kernel and initramfs of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs, from Debian's packages, whatever the build and the tests need and this
 # machine lacks. Safe to run again: it asks apt only for what is missing.
 set -euo pipefail
@@ -8,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   acpica-tools qemu-system-x86 ovmf seabios ipxe-qemu mtools valgrind
   uefitool-cli liblzma-dev python3-jsonschema pciutils
+  # --topology FILE.svg renders with Graphviz; its test looks at the picture in a browser
+  graphviz chromium
   # the EDK2 world (scripts/edk2.sh): Debian's edk2 source, its BaseTools and OVMF's build
   dpkg-dev build-essential uuid-dev nasm python3
 )

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Measures the EDK2 world's build: scripts/edk2-bench.sh [CORES]
 # A cold build (fetch, BaseTools, OvmfPkgX64 RELEASE and DEBUG) into a fresh cache of its
 # own, pinned to the first CORES processors when given (taskset; EDK2's -n follows), then

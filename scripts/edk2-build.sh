@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs EDK2's build for one platform, the one way the project does it:
 #   scripts/edk2-build.sh EDK2 WORKSPACE PACKAGES LOG BUILD_ARGUMENTS...
 # EDK2 is an unpacked edk2 tree whose BaseTools are built; WORKSPACE the platform's

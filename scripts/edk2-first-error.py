@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Prints the first statement of an error in a log of EDK2's build or of BaseTools' make:
 EDK2's own "error XXXX:" or a compiler's "error:", whichever comes first; when EDK2's is
 C0DE (a Python exception in its tools, as GenFds raises for a malformed FDF), the

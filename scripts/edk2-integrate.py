@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Integrates the kit into an EDK2 platform by the steps of the kit's CONTRACT.md,
 "Integrating": the lines a platform adds are read from that file, so what this script
 does is the recipe as written there, executed.

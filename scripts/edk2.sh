@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The EDK2 world: builds OVMF from Debian's edk2 source with the kit integrated as
 # kit/CONTRACT.md tells a platform engineer, and the test platform as a binary module of
 # its own.

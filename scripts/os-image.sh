@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Prepares what the operating-system check boots after the driver: Debian's kernel (an
 # EFI-stub image) unpacked from its package, and an initramfs of Debian's static
 # busybox with os/init as /init. scripts/os-image.sh [OUTDIR], default build/os.
@@ -65,6 +66,7 @@ fi
 if [ -f "$out/initrd.img" ] && [ "$out/initrd.img" -nt "$here/os/init" ] && [ "$out/initrd.img" -nt "$out/busybox" ]; then
   exit 0
 fi
+echo "os-image: making the initramfs (busybox and os/init) in $out" >&2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Auxiliary display interface of discrete graphics behind a bridge below its root
  * port. PB2_ is renamed to the discrete root port's name.

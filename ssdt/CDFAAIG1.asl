@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Auxiliary display interface of integrated graphics on the root bus. Nothing in
  * it depends on the board, so the driver leaves it as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Auxiliary display interface of integrated graphics behind its own root port.
  * PBC_ is renamed to the integrated root port's name.

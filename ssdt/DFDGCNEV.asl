@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Discrete graphics connection event. M218 becomes the level-triggered GPE handler
  * _Lxx of the GPE the board routes the event to; PB2_ is renamed to the discrete

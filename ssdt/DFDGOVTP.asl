@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Discrete graphics over-temperature event. M217 becomes the level-triggered GPE
  * handler _Lxx of the GPE the board routes the alert to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Discrete graphics directly below its root port (no bridge in between).
  *

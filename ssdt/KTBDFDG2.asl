@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Discrete graphics behind one or two bridges below its root port.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Integrated graphics on the root bus, discrete graphics present.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Integrated graphics behind its own root port, discrete graphics present.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * No integrated graphics: the discrete device below PB2_ drives the displays.
  * PB2_ is renamed to the discrete root port's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Display mux between the integrated (PBC_) and discrete (PB2_) graphics.
  *

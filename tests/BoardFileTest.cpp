@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Board files: what a file says reaches the board image, and every kind of bad input is
 // refused with the file, the JSON path and what was expected, before anything boots.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // boards/board.schema.json, the JSON Schema editors use for board files: every shipped
 // board validates against it (Debian's python3-jsonschema is the judge), and it names
 // exactly the keys the reader accepts, object by object, so neither can drift alone.

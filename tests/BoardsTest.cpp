@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every board in boards/ is a fixture: it boots in the host world and its JSON report
 // must equal the reviewed boards/NAME.expected.json. DF_UPDATE_EXPECTED=1 rewrites the
 // expected reports instead (review the difference before keeping it).

@@ -1,19 +1,26 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ./boot command line as a user meets it: dfboot run as a program, each case its
 // arguments, environment and what it must print and exit with; and the firmware runner's
 // side of it: a boot that never started reports only why, and an interrupt leaves no
 // QEMU and no folder behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "BoardFile.h"
+#include "CommandSupport.h"
 #include "Firmware.h"
 #include "Sha256.h"
 
@@ -67,6 +74,7 @@ struct CommandCase {
   const char *Out;         // a part of standard output ("" for no check, nullptr: must be empty)
   const char *Err;         // a part of standard error ("" for no check, nullptr: must be empty)
   const char *NotOut = ""; // text standard output must not hold
+  const char *NotErr = ""; // text standard error must not hold
 };
 
 TEST(BootCommand, CommandLineCases) {
@@ -110,7 +118,32 @@ TEST(BootCommand, CommandLineCases) {
        nullptr,
        "--json: No such file or directory"},
       {"a flag takes no value", "", {"--json=yes"}, 2, nullptr, "--json takes no value"},
-      {"unknown option", "", {"--frobnicate"}, 2, nullptr, "unknown option --frobnicate"},
+      // An option error is its line and where to read on, not the usage.
+      {"unknown option",
+       "",
+       {"--frobnicate"},
+       2,
+       nullptr,
+       "boot: unknown option --frobnicate\n./boot --help for the options\n",
+       "",
+       "usage:"},
+      {"an option error of import",
+       "",
+       {"import", "--frobnicate"},
+       2,
+       nullptr,
+       "import: unknown option --frobnicate\n./boot import --help for the options\n",
+       "",
+       "usage:"},
+      {"a mistyped board's name",
+       "",
+       {"defualt", "--host"},
+       2,
+       nullptr,
+       "boot: defualt: No such file or directory, and boards/ holds no defualt.json; did you mean "
+       "default?\nthe boards in boards/: d3-cold, default, ",
+       ""},
+      {"--check of a mistyped board", "", {"--check", "muxx"}, 2, nullptr, "did you mean mux?", ""},
       {"option without its value", "", {"--ssdt-dir"}, 2, nullptr, "--ssdt-dir needs a directory"},
       {"empty value", "", {"--ssdt-dir="}, 2, nullptr, "--ssdt-dir needs a directory"},
       {"two worlds", "", {"--host", "--firmware"}, 2, nullptr, "not both"},
@@ -202,6 +235,9 @@ TEST(BootCommand, CommandLineCases) {
     }
     if (*Case.NotOut != '\0') {
       EXPECT_EQ(R.Out.find(Case.NotOut), std::string::npos) << Case.What;
+    }
+    if (*Case.NotErr != '\0') {
+      EXPECT_EQ(R.Err.find(Case.NotErr), std::string::npos) << Case.What << ": " << R.Err;
     }
   }
   // The forced run left exactly its own tables.
@@ -426,6 +462,203 @@ TEST(BootCommand, VersionNamesTheImageByItsDigest) {
   std::string Two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"; // 56 bytes: two tail blocks
   EXPECT_EQ(Sha256Hex({Two.begin(), Two.end()}),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// The options a --help text describes: each starts a line of its own two spaces in
+// ("  -h, --help      this text"), its names before the two spaces that begin what it does.
+std::set<std::string> HelpOptions(const std::string &Help) {
+  std::set<std::string> Options;
+  std::istringstream Lines(Help);
+  const std::regex Name("--?[a-z][a-z-]*");
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (Line.rfind("  -", 0) != 0) {
+      continue;
+    }
+    std::string Names = Line.substr(2, Line.find("  ", 2) - 2);
+    for (std::sregex_iterator It(Names.begin(), Names.end(), Name), End; It != End; ++It) {
+      Options.insert(It->str());
+    }
+  }
+  return Options;
+}
+
+// The options a text names in `code`: a dash after a letter, digit or dash is no option
+// (x86-64, edk2-debug).
+std::set<std::string> CodeOptions(const std::string &Text) {
+  std::set<std::string> Options;
+  const std::regex Code("`([^`]*)`"), Name("(^|[^A-Za-z0-9_-])(--?[a-z][a-z-]*)");
+  for (std::sregex_iterator It(Text.begin(), Text.end(), Code), End; It != End; ++It) {
+    const std::string Span = (*It)[1].str();
+    for (std::sregex_iterator N(Span.begin(), Span.end(), Name); N != End; ++N) {
+      Options.insert((*N)[2].str());
+    }
+  }
+  return Options;
+}
+
+std::string Joined(const std::set<std::string> &Names) {
+  std::string Out;
+  for (const std::string &N : Names) {
+    Out += (Out.empty() ? "" : " ") + N;
+  }
+  return Out;
+}
+
+// docs/commands.md's ./boot part names every option ./boot --help and ./boot import
+// --help describe, and no other; the bash completion offers exactly those, the boards'
+// names and the worlds.
+TEST(BootCommand, TheOptionsAreDocumentedAndCompleted) {
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-options";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch);
+  Result Boot = RunBoot("", {"--help"}, Scratch, Scratch);
+  Result Import = RunBoot("", {"import", "--help"}, Scratch, Scratch);
+  ASSERT_EQ(Boot.Exit, 0);
+  ASSERT_EQ(Import.Exit, 0);
+  const std::set<std::string> BootOptions = HelpOptions(Boot.Out), ImportOptions = HelpOptions(Import.Out);
+  EXPECT_TRUE(BootOptions.count("--world") && BootOptions.count("-h")) << Joined(BootOptions);
+  EXPECT_TRUE(ImportOptions.count("--output") && ImportOptions.count("--force")) << Joined(ImportOptions);
+  std::set<std::string> Helped = BootOptions;
+  Helped.insert(ImportOptions.begin(), ImportOptions.end());
+
+  const std::string Page = ReadAll(DF_SOURCE_DIR "/docs/commands.md");
+  const size_t From = Page.find("- `./boot "), To = Page.find("- `./test ");
+  ASSERT_TRUE(From != std::string::npos && To != std::string::npos && From < To);
+  const std::set<std::string> Documented = CodeOptions(Page.substr(From, To - From));
+  std::set<std::string> Undocumented, Unknown;
+  std::set_difference(Helped.begin(), Helped.end(), Documented.begin(), Documented.end(),
+                      std::inserter(Undocumented, Undocumented.end()));
+  std::set_difference(Documented.begin(), Documented.end(), Helped.begin(), Helped.end(),
+                      std::inserter(Unknown, Unknown.end()));
+  EXPECT_TRUE(Undocumented.empty()) << "in --help, not in docs/commands.md: " << Joined(Undocumented);
+  EXPECT_TRUE(Unknown.empty()) << "in docs/commands.md, not in --help: " << Joined(Unknown);
+
+  // What bash offers: COMPREPLY for the words typed so far.
+  auto Complete = [&](const std::string &Words) {
+    std::string Script =
+        "source " DF_SOURCE_DIR "/scripts/boot-completion.bash; COMP_WORDS=(" + Words +
+        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _df_boot; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    ToolRun Run = RunCommand("cd " + Quote(Scratch.string()) + " && bash -c " + Quote(Script));
+    std::set<std::string> Offered;
+    std::istringstream Lines(Run.Output);
+    for (std::string Line; std::getline(Lines, Line);) {
+      if (!Line.empty()) {
+        Offered.insert(Line);
+      }
+    }
+    return Offered;
+  };
+  EXPECT_EQ(Joined(Complete("./boot -")), Joined(BootOptions));
+  EXPECT_EQ(Joined(Complete("./boot mux --json -")), Joined(BootOptions));
+  EXPECT_EQ(Joined(Complete("./boot import -")), Joined(ImportOptions));
+  EXPECT_EQ(Joined(Complete("./boot defa")), "default");
+  EXPECT_EQ(Joined(Complete("./boot --host two")), "two-bridges");
+  EXPECT_EQ(Joined(Complete("./boot mux --world ''")), "application dispatched edk2 edk2-debug");
+  EXPECT_EQ(Joined(Complete("./boot mux --compare mu")), "mux");
+  fs::remove_all(Scratch);
+}
+
+// --topology FILE.svg as a user sees it: Graphviz renders it, a real browser shows it (a
+// screenshot of headless Chromium in the colours of the found devices, not a blank page),
+// every function's label is in it, and an existing picture is replaced only with --force.
+TEST(BootCommand, TheTopologyPictureRendersInABrowser) {
+  for (const char *Tool : {"dot", "chromium"}) {
+    ASSERT_EQ(std::system(("command -v " + std::string(Tool) + " >/dev/null 2>&1").c_str()), 0)
+        << Tool << " is missing: scripts/deps.sh installs it";
+  }
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-topology";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch);
+  const fs::path Svg = Scratch / "mux.svg";
+  Result Drawn = RunBoot("", {"mux", "--host", "--topology", Svg.string()}, Scratch, Scratch);
+  ASSERT_EQ(Drawn.Exit, 0) << Drawn.Err;
+  EXPECT_EQ(Drawn.Err, "boot: wrote " + Svg.string() + "\n");
+  EXPECT_FALSE(fs::exists(Scratch / "mux.dot")) << "the DOT is no file of its own when dot renders it";
+  const std::string Picture = ReadAll(Svg);
+  EXPECT_EQ(Picture.rfind("<?xml", 0), 0u) << Picture.substr(0, 200);
+  for (const char *Label : {">00:01.0<", ">00:08.1<", ">01:00.0<", ">02:00.0<", ">02:00.1<", ">1002:73FF<",
+                            ">entry 0 integrated: found, PRIMARY<", ">entry 1 discrete: found<",
+                            ">root port of entry 1 discrete<"}) {
+    EXPECT_NE(Picture.find(Label), std::string::npos) << Label;
+  }
+
+  // An existing picture stays as it is without --force, and is replaced with it.
+  std::ofstream(Svg, std::ios::trunc) << "mine";
+  Result Kept = RunBoot("", {"mux", "--host", "--topology", Svg.string()}, Scratch, Scratch);
+  EXPECT_EQ(Kept.Exit, 2);
+  EXPECT_EQ(Kept.Out, "") << "refused before the boot";
+  EXPECT_NE(Kept.Err.find(Svg.string() + " exists already; give --force"), std::string::npos) << Kept.Err;
+  EXPECT_EQ(ReadAll(Svg), "mine");
+  Result Replaced = RunBoot("", {"mux", "--host", "--topology", Svg.string(), "--force"}, Scratch, Scratch);
+  EXPECT_EQ(Replaced.Exit, 0) << Replaced.Err;
+  EXPECT_EQ(ReadAll(Svg), Picture);
+
+  // The browser's own profile, new and empty, and nothing it may fetch or sync.
+  const fs::path Shot = Scratch / "shot.png";
+  std::string Browser = "timeout 120 chromium --headless --disable-gpu --disable-quic --no-first-run "
+                        "--disable-background-networking --disable-component-update --disable-sync "
+                        "--user-data-dir=" +
+                        Quote((Scratch / "profile").string()) + (geteuid() == 0 ? " --no-sandbox" : "") +
+                        " --window-size=1600,900 --screenshot=" + Quote(Shot.string()) + " " +
+                        Quote("file://" + Svg.string()) + " >" + Quote((Scratch / "browser.log").string()) +
+                        " 2>&1";
+  ASSERT_EQ(std::system(Browser.c_str()), 0) << ReadAll(Scratch / "browser.log");
+  std::string Colours;
+  {
+    FILE *Pipe = popen(
+        ("/usr/bin/python3 " DF_SOURCE_DIR "/tests/PngColours.py " + Quote(Shot.string())).c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    char Buffer[4096];
+    for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {
+      Colours.append(Buffer, Got);
+    }
+    ASSERT_EQ(pclose(Pipe), 0) << Colours;
+  }
+  std::istringstream Lines(Colours);
+  unsigned Width = 0, Height = 0;
+  Lines >> Width >> Height;
+  ASSERT_EQ(Width, 1600u);
+  ASSERT_EQ(Height, 900u);
+  std::map<std::string, unsigned long> Pixels;
+  for (unsigned R, G, B, Count; Lines >> R >> G >> B >> Count;) {
+    Pixels[std::to_string(R) + " " + std::to_string(G) + " " + std::to_string(B)] = Count;
+  }
+  // The found devices are palegreen, the root port of an entry lightblue, the text black:
+  // each covers more than a speck, so the picture was drawn and not only loaded.
+  for (const char *Colour : {"152 251 152", "173 216 230", "0 0 0"}) {
+    EXPECT_GT(Pixels[Colour], 1000u) << "colour " << Colour << " of the picture: " << Colours.substr(0, 300);
+  }
+  fs::remove_all(Scratch);
+}
+
+// A firmware boot takes seconds, so it says what it waits for on standard error: in a log
+// one line; on a terminal one line that counts the seconds and is wiped at the end, so the
+// report starts on a clean line.
+TEST(BootCommand, AFirmwareBootSaysWhatItWaitsFor) {
+  FirmwareOptions Dispatched;
+  if (!FirmwareBootAvailable(Dispatched)) {
+    GTEST_SKIP() << "no firmware images, QEMU or OVMF here";
+  }
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-progress";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch);
+  const std::string Line = "boot: booting mux in the dispatched world (about 5 s)";
+  Result Logged = RunBoot("", {"mux", "--world", "dispatched"}, Scratch, Scratch);
+  EXPECT_EQ(Logged.Exit, 0) << Logged.Err;
+  EXPECT_EQ(Logged.Err, Line + "\n");
+  if (std::system("command -v script >/dev/null 2>&1") == 0) {
+    // script(1) gives the boot a terminal; standard output goes elsewhere, so what the
+    // terminal shows is standard error alone.
+    std::string Inner = Quote(DF_BINARY_DIR "/dfboot") + " mux --world dispatched >/dev/null";
+    std::string Command = "script -qec " + Quote(Inner) + " /dev/null >" + Quote((Scratch / "tty").string());
+    EXPECT_EQ(std::system(Command.c_str()), 0);
+    std::string Shown = ReadAll(Scratch / "tty");
+    EXPECT_EQ(Shown.rfind("\r" + Line + ": 0 s\033[K", 0), 0u) << Shown;
+    EXPECT_EQ(Shown.find('\n'), std::string::npos) << Shown;
+    ASSERT_GE(Shown.size(), 4u);
+    EXPECT_EQ(Shown.substr(Shown.size() - 4), "\r\033[K");
+  }
+  fs::remove_all(Scratch);
 }
 
 // Folders the firmware runner left in Dir.

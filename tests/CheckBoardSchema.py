@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Validates every board file (boards/ and tests/fixtures/boards/) against
 # boards/board.schema.json with Debian's python3-jsonschema, and checks that the schema
 # refuses unknown keys as the reader does. Usage: CheckBoardSchema.py SOURCE_DIR

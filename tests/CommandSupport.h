@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running a command line from a test: its exit status and everything it printed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The display data area after ready-to-boot, compared byte for byte with an image built
 // here from the data area's field table (offsets, widths, values), on boards that each
 // exercise one rule. Bytes no rule names must keep the provider's fill pattern.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ready-to-boot decode adjustments, run by the emulated core's ready-to-boot signal
 // after the publication worker (higher TPL first), over the device table the scan left.
 #include "ScanFixtures.h"

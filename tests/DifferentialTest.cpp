@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every board in boards/ booted on the host emulator and in OVMF under QEMU, in each
 // firmware world: OVMF built by EDK2 with the kit (RELEASE, and DEBUG with assertions
 // on) and Debian's OVMF with our files inserted. The outcomes must agree, field by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import --lspci --acpidump: a board from a target's dumps. The fixtures are the
 // captured q35 tree's own: tests/fixtures/import/q35.lspci is lspci's output over it
 // (lspci-dump.sh), and the build prints its DSDT with acpidump -f.

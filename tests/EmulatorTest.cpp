@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The emulated core's own semantics, which the driver's correctness rests on.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry and its scheduling, run in the emulated core over small boards.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The report's decisions and warnings: every board's explanation agrees with what the
 // driver did (BoardsTest checks the shipped boards), the check notices when a boot went
 // otherwise than explained, and each warning appears on the board that earns it.

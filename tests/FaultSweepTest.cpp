@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every boot-service and protocol call of a full boot made to fail in turn: the boot
 // must end without a crash or misuse, and keep no pool the driver is not meant to keep.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boots of small boards in real firmware (OVMF under QEMU, TCG). Each boot takes a few
 // seconds, so there are few of them; each checks what only real firmware can show:
 // that the image loads and runs without a fault under the firmware's own services,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware files and the image builder: the bytes the writer makes, checked against
 // values worked out by hand; the built OVMF image read by UEFIExtract, an independent
 // reader; and every refusal of `dffv insert` on small images made with the writer.

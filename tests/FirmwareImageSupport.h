@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware images other than the built one, for boots that need the dispatched world
 // with other firmware files: Debian's OVMF with the driver, the test platform and the
 // template file given here appended by the project's own image builder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The GPU family table: range edges and the IDs that sit between ranges.
 #include <gtest/gtest.h>
 

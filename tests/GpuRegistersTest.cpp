@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The discrete-GPU register steps on slot 1 as the scan captured it: register choice by
 // family, the command-byte frame, and the mailbox's waits in virtual stall time.
 #include "ScanFixtures.h"

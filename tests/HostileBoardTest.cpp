@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the fuzz targets rely on and what they found: tables and images that end
 // against inaccessible memory, and board files the reader must refuse rather than throw
 // through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tools around the driver as a hostile user meets them: dffv and ./boot (import,
 // --topology, the report) run as programs on inputs that are no regular file, too large
 // or lying about their size, and on outputs that are devices, folders, missing folders
@@ -176,6 +177,16 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
          }
          EXPECT_EQ(Bytes, 100u) << "every byte read is in the board";
        }},
+      // The board just written is the user's now: only --force replaces it.
+      {"import -o an existing board", Import + " -o short.json", 2,
+       "import: short.json exists already; give --force to replace it", "",
+       [&] { EXPECT_NE(ReadAll(Dir / "short.json").find("short-config"), std::string::npos); }, true},
+      {"import -o an existing board with --force", Import + " -o short.json --force", 0, "import: read ",
+       "import: wrote short.json",
+       [&] { EXPECT_EQ(ReadAll(Dir / "short.json").find("short-config"), std::string::npos); }, true},
+      {"import of a folder that is no system tree", DFBOOT + " import folder -o none.json", 2,
+       "import: folder is not a Linux system tree", "", [&] { EXPECT_FALSE(fs::exists(Dir / "none.json")); },
+       true},
       // ./boot's own outputs: checked before the boot, streams after writing.
       {"--topology in a missing folder", DFBOOT + " --host --topology missing/t.dot", 2,
        "boot: --topology: cannot write missing/t.dot: the folder missing: No such file or directory", "",

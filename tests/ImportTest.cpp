@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import: a tree captured from Linux under QEMU (tests/fixtures/import/q35, see
 // capture.sh there), this machine's own /sys, and small trees with the faults a real
 // tree can have. Every board the importer writes must load and boot as it is.
@@ -344,10 +345,27 @@ TEST(ImportThisMachine, ImportsItsOwnSysfs) {
 
 // Bad input: each fault is a gap with its path and reason, and the rest is still a board
 // that loads and boots.
-TEST(ImportBadInput, RootThatIsNoDirectoryIsRefused) {
-  ImportOptions Options;
-  Options.Root = "/nonexistent/root";
-  EXPECT_THROW(ImportSystem(Options), ImportError);
+// A ROOT that is no system tree is refused: it would import a board of nothing.
+TEST(ImportBadInput, RootThatIsNoSystemTreeIsRefused) {
+  TempDir NotATree;
+  fs::create_directories(NotATree.Path / "etc");
+  const struct {
+    std::string Root;
+    const char *Reason;
+  } Cases[] = {
+      {"/nonexistent/root", "not a directory"},
+      {NotATree.Path.string(), "is not a Linux system tree (or sysfs is not mounted there)"},
+  };
+  for (const auto &Case : Cases) {
+    ImportOptions Options;
+    Options.Root = Case.Root;
+    try {
+      ImportSystem(Options);
+      ADD_FAILURE() << Case.Root << " was imported";
+    } catch (const ImportError &Error) {
+      EXPECT_NE(std::string(Error.what()).find(Case.Reason), std::string::npos) << Error.what();
+    }
+  }
 }
 
 TEST(ImportBadInput, EachFaultIsAGapAndTheRestIsWritten) {
@@ -363,8 +381,6 @@ TEST(ImportBadInput, EachFaultIsAGapAndTheRestIsWritten) {
     AddFunction(Root, "0000:00:01.0", 0x1002, 0x1636, 0x030000);
   };
   const Case Cases[] = {
-      {"not a system tree", [](const fs::path &Root) { fs::create_directories(Root / "etc"); },
-       "sys/bus/pci/devices", "not a Linux system tree", 0},
       {"config is a folder",
        [&](const fs::path &Root) {
          Base(Root);

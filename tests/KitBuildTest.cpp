@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kit as a platform engineer takes it: a platform of a few lines that EDK2 builds from
 // the assembled kit copied unchanged, with only the lines kit/CONTRACT.md prescribes
 // (scripts/edk2-integrate.py reads them from the contract and applies them). EDK2 must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Keeps the integration kit in kit/ true to the driver: every GUID its INF, DEC and FDF
 // fragment name has the driver's value, the depex is the platform table protocol alone,
 // the PCDs are DynamicEx ones under the driver's token numbers, and the template file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The library helpers and the TSC frequency record, against the emulated core.
 #include <gtest/gtest.h>
 

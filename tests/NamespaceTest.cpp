@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's ACPI tables and the namespace check: the tables a board names are read
 // and checked, and the driver's published SSDTs are loaded by ACPICA's acpiexec on top
 // of them (tests/fixtures/namespace/Platform.asl, compiled three ways at build time).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Option ROM capture for slot 1 (published to the context and the trigger's owner) and the
 // option-ROM hook for slot 0, over boards with PCI I/O instances and ROM images.
 #include "ScanFixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The operating system as the final client of the driver: boards booted in OVMF, then
 // Linux, whose initramfs reports what the kernel made of the display SSDTs. The first
 // tests judge the check itself on reports made up from a host boot, so they also run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's PCDs as a binary module gets them: by token space and token number
 // through PCD_PROTOCOL's Ex members, never by a platform build's local token numbers; the
 // host world's PCD protocol answers them as EDK2's PcdDxe does and names every call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PCD snapshot into config bytes 526..550, run by the trigger's installation.
 #include "ScanFixtures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The device path of a board function's PCI I/O handle: the root bridge and one PCI node
 // per slot on the way down, as the firmware's boot manager walks it to route the
 // function's interrupt.

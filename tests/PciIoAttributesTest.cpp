@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's PCI I/O instances answer Attributes() and configuration writes as a PCI bus
 // driver's do: the firmware's boot manager enables every device it finds before the
 // boot, and a stand-in that refuses, or that claims what its configuration space does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware image must be something UEFI firmware loads: PE32+, x86-64, a boot
 // service driver, its entry at _ModuleEntryPoint, relocatable, importing nothing and
 // running no global constructors, and naming itself in a debug directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A host world stopped between driver load and ready-to-boot: the test sets the context
 // the device scan would have left (scan flags, capture slots, option ROM) and then lets
 // ready-to-boot run the publication against the board.

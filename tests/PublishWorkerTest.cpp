@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ready-to-boot worker around the data area: its early exits, the values it writes
 // into the platform tables, the choice of the device indices, and the root-port lookup
 // in the PCIe port tables (including tables whose last entry is not marked).

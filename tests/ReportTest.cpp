@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot report: its JSON schema is stable, runs of one board give the same report,
 // the text tells where each device is and what was written, the SSDT files disassemble,
 // and ./boot answers bad boards and options with exit status 2.
@@ -169,6 +170,28 @@ TEST(Report, TextTellsWhereTheDevicesAreAndWhatWasWritten) {
         "name  at 0x0040: PB2_ -> S41_", "360 bytes   driver context", "12 bytes    ROM record",
         "RomImageCopy", "the option ROM of 02:00.0", "Post codes: 0xC22 0xC23 0xC24 0xC25 0xC28 0xC29"}) {
     EXPECT_NE(Text.find(Wanted), std::string::npos) << "missing: " << Wanted << "\n" << Text;
+  }
+}
+
+// The primary display line names only what was found: the platform flag alone names a
+// kind, which is no device when none of any kind is there.
+TEST(Report, PrimaryDisplayIsWhatWasFound) {
+  const struct {
+    const char *Board; // in boards/, or "" for a board of no function at all
+    const char *Line;
+  } Cases[] = {
+      {"", "primary display: none (no display device was found)\n"},
+      {"discrete-only", "primary display: the discrete device (PlatformFlags DISCRETE_PRIMARY"},
+      {"integrated-only", "primary display: entry 0 (integrated at 00:01.0)\n"},
+  };
+  for (const auto &Case : Cases) {
+    BootOutcome Outcome =
+        *Case.Board == '\0'
+            ? RunHostBoot(BoardBuilder().Build())
+            : RunHostBoot(
+                  LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + Case.Board + ".json").Image());
+    std::string Text = TextReport(JsonReport(Outcome, "case"));
+    EXPECT_NE(Text.find(Case.Line), std::string::npos) << Case.Board << "\n" << Text.substr(0, 1500);
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The device scan over whole boards: presence, primary choice, capture, flags, and the
 // work it arranges, read back from the device table, the context and the board's trace.
 #include "ScanFixtures.h"

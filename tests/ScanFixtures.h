@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boards and trace readers shared by the device-scan tests.
 #pragma once
 

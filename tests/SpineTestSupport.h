@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Small helpers shared by the tests of the driver's entry and scheduling.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SSDT patch callbacks over small AML fragments, walked by the board's AML walker
 // the way InstallSsdt walks a template: renames at every occurrence, declaration values
 // only at Name() declarations, one-shot buffer fills, zero name words.

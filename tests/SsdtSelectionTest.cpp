@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which display SSDTs InstallDisplaySsdts installs, in which order and with which
 // context words, on boards built in C++; and what the published tables look like to
 // the disassembler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Helpers of the SSDT tests: a small AML assembler for fragments, the compiled templates,
 // and the disassembler (iasl -d) run on table bytes.
 #pragma once

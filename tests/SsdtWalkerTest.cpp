@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The AML walker against the disassembler: for every compiled template, the names the
 // walker reports are the names iasl -d prints, in the same order. Bad input is refused
 // before anything is written, and InstallSsdt then publishes nothing.

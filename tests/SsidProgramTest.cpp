@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Subsystem IDs written into the graphics functions at ready-to-boot, read back from the
 // board's PCI configuration space: every write to register 0x4C, in order, and the two
 // context values the passes record.

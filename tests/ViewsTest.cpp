@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The views beside the report: the PCI topology tree and its DOT picture name the entry
 // each function is, --compare names what differs between two boots and exits 1 when
 // anything does, and --check reads a board without booting it.
@@ -64,6 +65,7 @@ TEST(Topology, DotDrawsEachBridgeToWhatIsBelowIt) {
   EXPECT_NE(Dot.find("\"01:00.0\" -> \"02:00.0\";"), std::string::npos) << Dot;
   EXPECT_NE(Dot.find("root -> \"00:01.0\";"), std::string::npos) << Dot;
   std::string File = testing::TempDir() + "topology.dot";
+  std::remove(File.c_str()); // an earlier run's picture is kept unless --force
   std::string Out;
   ASSERT_EQ(Boot({DF_SOURCE_DIR "/boards/default.json", "--host", "--topology", File}, &Out), 0);
   std::ifstream In(File);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ./boot command: reads the board, boots it in the world asked for and prints its
 // report.
 #include "BootCommand.h"
@@ -19,6 +20,7 @@
 #include "HostBoot.h"
 #include "Import.h"
 #include "Namespace.h"
+#include "Progress.h"
 #include "Report.h"
 #include "Views.h"
 
@@ -29,8 +31,8 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 const char *USAGE =
-    "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR [--force]]\n"
-    "              [--require-firmware] [--topology FILE] [--version] [--] [BOARD]\n"
+    "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR]\n"
+    "              [--require-firmware] [--topology FILE] [--force] [--version] [--] [BOARD]\n"
     "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
     "       ./boot --check BOARD\n"
     "\n"
@@ -57,22 +59,26 @@ const char *USAGE =
     "                  is refused unless --force, which removes them first\n"
     "  --check         read and check the board file without booting it\n"
     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
-    "                  when dot is installed)\n"
+    "                  with dot); a FILE that exists is refused unless --force\n"
+    "  --force         let --ssdt-dir remove the .aml files of an earlier run and\n"
+    "                  --topology replace its file\n"
     "  --compare B     boot board B too and print the decisions and fields that\n"
     "                  differ (exit 1 when any does); with --host --firmware and\n"
     "                  no B, the one board in both worlds\n"
-    "  --version       the version and the firmware image's size and SHA-256\n"
-    "  --help          this text\n"
-    "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
-    "running Linux machine (./boot import --help).\n"
+    "  --version       the version, and the size and SHA-256 of the driver's image\n"
+    "                  (DisplayFeatureDxe.efi)\n"
+    "  -h, --help      this text\n"
+    "./boot import [ROOT] [-o FILE [--force]] [--read-roms] starts a board file\n"
+    "from a running Linux machine (./boot import --help).\n"
     "Every option also takes the form --option=value; \"--\" ends the options.\n"
     "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
     "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
     "1 when it stopped early or the check failed, 2 for a board, an option or a\n"
     "world that cannot be used, or a firmware boot that never started.\n";
 
-int Refuse(const std::string &Problem, bool WithUsage = false) {
-  std::cerr << "boot: " << Problem << "\n" << (WithUsage ? USAGE : "");
+// An option error is its one line and where to read on; the usage is --help's.
+int Refuse(const std::string &Problem, bool OptionError = false) {
+  std::cerr << "boot: " << Problem << "\n" << (OptionError ? "./boot --help for the options\n" : "");
   return 2;
 }
 
@@ -95,6 +101,12 @@ int Command(int argc, char **argv) {
   }
   if (O.Os && !(O.WorldGiven && O.Firmware)) {
     return Refuse("--os needs --firmware", true);
+  }
+  for (const std::string &Board : {O.Board, O.Other}) {
+    Problem = UnknownBoardProblem(Board);
+    if (!Problem.empty()) {
+      return Refuse(Problem);
+    }
   }
   if (O.Check) {
     return CheckBoardFile(ResolveBoardFile(O.Board), std::cout, std::cerr);
@@ -126,7 +138,7 @@ int Command(int argc, char **argv) {
   }
   // The outputs are made ready before the boot, so a bad one costs no boot.
   if (!O.Topology.empty()) {
-    Problem = TopologyOutputProblem(O.Topology);
+    Problem = TopologyOutputProblem(O.Topology, O.Force);
     if (!Problem.empty()) {
       return Refuse("--topology: " + Problem);
     }
@@ -144,7 +156,12 @@ int Command(int argc, char **argv) {
   BootOutcome Outcome;
   try {
     if (Firmware) {
-      FirmwareRun Run = RunFirmware(File.Image(), Options);
+      FirmwareRun Run;
+      {
+        ProgressLine Line("boot: booting " + File.Name + " in the " + FirmwareWorldName(Options.World) +
+                          " world" + (O.Os ? ", then Linux (about 12 s)" : " (about 5 s)"));
+        Run = RunFirmware(File.Image(), Options);
+      }
       if (!Run.Booted) {
         ojson Short = NotBootedReport(File.Name, Run.Outcome.FirmwareWorld, WorldReason, Run.Outcome.Failure);
         std::cout << (O.Json ? Short.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ./boot command (usage: ./boot --help).
 #pragma once
 

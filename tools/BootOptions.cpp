@@ -1,7 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "BootOptions.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "BoardFile.h"
 #include "Firmware.h"
@@ -86,6 +91,42 @@ std::string Apply(const std::string &Name, const std::string &Value, bool Compar
   return "";
 }
 
+// The boards/ names a user may give: boards/NAME.json, not the expected reports or the schema.
+std::vector<std::string> ShippedBoards() {
+  std::vector<std::string> Names;
+  std::error_code Error;
+  for (const auto &Entry :
+       std::filesystem::directory_iterator(std::string(DF_SOURCE_DIR) + "/boards", Error)) {
+    std::string Name = Entry.path().filename().string();
+    const std::string Json = ".json";
+    if (Name.size() > Json.size() && Name.compare(Name.size() - Json.size(), Json.size(), Json) == 0 &&
+        Name.find(".expected.") == std::string::npos && Name.find(".schema.") == std::string::npos) {
+      Names.push_back(Name.substr(0, Name.size() - Json.size()));
+    }
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// The edits (insert, remove, replace, swap two neighbours) from one name to the other.
+size_t EditDistance(const std::string &A, const std::string &B) {
+  std::vector<std::vector<size_t>> D(A.size() + 1, std::vector<size_t>(B.size() + 1));
+  for (size_t I = 0; I <= A.size(); I++) {
+    for (size_t J = 0; J <= B.size(); J++) {
+      if (I == 0 || J == 0) {
+        D[I][J] = I + J;
+        continue;
+      }
+      D[I][J] =
+          std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + (A[I - 1] == B[J - 1] ? 0 : 1)});
+      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1]) {
+        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+      }
+    }
+  }
+  return D[A.size()][B.size()];
+}
+
 } // namespace
 
 std::string ParseBootOptions(int argc, char **argv, BootOptions *O) {
@@ -156,6 +197,33 @@ std::string ResolveBoardFile(const std::string &Name) {
     }
   }
   return Name;
+}
+
+std::string UnknownBoardProblem(const std::string &Name) {
+  std::error_code Error;
+  const bool Plain = !Name.empty() && Name.find('/') == std::string::npos && Name != "." && Name != "..";
+  if (!Plain || std::filesystem::exists(ResolveBoardFile(Name), Error)) {
+    return "";
+  }
+  std::vector<std::string> Names = ShippedBoards();
+  std::string Nearest;
+  size_t Best = std::max<size_t>(2, Name.size() / 3) + 1; // nearer than this is a slip of the fingers
+  for (const std::string &Candidate : Names) {
+    size_t Distance = EditDistance(Name, Candidate);
+    if (Distance < Best) {
+      Best = Distance;
+      Nearest = Candidate;
+    }
+  }
+  std::string Problem = Name + ": " + std::strerror(ENOENT) + ", and boards/ holds no " + Name + ".json";
+  if (!Nearest.empty()) {
+    Problem += "; did you mean " + Nearest + "?";
+  }
+  std::string List;
+  for (const std::string &Candidate : Names) {
+    List += (List.empty() ? "" : ", ") + Candidate;
+  }
+  return Problem + "\nthe boards in boards/: " + List;
 }
 
 } // namespace df

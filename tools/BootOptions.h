@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ./boot command line: every option also as --option=value, "--" ends the options,
 // and a board is a path or the name of a file in boards/ without ".json".
 #pragma once
@@ -14,7 +15,7 @@ struct BootOptions {
   std::string World; // --world NAME: a firmware world by name (implies --firmware)
   bool Os = false;
   bool RequireFirmware = false; // a fallback to the emulator is an error
-  bool Force = false;           // --ssdt-dir may replace the .aml files of an earlier run
+  bool Force = false; // --ssdt-dir may replace the .aml files of an earlier run, --topology its file
   bool Help = false, Version = false;
   bool Check = false;   // read and check the board, no boot
   std::string Topology; // where to write the PCI topology (DOT, or SVG through dot)
@@ -29,5 +30,10 @@ std::string ParseBootOptions(int argc, char **argv, BootOptions *Options);
 // The board file a name stands for: the path itself when it names a file, else
 // boards/NAME.json of the project when NAME has no folder in it and that file exists.
 std::string ResolveBoardFile(const std::string &Name);
+
+// "" unless Name is a plain name (no folder in it) that is neither a file nor a board in
+// boards/: then what is wrong, with the nearest board's name when one is near and the
+// names boards/ holds.
+std::string UnknownBoardProblem(const std::string &Name);
 
 } // namespace df

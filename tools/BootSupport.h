@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What ./boot adds around a boot: its version, the SSDT folder made ready before the
 // boot, which world ran and why, and the short report of a boot that never happened.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The views of ./boot that need more than one boot.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SHA-256 (FIPS 180-4), for ./boot --version to name the image it would boot.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot: one boot of a board, printed as the boot report.
 #include "BootCommand.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // dffv: writes firmware files and puts them into a copy of a firmware image.
 //   dffv driver --guid GUID --name NAME --version TEXT [--depex GUID]... --pe32 FILE -o OUT.ffs
 //   dffv freeform --guid GUID [--raw FILE]... -o OUT.ffs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Phase 1 of the ready-to-boot worker: the display data area that the platform's ACPI
 // code reads, and the choice of the integrated and discrete device indices.
 #include "Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Phase 3 of the ready-to-boot worker: chooses the display SSDTs the board's display
 // configuration calls for, fills one patch context for each and has the platform
 // install it through the table's patch callback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ready-to-boot worker: display data area and device indices, subsystem IDs, then
 // the display SSDTs, in one call.
 #include "Driver.h"

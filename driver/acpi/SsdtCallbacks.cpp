@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The patch callbacks InstallSsdt calls for every name segment of a display SSDT
 // template. Each compares the name with its few placeholders and, on a match, renames
 // it in place or rewrites the value of its declaration. They never change the table's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two kinds of ACPI name that fill the name words of an SSDT patch context: a root
 // port's own name, and the name of a level-triggered GPE handler method.
 #include "Driver.h"

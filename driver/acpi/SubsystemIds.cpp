@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Phase 2 of the ready-to-boot worker: PCI subsystem IDs of the graphics functions, in
 // three passes (PCD values, vendor base, inheritance from the integrated device); a
 // later pass overwrites what an earlier one wrote.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Image entry, the driver entry proper, and the scheduling of the three pieces of work
 // (device scan, PCD snapshot, ready-to-boot publication), each run once per boot.
 #include "Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Copies four platform configuration values into the display configuration table, once
 // per boot, for whoever reads that shared table later.
 #include "Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // DISPLAY_DATA_AREA: the block the platform's ACPI code reads through its own field
 // definitions at these offsets. Owned by another component; this driver fills it once.
 #pragma once

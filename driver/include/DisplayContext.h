@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // DISPLAY_FEATURE_CONTEXT: the driver's one private record, published as the interface
 // of gDisplayFeatureProtocolGuid. Other components may read it, so every byte is fixed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PCDs the driver reads: token numbers in gDisplayFeatureTokenSpaceGuid, as the
 // kit's DEC declares them. A platform build numbers its local tokens itself, so a binary
 // module can only name a PCD by token space and token number: the driver reads them with

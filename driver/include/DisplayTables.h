@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's display tables, as this driver reads and writes them in place.
 // All are byte-packed and little-endian; bytes not named here are never touched.
 #pragma once

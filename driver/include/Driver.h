@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's functions and module state, shared by its own files (and, in the host
 // build, by the tests that call them directly).
 #pragma once

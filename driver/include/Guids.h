@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Identifiers of the protocols, event groups, files and tables the driver meets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PCI configuration-space registers and values this driver reads or writes, from the
 // PCI Local Bus and PCI-to-PCI Bridge layouts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PLATFORM_TABLE_PROTOCOL: the platform driver's services this driver calls, and the
 // one hook it gives back. Members sit at fixed byte offsets; the gaps are members of
 // the platform's that this driver never calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Four-character names (table signatures, ACPI names) as UINT32 values whose low byte
 // is the first character, and eight-character OEM table IDs as UINT64 in memory order.
 #pragma once

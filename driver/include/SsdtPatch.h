@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SSDT_PATCH_CONTEXT: the values one display SSDT's patch callback needs, in one of
 // five layouts of named words.
 #pragma once

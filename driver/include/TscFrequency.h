@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // TSC_FREQUENCY_RECORD: the shared configuration table with the processor's TSC rate.
 #pragma once
 

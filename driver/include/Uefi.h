@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI base definitions used by the driver and by the worlds around it, written
 // from the public UEFI specification. Only fixed-width types: the firmware build
 // is LLP64 and the host build LP64, so nothing here may depend on `long`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two symbols the compiler may emit calls to for block copies and fills; the
 // image has no C library to supply them. Freestanding builds never turn these loops
 // back into calls to themselves.

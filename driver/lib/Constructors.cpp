@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The library constructors that run before the driver entry.
 #include "Driver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Processor instructions; the host emulator models these instead.
 #include "Driver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Access to firmware services: PCD and debug-print protocols, configuration tables,
 // the ready-to-boot event.
 #include "Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The TSC frequency configuration table: installed when absent, refreshed in place
 // when stale.
 #include "Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Saves where a display device and its root port sit, and the configuration of the
 // path down to it: the root port, up to two bridges below it, and the device.
 #include "ScanInternal.h"

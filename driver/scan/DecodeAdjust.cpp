@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Ready-to-boot notify functions that switch off legacy I/O decoding on the display
 // devices that are not to answer legacy VGA I/O. They read the device table as the scan
 // left it and keep no state, so a repeated signal only clears an already clear bit.

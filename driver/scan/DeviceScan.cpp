@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The device scan: finds the listed display devices on the PCI bus, records where they
 // sit and which one is primary, captures the first integrated and the first discrete
 // device, and runs the work that depends on what was found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot-time adjustments of the discrete GPU's own registers, chosen by GPU family.
 // All three work on capture slot 1 and leave its command register as they found it.
 #include "ScanInternal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The option ROM that the PCI bus driver holds for a captured device, its publication for
 // the discrete device, and the option-ROM hook that serves the integrated device with the
 // legacy VGA path opened to it.

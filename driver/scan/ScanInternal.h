@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the device-scan files share: the PlatformFlags word, the device-table walk and
 // the location of an entry's device.
 #pragma once

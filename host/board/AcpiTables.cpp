@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading the platform's ACPI tables: acpidump text, binary table files and folders of them.
 #include "AcpiTables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's own ACPI tables, as a board file names them ("acpiTables") or as the
 // importer finds them: acpidump's text (several tables in one file), a folder of
 // binary tables, or single binary files. Every table is checked (signature, length,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builds a board image (BOARD_IMAGE bytes) in C++: what tests use as fixtures and what
 // the board-file reader produces.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot --check: a board file read and its image checked, without booting it.
 #pragma once
 

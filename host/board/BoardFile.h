@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Board files: one platform described in JSON (the schema is in README.md, "Board
 // files"), read into a BoardBuilder. Every problem is refused before anything boots,
 // with the file, the JSON path and what was expected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The names the board files and the report share: bit names of the flag words, step
 // names, the named fields of the display configuration table.
 #include "BoardSchema.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The processor as the board describes it: CPUID leaves and MSRs the board lists,
 // zero for the rest (as TCG answers unknown MSRs here).
 #include "Board.h"

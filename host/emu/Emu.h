@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The emulated UEFI core: the boot services a driver sees, with their real semantics
 // (protocol database and install notifications, events and groups dispatched by task
 // priority, pool by memory type with a ledger, configuration tables), a trace of every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "GuardedRegion.h"
 
 #include <execinfo.h>

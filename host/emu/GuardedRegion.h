@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every table and option ROM the board gives the driver, placed so that its last byte is
 // followed by an inaccessible page: a read or write past its end stops the boot with a
 // report naming the region, the access and the offset, instead of touching whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One boot of a board in the host world: the emulated core, the board model and the
 // platform protocols around the driver, run through the board's boot sequence.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory below 4 GiB for what the driver names by a 32-bit address (the option ROM
 // images in the board's arena end up in RomAddress and DISPLAY_ROM_RECORD), so the host
 // world places them where firmware would.

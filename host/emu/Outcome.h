@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What one boot of a board yielded, in either world. The host emulator fills it
 // directly; the firmware run rebuilds it from the harness's serial dump. The report
 // and the differential check read only this.

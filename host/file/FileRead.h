@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading an input file whole, within a size bound: a file error names the path and the
 // system's reason, and nothing that is not a regular file (a directory, a device, a pipe)
 // is read, since /dev/zero or a FIFO would never end.

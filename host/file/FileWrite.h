@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writing an output file only where a file may be replaced: a regular file (the target,
 // through a symlink) or a new one in a folder that takes files. A device, a pipe or a
 // directory is never written through or renamed over, and a write that fails (a full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PI firmware-volume formats the image builder reads and writes: the volume header
 // and its extension, firmware file headers (with the large-file form), section headers
 // (with the extended-size form), the GUID-defined section and the dependency-expression

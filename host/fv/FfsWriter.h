@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The one writer of firmware files and sections: every header, size field, alignment
 // and checksum the tool writes is made here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A readable tree of what an image holds: its volumes, their files (type, GUID, size,
 // UI name) and the sections of each, through LZMA sections and nested volumes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading firmware volumes: the header (FFSv2 or FFSv3, checksum, extension, block map),
 // the files in it, the sections of a file, and the free space after the last file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image builder: firmware files appended to the DXE volume that sits, LZMA-compressed,
 // in the firmware-volume-image file of a firmware image's FFSv2 volume (OVMF's layout),
 // with every size and checksum around it rewritten.

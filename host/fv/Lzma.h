@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The LZMA "alone" format of the GUID-defined LZMA section: 5 property bytes, the
 // uncompressed size as a little-endian UINT64, then the stream.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading a target's lspci and acpidump output for ./boot import (DumpImport.h).
 #include "DumpImport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import --lspci FILE --acpidump FILE: a board from a machine that does not run
 // this tool, from what its own tools print there: lspci -xxx or -xxxx (with -nn/-v/-vv
 // text, if present) for the PCI functions, acpidump for the DSDT and SSDTs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import: starts a board file from a running Linux machine. It reads the PCI
 // functions from ROOT/sys/bus/pci/devices and the ACPI names of the root ports from the
 // DSDT and SSDTs in ROOT/sys/firmware/acpi/tables (disassembled with iasl), proposes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // From what the tree holds to a board: the topology the board reader accepts, within
 // the board's limits, the device table proposed from it, and the text written.
 #include "DumpImport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import: the command line around ImportSystem.
 #include "Import.h"
 
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *IMPORT_USAGE =
-    "usage: ./boot import [ROOT] [-o FILE] [--read-roms]\n"
-    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE]\n"
+    "usage: ./boot import [ROOT] [-o FILE [--force]] [--read-roms]\n"
+    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE [--force]]\n"
     "\n"
     "Starts a board file from a running Linux machine: its PCI functions with their\n"
     "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its root ports\n"
@@ -24,8 +25,9 @@ const char *IMPORT_USAGE =
     "device table proposed from the topology. The display configuration table, the\n"
     "flags, PCDs and power steps are left to fill in (README, \"Board files\").\n"
     "  ROOT         the system tree (default: /); a copied tree works as well\n"
-    "  -o FILE      write the board to FILE and each option ROM read beside it\n"
-    "               (default: the board on standard output, no ROM kept)\n"
+    "  -o, --output FILE  write the board to FILE and each option ROM read beside\n"
+    "               it (default: the board on standard output, no ROM kept)\n"
+    "  --force      let -o replace a FILE that exists (refused without it)\n"
     "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
     "               read its option ROM, and disable it again (the only write the\n"
     "               command makes; without it such ROMs are skipped)\n"
@@ -35,6 +37,7 @@ const char *IMPORT_USAGE =
     "                   ACPI names, and the DSDT and SSDTs kept beside the board\n"
     "Nothing is written under ROOT otherwise, and configuration space is only read.\n"
     "What was read, each guess, warning and skipped file go to standard error.\n"
+    "  -h, --help   this text\n"
     "Exit status: 0 when the board was written, 2 when ROOT or FILE cannot be used.\n";
 
 // True when Path lies inside Folder (both as they resolve now).
@@ -46,11 +49,18 @@ bool Inside(const fs::path &Path, const fs::path &Folder) {
   return Mismatch.first == F.end();
 }
 
+// An option error is one line and where to read on, not the whole usage.
+int Refuse(const std::string &Problem) {
+  std::cerr << "import: " << Problem << "\n./boot import --help for the options\n";
+  return 2;
+}
+
 } // namespace
 
 int ImportCommand(int argc, char **argv) {
   ImportOptions Options;
   bool RootGiven = false;
+  bool Force = false; // -o may replace an existing board
   for (int I = 1; I < argc; I++) {
     std::string Arg = argv[I];
     if (Arg == "--help" || Arg == "-h") {
@@ -58,33 +68,29 @@ int ImportCommand(int argc, char **argv) {
       return 0;
     } else if (Arg == "--read-roms") {
       Options.ReadRoms = true;
+    } else if (Arg == "--force") {
+      Force = true;
     } else if (Arg == "--lspci" || Arg == "--acpidump") {
       if (I + 1 >= argc || std::string(argv[I + 1]).empty()) {
-        std::cerr << "import: " << Arg << " needs a file\n" << IMPORT_USAGE;
-        return 2;
+        return Refuse(Arg + " needs a file");
       }
       (Arg == "--lspci" ? Options.Lspci : Options.AcpiDump) = argv[++I];
     } else if (Arg == "-o" || Arg == "--output") {
       if (I + 1 >= argc || std::string(argv[I + 1]).empty()) {
-        std::cerr << "import: -o needs a file\n" << IMPORT_USAGE;
-        return 2;
+        return Refuse(Arg + " needs a file");
       }
       Options.Output = argv[++I];
     } else if (!Arg.empty() && Arg[0] == '-') {
-      std::cerr << "import: unknown option " << Arg << "\n" << IMPORT_USAGE;
-      return 2;
+      return Refuse("unknown option " + Arg);
     } else if (RootGiven) {
-      std::cerr << "import: one system tree at a time (got " << Options.Root << " and " << Arg << ")\n"
-                << IMPORT_USAGE;
-      return 2;
+      return Refuse("one system tree at a time (got " + Options.Root + " and " + Arg + ")");
     } else {
       Options.Root = Arg;
       RootGiven = true;
     }
   }
   if (RootGiven && (!Options.Lspci.empty() || !Options.AcpiDump.empty())) {
-    std::cerr << "import: a system tree or a target's dumps, not both\n" << IMPORT_USAGE;
-    return 2;
+    return Refuse("a system tree or a target's dumps, not both");
   }
   if (!Options.Output.empty() && (Inside(Options.Output, fs::path(Options.Root) / "sys") ||
                                   Inside(Options.Output, fs::path(Options.Root) / "proc"))) {
@@ -97,6 +103,12 @@ int ImportCommand(int argc, char **argv) {
     std::string Problem = OutputPathProblem(Options.Output);
     if (!Problem.empty()) {
       std::cerr << "import: cannot write " << EscapeInvalidUtf8(Options.Output) << ": " << Problem << "\n";
+      return 2;
+    }
+    std::error_code Error;
+    if (!Force && fs::exists(Options.Output, Error)) {
+      std::cerr << "import: " << EscapeInvalidUtf8(Options.Output)
+                << " exists already; give --force to replace it, or another file\n";
       return 2;
     }
   }

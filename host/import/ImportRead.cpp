@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading a Linux system tree: the PCI functions of sysfs and the ACPI names the DSDT and
 // SSDTs give them. Every file that cannot be used becomes a gap with its path and why.
 #include "ImportRead.h"
@@ -477,11 +478,14 @@ ImportRead ReadSystemTree(const ImportOptions &Options) {
   }
   ImportRead Out;
   fs::path Devices = Root / "sys/bus/pci/devices";
+  // A board of nothing helps no one: a folder without sysfs is a mistaken ROOT.
   if (!fs::is_directory(Devices, Error)) {
-    Out.Gaps.push_back({Devices.string(), "no such folder: " + Root.string() +
-                                              " is not a Linux system tree (or sysfs is not mounted there); "
-                                              "no PCI function is imported"});
-  } else {
+    throw ImportError(Root.string() +
+                      " is not a Linux system tree (or sysfs is not mounted there): " + Devices.string() +
+                      " is no folder; give / or a copy of a machine's tree, or --lspci and "
+                      "--acpidump with a target's dumps");
+  }
+  {
     std::vector<std::pair<std::string, fs::path>> Entries;
     for (fs::directory_iterator It(Devices, Error), End; !Error && It != End; It.increment(Error)) {
       Entries.emplace_back(It->path().filename().string(), It->path());

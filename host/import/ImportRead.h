@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading a Linux system tree for ./boot import (Import.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The differential check: one board booted on the host emulator and in OVMF must give
 // the same outcome, field by field. Only what cannot agree is let through, and each such
 // allowance is named here with its reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One boot of a board in real firmware, OVMF under QEMU (q35, TCG), in one of these worlds:
 // - edk2 (edk2-debug for its DEBUG build, assertions on): OVMF built by EDK2 from Debian's
 //   edk2 source with the kit integrated as its contract says and the test platform as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The operating-system check: after the driver's ready-to-boot work in OVMF the harness
 // starts Linux, whose initramfs (os/init) reports over the serial port what the kernel
 // made of the ACPI tables. This file reads that report and compares it with the boot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Small file and log helpers of the host side, shared by the firmware runner and the
 // operating-system check.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A reach past a table or option ROM, as the report shows it: the region, the access,
 // the offset against the size given and the driver function that made it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Why a boot went as it did: every decision of the driver (each SSDT template, each
 // device-table entry, the option ROM, each subsystem-ID pass, the platform-table bytes
 // it wrote) with the rule and the values behind it, and warnings for what will fail

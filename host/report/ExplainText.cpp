@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The text of the report's decisions and warnings, rendered from its JSON form only.
 #include <sstream>
 

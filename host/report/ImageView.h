@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A board image read as bytes: the header and the tables and ROMs in its arena. The
 // report and its explanations read the images a boot left through this one view.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The namespace check (Namespace.h): acpiexec run twice in a private folder, its logs
 // compared.
 #include "Namespace.h"

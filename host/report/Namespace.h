@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The namespace check: the SSDTs the driver published, loaded by ACPICA's acpiexec on top
 // of the platform's DSDT and SSDTs (the board's "acpiTables"; without them, q35's
 // namespace as QEMU builds it for the board's QEMU arguments), once without and once

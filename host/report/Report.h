@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot report. It reads only a BootOutcome, so the host emulator and the firmware
 // run are reported alike. The JSON form is the stable one
 // (schema in README.md, "The boot report"); the text form is rendered from it.

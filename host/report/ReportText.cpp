@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The text form of the boot report, rendered from its JSON form only, so both say the
 // same.
 #include "Report.h"
@@ -153,12 +154,17 @@ std::string TextReport(const ojson &R) {
   }
   if (Primary.empty()) {
     // Without a PRIMARY entry the platform flags word tells which kind is primary.
+    // The flag names a kind; with no device of any kind found there is nothing it names.
     const ojson &Flags = R["flags"]["platformFlags"]["afterScan"];
-    bool Discrete = false;
+    bool Discrete = false, AnyFound = false;
     for (const auto &Bit : Flags.is_null() ? ojson::array() : Flags["bits"]) {
       Discrete = Discrete || Bit == "DISCRETE_PRIMARY";
     }
+    for (const auto &D : R["devices"]) {
+      AnyFound = AnyFound || D["present"].get<bool>();
+    }
     Primary = Flags.is_null() ? "unknown (the scan did not run)"
+              : !AnyFound     ? "none (no display device was found)"
               : Discrete ? "the discrete device (PlatformFlags DISCRETE_PRIMARY; no entry is marked PRIMARY)"
                          : "none marked";
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names of the driver functions that made a platform call: the trace records the
 // return address inside the driver, which the report shows as a function name.
 #pragma once

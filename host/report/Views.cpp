@@ -1,12 +1,18 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Views.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include <unistd.h>
 
 #include "FileWrite.h"
 
@@ -271,15 +277,24 @@ void WriteOrThrow(const std::string &Name, const std::string &Text) {
 
 } // namespace
 
-std::string TopologyOutputProblem(const std::string &File) {
+bool DotInstalled() {
+  return std::system("command -v dot >/dev/null 2>&1") == 0;
+}
+
+std::string TopologyOutputProblem(const std::string &File, bool Force) {
   std::vector<std::string> Files{File};
-  if (IsSvg(File)) {
+  if (IsSvg(File) && !DotInstalled()) {
     Files.push_back(DotBeside(File));
   }
   for (const std::string &Name : Files) {
+    // What can never be written is said first: --force would not help there.
     const std::string Problem = OutputPathProblem(Name);
     if (!Problem.empty()) {
       return "cannot write " + Name + ": " + Problem;
+    }
+    std::error_code Error;
+    if (!Force && std::filesystem::exists(Name, Error)) {
+      return Name + " exists already; give --force to replace it, or another file";
     }
   }
   return "";
@@ -290,26 +305,40 @@ std::string WriteTopology(const ojson &R, const std::string &File) {
     WriteOrThrow(File, TopologyDot(R));
     return File;
   }
-  std::string Dot = DotBeside(File);
-  WriteOrThrow(Dot, TopologyDot(R));
-  if (std::system("command -v dot >/dev/null 2>&1") != 0) {
-    return Dot + " (Graphviz's dot is not installed: no SVG)";
+  if (!DotInstalled()) {
+    std::string Dot = DotBeside(File);
+    WriteOrThrow(Dot, TopologyDot(R));
+    return Dot + " (Graphviz's dot is not installed: no SVG; scripts/deps.sh installs it)";
   }
-  // dot renders to its standard output, and the picture is written as any output is.
+  // dot reads the picture from a private temporary file and renders to its standard
+  // output; the SVG is then written as any output is, and nothing is left beside it.
+  const char *Temp = std::getenv("TMPDIR");
+  std::string Dot = std::string(Temp != nullptr && *Temp != '\0' ? Temp : "/tmp") + "/dftopology-XXXXXX";
+  int Fd = mkstemp(Dot.data());
+  if (Fd < 0) {
+    throw std::runtime_error("cannot make a temporary file for dot: " + std::string(std::strerror(errno)));
+  }
+  close(Fd);
   std::string Svg;
-  FILE *Pipe = popen(("dot -Tsvg " + ShellQuote(Dot)).c_str(), "r");
-  if (Pipe == nullptr) {
-    throw std::runtime_error("dot could not be run for " + Dot);
+  try {
+    WriteOrThrow(Dot, TopologyDot(R));
+    FILE *Pipe = popen(("dot -Tsvg " + ShellQuote(Dot)).c_str(), "r");
+    if (Pipe == nullptr) {
+      throw std::runtime_error("dot could not be run for " + File);
+    }
+    char Buffer[4096];
+    for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {
+      Svg.append(Buffer, Got);
+    }
+    if (pclose(Pipe) != 0) {
+      throw std::runtime_error("dot could not render the topology for " + File);
+    }
+  } catch (...) {
+    std::remove(Dot.c_str());
+    throw;
   }
-  char Buffer[4096];
-  for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {
-    Svg.append(Buffer, Got);
-  }
-  if (pclose(Pipe) != 0) {
-    throw std::runtime_error("dot could not render " + Dot);
-  }
-  WriteOrThrow(File, Svg);
   std::remove(Dot.c_str());
+  WriteOrThrow(File, Svg);
   return File;
 }
 

@@ -1,0 +1,60 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# Bash completion for ./boot: its options, board names from boards/, and the files,
+# folders and worlds the options take. Source it from ~/.bashrc:
+#   source /path/to/checkout/scripts/boot-completion.bash
+# The options are read from the built tool's --help, so they are never out of step.
+_df_checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The options --help describes: each starts a line of its own, two spaces in
+# ("  -h, --help      this text"); the lines that go on are further in. With "import",
+# ./boot import --help's.
+_df_boot_options() {
+  local tool=$_df_checkout/build/release/dfboot
+  [ -x "$tool" ] || return 0
+  "$tool" "$@" --help 2>/dev/null | grep -E '^  -' | sed -E 's/^  //; s/  .*//' | grep -oE -- '--?[a-z][a-z-]*' | sort -u
+}
+
+# Board names: boards/NAME.json without the expected reports and the schema.
+_df_boot_boards() {
+  local file name
+  for file in "$_df_checkout"/boards/*.json; do
+    name=${file##*/}
+    name=${name%.json}
+    case $name in *.expected | *.schema) continue ;; esac
+    printf '%s\n' "$name"
+  done
+}
+
+_df_boot() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local sub=()
+  [ "${COMP_WORDS[1]:-}" = import ] && [ "$COMP_CWORD" -gt 1 ] && sub=(import)
+  COMPREPLY=()
+  case $prev in
+    --ssdt-dir)
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return ;;
+    --topology | -o | --output | --lspci | --acpidump)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return ;;
+    --world)
+      # The names --world takes, as its refusal of a wrong one lists them.
+      local worlds
+      worlds=$("$_df_checkout/build/release/dfboot" --world= 2>&1 >/dev/null |
+        sed -nE 's/.*--world takes (.*) \(got.*/\1/p' | sed 's/,//g; s/ or / /')
+      mapfile -t COMPREPLY < <(compgen -W "$worlds" -- "$cur")
+      return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$(_df_boot_options "${sub[@]}")" -- "$cur")
+  elif [ ${#sub[@]} -eq 0 ]; then
+    local words
+    words="$(_df_boot_boards)"
+    [ "$COMP_CWORD" -eq 1 ] && words+=$'\nimport'
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur"; compgen -f -X '!*.json' -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+  fi
+}
+# By its name: ./boot, a path to it and a symlink called boot all complete.
+complete -o filenames -o bashdefault -F _df_boot boot
