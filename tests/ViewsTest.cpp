@@ -71,23 +71,63 @@ TEST(Topology, DotDrawsEachBridgeToWhatIsBelowIt) {
   EXPECT_EQ(Written, Dot);
 }
 
-TEST(Compare, NamesTheDecisionsThatDiffer) {
+// Arrays are aligned by what their elements are: a table by its OEM table ID, a write
+// by its location, an entry by its index; so one difference is one change, wherever the
+// element stands.
+TEST(Compare, AlignsByIdentityAndCountsOneChangePerThing) {
   ojson Default = ReportOf(DF_SOURCE_DIR "/boards/default.json");
-  std::ostringstream Same;
-  EXPECT_EQ(CompareReports(Default, Default, Same), 0u);
-  EXPECT_NE(Same.str().find("agree in every decision"), std::string::npos);
-  std::ostringstream Text;
+  ojson Same = CompareReports(Default, Default);
+  EXPECT_TRUE(Same["same"].get<bool>());
+  EXPECT_NE(ComparisonText(Same).find("agree in every decision"), std::string::npos);
+
+  // The same board with one PCD changed: the companion's subsystem ID, one write.
+  ojson Json = ojson::parse(std::ifstream(DF_SOURCE_DIR "/boards/default.json"));
+  Json["pcd"]["9"] = "0x0B031002";
+  std::string Changed = testing::TempDir() + "default-pcd9.json";
+  std::ofstream(Changed) << Json.dump(2);
+  ojson C = CompareReports(Default, ReportOf(Changed));
+  ASSERT_EQ(C["changes"].size(), 1u) << ComparisonText(C);
+  EXPECT_EQ(C["changes"][0]["what"], "hardware[pciWrite 02:00.1 0x4C]") << ComparisonText(C);
+  EXPECT_EQ(C["changes"][0]["fields"][0],
+            ojson({{"path", "value"}, {"a", "0x0B021002"}, {"b", "0x0B031002"}}));
+
+  // A table one side installs and the other does not is one thing only one side has, not
+  // every later table shifted by one.
   ojson Other = ReportOf(DF_SOURCE_DIR "/boards/other-vendor.json");
-  EXPECT_GT(CompareReports(Default, Other, Text), 0u);
-  EXPECT_NE(Text.str().find("$.decisions.templates[14].installed\n    A: true\n    B: false"),
-            std::string::npos)
-      << Text.str().substr(0, 2000);
-  // Decisions come before the fields they explain.
-  EXPECT_LT(Text.str().find("$.decisions"), Text.str().find("$.ssdts"));
+  ojson D = CompareReports(Default, Other);
+  std::string Text = ComparisonText(D);
+  EXPECT_NE(Text.find("~ decisions.templates[KTBSMMUX]\n    installed: true -> false"), std::string::npos)
+      << Text.substr(0, 3000);
+  EXPECT_NE(Text.find("- ssdts[KTBSMMUX]  (only in A)"), std::string::npos) << Text.substr(0, 3000);
+
+  // The command: the same as data with --json, each side's world named, and the tables
+  // both sides published differently shown as a diff of their disassembly.
   std::string Out;
+  ASSERT_EQ(Boot({"default", "--compare", "other-vendor", "--host", "--json"}, &Out), 1);
+  ojson Given = ojson::parse(Out);
+  EXPECT_EQ(Given["a"]["world"], "host");
+  EXPECT_EQ(Given["b"]["worldReason"], "host: --host asked for the emulator");
+  EXPECT_EQ(Given["changes"], D["changes"]);
+  bool Diffed = false;
+  for (const ojson &T : Given["tables"]) {
+    Diffed =
+        Diffed || (T["oemTableId"] == "KTBDFDG2" &&
+                   T["diff"].get<std::string>().find(
+                       "-    Scope (\\_SB.PCI0.S41)\n+    Scope (\\_SB.PCI0.GPP0)") != std::string::npos);
+  }
+  EXPECT_TRUE(Diffed) << Given["tables"].dump(2);
+  // Options of one boot are refused rather than ignored.
+  for (const char *Option : {"--os", "--check"}) {
+    EXPECT_EQ(Boot({"default", "--compare", "other-vendor", "--host", Option}), 2) << Option;
+  }
+  EXPECT_EQ(
+      Boot({"default", "--compare", "other-vendor", "--host", "--topology", testing::TempDir() + "t.dot"}),
+      2);
+  EXPECT_EQ(
+      Boot({"default", "--compare", "other-vendor", "--host", "--ssdt-dir", testing::TempDir() + "ssdts"}),
+      2);
   EXPECT_EQ(Boot({DF_SOURCE_DIR "/boards/default.json", "--compare",
-                  DF_SOURCE_DIR "/boards/other-vendor.json", "--host"},
-                 &Out),
+                  DF_SOURCE_DIR "/boards/other-vendor.json", "--host"}),
             1);
   EXPECT_EQ(Boot({DF_SOURCE_DIR "/boards/default.json", "--compare", DF_SOURCE_DIR "/boards/default.json",
                   "--host"}),
@@ -105,7 +145,9 @@ TEST(Compare, TheHostAndTheDispatchedFirmwareAgreeOnTheDefaultBoard) {
     GTEST_SKIP() << "QEMU, OVMF or the firmware image is missing";
   }
   std::string Out;
-  EXPECT_EQ(Boot({"default", "--compare", "--host", "--firmware"}, &Out), 0) << Out;
+  EXPECT_EQ(Boot({"default", "--compare", "--host", "--firmware", "--world", "dispatched"}, &Out), 0) << Out;
+  EXPECT_NE(Out.find("A: board \"default\", host world"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("B: board \"default\", firmware world dispatched"), std::string::npos) << Out;
 }
 
 TEST(Check, ReadsABoardWithoutBootingIt) {

@@ -58,9 +58,10 @@ const char *USAGE =
     "  --check         read and check the board file without booting it\n"
     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
     "                  when dot is installed)\n"
-    "  --compare B     boot board B too and print the decisions and fields that\n"
-    "                  differ (exit 1 when any does); with --host --firmware and\n"
-    "                  no B, the one board in both worlds\n"
+    "  --compare B     boot board B too, in the same world, and print what changed,\n"
+    "                  by identity, with a diff of the tables that differ (exit 1\n"
+    "                  when anything does); with --host --firmware (or --host\n"
+    "                  --world NAME) and no B, the one board in both worlds\n"
     "  --version       the version and the firmware image's size and SHA-256\n"
     "  --help          this text\n"
     "./boot import [ROOT] [-o FILE] [--read-roms] starts a board file from a\n"
@@ -96,12 +97,11 @@ int Command(int argc, char **argv) {
   if (O.Os && !(O.WorldGiven && O.Firmware)) {
     return Refuse("--os needs --firmware", true);
   }
+  if (O.Compare) {
+    return CompareCommand(O, ResolveBoardFile(O.Board), O.Other.empty() ? "" : ResolveBoardFile(O.Other));
+  }
   if (O.Check) {
     return CheckBoardFile(ResolveBoardFile(O.Board), std::cout, std::cerr);
-  }
-  if (O.Compare) {
-    return CompareCommand(ResolveBoardFile(O.Board), O.Other.empty() ? "" : ResolveBoardFile(O.Other),
-                          O.BothWorlds, O.WorldGiven && O.Firmware);
   }
   BoardFile File;
   try {
