@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "BoardFile.h"
 #include "BootCommand.h"
@@ -158,6 +159,56 @@ TEST(Check, ReadsABoardWithoutBootingIt) {
   std::ofstream(Bad) << R"({"functions": [{"bus": 0, "device": 32, "function": 0, "vendor": 1}]})";
   EXPECT_EQ(Boot({"--check", Bad}), 2);
   EXPECT_EQ(Boot({"--check", "mux"}), 0);
+  EXPECT_EQ(Boot({"--check", "mux", "--firmware"}), 2);
+}
+
+// What boots but silently does less than the board asks: each case is one edit of a
+// board that checks clean, and both --check and the boot report name it with its fix,
+// --check exiting 1.
+TEST(Check, WarnsOfWhatHalfWorks) {
+  struct Case {
+    const char *Code;
+    const char *Board;
+    std::function<void(ojson &)> Edit;
+    const char *Said;
+  };
+  const Case Cases[] = {
+      {"device-not-found", "default", [](ojson &B) { B["bridges"][0]["vendor"] = "0x8086"; },
+       "root port 00:08.1 is of vendor 0x8086"},
+      {"d3-cold-pcd-unset", "d3-cold", [](ojson &B) { B["pcd"].erase("3"); }, "D3EN returns Zero"},
+      {"ssid-write-disabled", "default", [](ojson &B) { B["configTable"]["SsidWriteEnable"] = 0; },
+       "no subsystem ID is written"},
+      // An integrated entry behind a root port asks no name for 00:00.0.
+      {"unused-acpi-name", "integrated-behind-port",
+       [](ojson &B) {
+         B["acpiNames"].push_back({{"device", 0}, {"function", 0}, {"name", "S00_"}});
+       },
+       "00:00.0 the name S00_"},
+  };
+  for (const Case &C : Cases) {
+    std::string Original = std::string(DF_SOURCE_DIR "/boards/") + C.Board + ".json";
+    std::string Out;
+    ASSERT_EQ(Boot({"--check", Original}, &Out), 0) << C.Code << ": " << Out;
+    ojson Board = ojson::parse(std::ifstream(Original));
+    C.Edit(Board);
+    std::string File = testing::TempDir() + C.Code + ".json";
+    std::ofstream(File) << Board.dump(2);
+    EXPECT_EQ(Boot({"--check", File}, &Out), 1) << C.Code << ": " << Out;
+    EXPECT_NE(Out.find(std::string("WARNING ") + C.Code + ": "), std::string::npos) << Out;
+    EXPECT_NE(Out.find(C.Said), std::string::npos) << Out;
+    ASSERT_EQ(Boot({"--check", File, "--json"}, &Out), 1) << C.Code;
+    ojson Json = ojson::parse(Out);
+    EXPECT_TRUE(Json["halfWorks"].get<bool>());
+    bool Fixed = false;
+    for (const ojson &W : Json["warnings"]) {
+      Fixed = Fixed || (W["code"] == C.Code && !W["fix"].get<std::string>().empty());
+    }
+    EXPECT_TRUE(Fixed) << C.Code << ": " << Json.dump(2);
+    // The boot report says the same, among the first things it says.
+    ASSERT_EQ(Boot({File, "--host"}, &Out), 0) << C.Code;
+    EXPECT_LT(Out.find(std::string("WARNING ") + C.Code), Out.find("== PCI functions"))
+        << Out.substr(0, 3000);
+  }
 }
 
 } // namespace

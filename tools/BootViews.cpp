@@ -1,4 +1,4 @@
-// The views of ./boot that need more than one boot: --compare.
+// The views of ./boot beside one boot: --compare (two boots) and --check (no firmware boot).
 #include "BootViews.h"
 
 #include <cstdlib>
@@ -6,13 +6,17 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 
+#include "BoardCheck.h"
 #include "BoardFile.h"
 #include "BootSupport.h"
+#include "Explain.h"
 #include "FileWrite.h"
 #include "Firmware.h"
 #include "HostBoot.h"
+#include "Namespace.h"
 #include "OsCheck.h"
 #include "Report.h"
 #include "Views.h"
@@ -151,10 +155,96 @@ int CompareCommand(const BootOptions &O, const std::string &A, const std::string
   std::string Problem = WriteStandardOutput(
       O.Json ? C.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n" : ComparisonText(C));
   if (!Problem.empty()) {
-    std::cerr << "boot: cannot write the comparison to standard output: " << Problem << "\n";
+    std::cerr << "boot: cannot write to standard output: " << Problem << "\n";
     return 2;
   }
   return Same ? 0 : 1;
+}
+
+int CheckCommand(const BootOptions &O, const std::string &File) {
+  for (const auto &[Given, Name] : {std::pair<bool, const char *>{!O.SsdtDir.empty(), "--ssdt-dir"},
+                                    {O.Os, "--os"},
+                                    {O.WorldGiven && O.Firmware, "--firmware or --world"}}) {
+    if (Given) {
+      std::cerr << "boot: " << Name << " is for a boot, not with --check\n";
+      return 2;
+    }
+  }
+  BoardFile Board;
+  std::string Problem = ReadCheckedBoard(File, &Board);
+  if (!Problem.empty()) {
+    if (O.Json) {
+      ojson R = {{"schema", "displayfeature-check"},
+                 {"file", ShownText(File)},
+                 {"usable", false},
+                 {"problem", Problem}};
+      std::cout << R.dump(2, ' ', false, ojson::error_handler_t::replace) << "\n";
+    }
+    std::cerr << "boot: the board cannot be used: " << Problem << "\n";
+    return 2;
+  }
+  if (!O.Topology.empty()) {
+    Problem = TopologyOutputProblem(O.Topology);
+    if (!Problem.empty()) {
+      std::cerr << "boot: --topology: " << Problem << "\n";
+      return 2;
+    }
+  }
+  // The driver's run in the emulator costs microseconds and is what the report's
+  // warnings are worked out from; a namespace is checked only where the board brings its
+  // own tables (q35's is the firmware world's, which needs a boot).
+  ojson Report;
+  try {
+    BootOutcome Outcome = RunHostBoot(Board.Image());
+    NamespaceResult Namespace = CheckNamespace(Board, Outcome);
+    Outcome.NamespaceChecked = Namespace.Namespace == "board";
+    if (Outcome.NamespaceChecked) {
+      Outcome.Namespace = Namespace;
+    }
+    Report = JsonReport(Outcome, Board.Name);
+  } catch (const std::exception &Error) {
+    std::cerr << "boot: the board's warnings could not be worked out: " << Error.what() << "\n";
+    return 2;
+  }
+  // The board file's own notes (a ROM read from outside its folder) do not make the
+  // boot half-work; every warning of the driver's run does.
+  bool HalfWorks = !Report["warnings"].empty();
+  for (const BoardFileWarning &W : Board.Warnings) {
+    std::cerr << "boot: " << ShownText(File) << ": warning: at " << W.Path << ": " << W.Message << "\n";
+  }
+  std::string Warnings = WarningsText(Report); // the board file's are on standard error
+  AddBoardWarnings(Report, Board.Warnings);
+  ojson Counts = BoardCounts(Board);
+  ojson R = {{"schema", "displayfeature-check"},
+             {"file", ShownText(File)},
+             {"board", Board.Name},
+             {"usable", true},
+             {"counts", Counts},
+             {"halfWorks", HalfWorks},
+             {"warnings", Report["warnings"]}};
+  std::ostringstream Text;
+  Text << ShownText(File) << ": a usable board \"" << Board.Name << "\": " << Counts["functions"]
+       << " PCI functions, " << Counts["tables"] << " tables, " << Counts["acpiNames"] << " ACPI names, "
+       << Counts["pcds"] << " PCDs, " << Counts["imageBytes"] << "-byte image\n"
+       << Warnings;
+  if (HalfWorks) {
+    Text << "\nits boot would half-work: see the warnings above\n";
+  }
+  Problem = WriteStandardOutput(O.Json ? R.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"
+                                       : Text.str());
+  if (!Problem.empty()) {
+    std::cerr << "boot: cannot write to standard output: " << Problem << "\n";
+    return 2;
+  }
+  if (!O.Topology.empty()) {
+    try {
+      std::cerr << "boot: wrote " << WriteTopology(Report, O.Topology) << "\n";
+    } catch (const std::exception &Error) {
+      std::cerr << "boot: " << Error.what() << "\n";
+      return 2;
+    }
+  }
+  return HalfWorks ? 1 : 0;
 }
 
 } // namespace df
