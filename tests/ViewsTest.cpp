@@ -160,6 +160,8 @@ TEST(Check, ReadsABoardWithoutBootingIt) {
   EXPECT_EQ(Boot({"--check", Bad}), 2);
   EXPECT_EQ(Boot({"--check", "mux"}), 0);
   EXPECT_EQ(Boot({"--check", "mux", "--firmware"}), 2);
+  // The example board of boards/REFERENCE.md checks clean.
+  EXPECT_EQ(Boot({"--check", "hybrid-desktop"}, &Out), 0) << Out;
 }
 
 // What boots but silently does less than the board asks: each case is one edit of a

@@ -1554,9 +1554,10 @@ void Explainer::HalfWorkWarnings() {
       std::string Name(reinterpret_cast<const char *>(&A.Name), 4);
       Warn("unused-acpi-name",
            "acpiNames gives " + Pci(0, A.Device, A.Function) + " the name " + ShownText(Name) +
-               ", but no deviceTable entry has it as its root port: the driver asks names only for the "
-               "entries' "
-               "root ports, so this one is never used",
+               ", but no installed table asks for it: the driver asks names only for the root ports of the "
+               "entries whose tables it installs (an integrated entry on bus 0 asks 00:00.0 for KTBSMMUX), "
+               "so this "
+               "one is never used",
            "name the root port an entry's rootPort gives, or remove the row");
     }
   }
