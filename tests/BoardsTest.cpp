@@ -124,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(, Boards, testing::ValuesIn(BoardNames()),
 
 TEST(BoardsFolder, HoldsTheShippedBoards) {
   std::vector<std::string> Names = BoardNames();
-  for (const char *Wanted : {"default", "integrated-only", "discrete-only", "discrete-primary",
-                             "other-vendor", "two-bridges", "d3-cold", "mux", "trigger-at-entry", "no-pcd"}) {
+  for (const char *Wanted :
+       {"default", "integrated-only", "discrete-only", "discrete-primary", "other-vendor", "two-bridges",
+        "d3-cold", "mux", "trigger-at-entry", "no-pcd", "hybrid-desktop"}) {
     EXPECT_NE(std::find(Names.begin(), Names.end(), Wanted), Names.end()) << Wanted;
   }
 }

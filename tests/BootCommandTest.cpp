@@ -257,7 +257,7 @@ TEST(BootCommand, CommandLineCases) {
 struct HostileInput {
   const char *What;
   std::string Text;         // the board file's bytes
-  int Exit;                 // of --check, and of --host
+  int Exit;                 // of --host, and of --check but for its warnings
   std::string Err;          // the first line of --check's standard error (and of --host's, when refused)
   std::string HostOut = ""; // a usable board: a part of --host's report
   std::string Name = "board.json";
@@ -406,7 +406,13 @@ TEST(BootCommand, HostileBoardFiles) {
       Err.replace(At, 6, File);
     }
     Result Check = RunBoot("", {"--check", File}, Scratch, Scratch);
-    EXPECT_EQ(Check.Exit, Input.Exit) << Input.What << "\n" << Check.Err;
+    // A usable board checks 0, or 1 when a warning of the driver's run says its boot
+    // would half-work (these boards list no display device, so most do).
+    bool HalfWorks = Check.Out.find("its boot would half-work") != std::string::npos;
+    EXPECT_EQ(Check.Exit, Input.Exit == 0 && HalfWorks ? 1 : Input.Exit) << Input.What << "\n" << Check.Err;
+    EXPECT_EQ(HalfWorks, Input.Exit == 0 && Check.Out.find("  WARNING ") != std::string::npos)
+        << Input.What << "\n"
+        << Check.Out;
     EXPECT_EQ(FirstLine(Check.Err), Err) << Input.What;
     if (Input.Exit == 0 && Input.HostOut.empty()) {
       EXPECT_EQ(Check.Err, "") << Input.What;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "BoardFile.h"
 #include "BootCommand.h"
@@ -73,23 +74,63 @@ TEST(Topology, DotDrawsEachBridgeToWhatIsBelowIt) {
   EXPECT_EQ(Written, Dot);
 }
 
-TEST(Compare, NamesTheDecisionsThatDiffer) {
+// Arrays are aligned by what their elements are: a table by its OEM table ID, a write
+// by its location, an entry by its index; so one difference is one change, wherever the
+// element stands.
+TEST(Compare, AlignsByIdentityAndCountsOneChangePerThing) {
   ojson Default = ReportOf(DF_SOURCE_DIR "/boards/default.json");
-  std::ostringstream Same;
-  EXPECT_EQ(CompareReports(Default, Default, Same), 0u);
-  EXPECT_NE(Same.str().find("agree in every decision"), std::string::npos);
-  std::ostringstream Text;
+  ojson Same = CompareReports(Default, Default);
+  EXPECT_TRUE(Same["same"].get<bool>());
+  EXPECT_NE(ComparisonText(Same).find("agree in every decision"), std::string::npos);
+
+  // The same board with one PCD changed: the companion's subsystem ID, one write.
+  ojson Json = ojson::parse(std::ifstream(DF_SOURCE_DIR "/boards/default.json"));
+  Json["pcd"]["9"] = "0x0B031002";
+  std::string Changed = testing::TempDir() + "default-pcd9.json";
+  std::ofstream(Changed) << Json.dump(2);
+  ojson C = CompareReports(Default, ReportOf(Changed));
+  ASSERT_EQ(C["changes"].size(), 1u) << ComparisonText(C);
+  EXPECT_EQ(C["changes"][0]["what"], "hardware[pciWrite 02:00.1 0x4C]") << ComparisonText(C);
+  EXPECT_EQ(C["changes"][0]["fields"][0],
+            ojson({{"path", "value"}, {"a", "0x0B021002"}, {"b", "0x0B031002"}}));
+
+  // A table one side installs and the other does not is one thing only one side has, not
+  // every later table shifted by one.
   ojson Other = ReportOf(DF_SOURCE_DIR "/boards/other-vendor.json");
-  EXPECT_GT(CompareReports(Default, Other, Text), 0u);
-  EXPECT_NE(Text.str().find("$.decisions.templates[14].installed\n    A: true\n    B: false"),
-            std::string::npos)
-      << Text.str().substr(0, 2000);
-  // Decisions come before the fields they explain.
-  EXPECT_LT(Text.str().find("$.decisions"), Text.str().find("$.ssdts"));
+  ojson D = CompareReports(Default, Other);
+  std::string Text = ComparisonText(D);
+  EXPECT_NE(Text.find("~ decisions.templates[KTBSMMUX]\n    installed: true -> false"), std::string::npos)
+      << Text.substr(0, 3000);
+  EXPECT_NE(Text.find("- ssdts[KTBSMMUX]  (only in A)"), std::string::npos) << Text.substr(0, 3000);
+
+  // The command: the same as data with --json, each side's world named, and the tables
+  // both sides published differently shown as a diff of their disassembly.
   std::string Out;
+  ASSERT_EQ(Boot({"default", "--compare", "other-vendor", "--host", "--json"}, &Out), 1);
+  ojson Given = ojson::parse(Out);
+  EXPECT_EQ(Given["a"]["world"], "host");
+  EXPECT_EQ(Given["b"]["worldReason"], "host: --host asked for the emulator");
+  EXPECT_EQ(Given["changes"], D["changes"]);
+  bool Diffed = false;
+  for (const ojson &T : Given["tables"]) {
+    Diffed =
+        Diffed || (T["oemTableId"] == "KTBDFDG2" &&
+                   T["diff"].get<std::string>().find(
+                       "-    Scope (\\_SB.PCI0.S41)\n+    Scope (\\_SB.PCI0.GPP0)") != std::string::npos);
+  }
+  EXPECT_TRUE(Diffed) << Given["tables"].dump(2);
+  // Options of one boot are refused rather than ignored.
+  for (const char *Option : {"--os", "--check"}) {
+    EXPECT_EQ(Boot({"default", "--compare", "other-vendor", "--host", Option}), 2) << Option;
+  }
+  EXPECT_EQ(
+      Boot({"default", "--compare", "other-vendor", "--host", "--topology", testing::TempDir() + "t.dot"}),
+      2);
+  EXPECT_EQ(
+      Boot({"default", "--compare", "other-vendor", "--host", "--ssdt-dir", testing::TempDir() + "ssdts"}),
+      2);
   EXPECT_EQ(Boot({DF_SOURCE_DIR "/boards/default.json", "--compare",
-                  DF_SOURCE_DIR "/boards/other-vendor.json", "--host"},
-                 &Out),
+                  DF_SOURCE_DIR "/boards/other-vendor.json", "--host"}),
             1);
   EXPECT_EQ(Boot({DF_SOURCE_DIR "/boards/default.json", "--compare", DF_SOURCE_DIR "/boards/default.json",
                   "--host"}),
@@ -107,7 +148,9 @@ TEST(Compare, TheHostAndTheDispatchedFirmwareAgreeOnTheDefaultBoard) {
     GTEST_SKIP() << "QEMU, OVMF or the firmware image is missing";
   }
   std::string Out;
-  EXPECT_EQ(Boot({"default", "--compare", "--host", "--firmware"}, &Out), 0) << Out;
+  EXPECT_EQ(Boot({"default", "--compare", "--host", "--firmware", "--world", "dispatched"}, &Out), 0) << Out;
+  EXPECT_NE(Out.find("A: board \"default\", host world"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("B: board \"default\", firmware world dispatched"), std::string::npos) << Out;
 }
 
 TEST(Check, ReadsABoardWithoutBootingIt) {
@@ -118,6 +161,58 @@ TEST(Check, ReadsABoardWithoutBootingIt) {
   std::ofstream(Bad) << R"({"functions": [{"bus": 0, "device": 32, "function": 0, "vendor": 1}]})";
   EXPECT_EQ(Boot({"--check", Bad}), 2);
   EXPECT_EQ(Boot({"--check", "mux"}), 0);
+  EXPECT_EQ(Boot({"--check", "mux", "--firmware"}), 2);
+  // The example board of boards/REFERENCE.md checks clean.
+  EXPECT_EQ(Boot({"--check", "hybrid-desktop"}, &Out), 0) << Out;
+}
+
+// What boots but silently does less than the board asks: each case is one edit of a
+// board that checks clean, and both --check and the boot report name it with its fix,
+// --check exiting 1.
+TEST(Check, WarnsOfWhatHalfWorks) {
+  struct Case {
+    const char *Code;
+    const char *Board;
+    std::function<void(ojson &)> Edit;
+    const char *Said;
+  };
+  const Case Cases[] = {
+      {"device-not-found", "default", [](ojson &B) { B["bridges"][0]["vendor"] = "0x8086"; },
+       "root port 00:08.1 is of vendor 0x8086"},
+      {"d3-cold-pcd-unset", "d3-cold", [](ojson &B) { B["pcd"].erase("3"); }, "D3EN returns Zero"},
+      {"ssid-write-disabled", "default", [](ojson &B) { B["configTable"]["SsidWriteEnable"] = 0; },
+       "no subsystem ID is written"},
+      // An integrated entry behind a root port asks no name for 00:00.0.
+      {"unused-acpi-name", "integrated-behind-port",
+       [](ojson &B) {
+         B["acpiNames"].push_back({{"device", 0}, {"function", 0}, {"name", "S00_"}});
+       },
+       "00:00.0 the name S00_"},
+  };
+  for (const Case &C : Cases) {
+    std::string Original = std::string(DF_SOURCE_DIR "/boards/") + C.Board + ".json";
+    std::string Out;
+    ASSERT_EQ(Boot({"--check", Original}, &Out), 0) << C.Code << ": " << Out;
+    ojson Board = ojson::parse(std::ifstream(Original));
+    C.Edit(Board);
+    std::string File = testing::TempDir() + C.Code + ".json";
+    std::ofstream(File) << Board.dump(2);
+    EXPECT_EQ(Boot({"--check", File}, &Out), 1) << C.Code << ": " << Out;
+    EXPECT_NE(Out.find(std::string("WARNING ") + C.Code + ": "), std::string::npos) << Out;
+    EXPECT_NE(Out.find(C.Said), std::string::npos) << Out;
+    ASSERT_EQ(Boot({"--check", File, "--json"}, &Out), 1) << C.Code;
+    ojson Json = ojson::parse(Out);
+    EXPECT_TRUE(Json["halfWorks"].get<bool>());
+    bool Fixed = false;
+    for (const ojson &W : Json["warnings"]) {
+      Fixed = Fixed || (W["code"] == C.Code && !W["fix"].get<std::string>().empty());
+    }
+    EXPECT_TRUE(Fixed) << C.Code << ": " << Json.dump(2);
+    // The boot report says the same, among the first things it says.
+    ASSERT_EQ(Boot({File, "--host"}, &Out), 0) << C.Code;
+    EXPECT_LT(Out.find(std::string("WARNING ") + C.Code), Out.find("== PCI functions"))
+        << Out.substr(0, 3000);
+  }
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <iostream>
 #include <string>
 
-#include "BoardCheck.h"
 #include "BoardFile.h"
 #include "BootOptions.h"
 #include "BootSupport.h"
@@ -34,7 +33,7 @@ const char *USAGE =
     "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR]\n"
     "              [--require-firmware] [--topology FILE] [--force] [--version] [--] [BOARD]\n"
     "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
-    "       ./boot --check BOARD\n"
+    "       ./boot --check BOARD [--json] [--topology FILE]\n"
     "\n"
     "One boot of a board, printed as the boot report.\n"
     "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
@@ -57,14 +56,17 @@ const char *USAGE =
     "  --ssdt-dir DIR  write each published SSDT to DIR as NN-OEMTABLEID.aml; DIR is\n"
     "                  created with its parents; one that holds .aml files already\n"
     "                  is refused unless --force, which removes them first\n"
-    "  --check         read and check the board file without booting it\n"
+    "  --check         read and check the board file without a firmware boot and\n"
+    "                  print every warning that needs none (exit 1 when one says\n"
+    "                  the boot would half-work); takes --json and --topology\n"
     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
     "                  with dot); a FILE that exists is refused unless --force\n"
     "  --force         let --ssdt-dir remove the .aml files of an earlier run and\n"
     "                  --topology replace its file\n"
-    "  --compare B     boot board B too and print the decisions and fields that\n"
-    "                  differ (exit 1 when any does); with --host --firmware and\n"
-    "                  no B, the one board in both worlds\n"
+    "  --compare B     boot board B too, in the same world, and print what changed,\n"
+    "                  by identity, with a diff of the tables that differ (exit 1\n"
+    "                  when anything does); with --host --firmware (or --host\n"
+    "                  --world NAME) and no B, the one board in both worlds\n"
     "  --version       the version, and the size and SHA-256 of the driver's image\n"
     "                  (DisplayFeatureDxe.efi)\n"
     "  -h, --help      this text\n"
@@ -73,8 +75,9 @@ const char *USAGE =
     "Every option also takes the form --option=value; \"--\" ends the options.\n"
     "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
     "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
-    "1 when it stopped early or the check failed, 2 for a board, an option or a\n"
-    "world that cannot be used, or a firmware boot that never started.\n";
+    "1 when it stopped early, the check failed or --check found a warning, 2 for a\n"
+    "board, an option or a world that cannot be used, or a firmware boot that never\n"
+    "started.\n";
 
 // An option error is its one line and where to read on; the usage is --help's.
 int Refuse(const std::string &Problem, bool OptionError = false) {
@@ -108,12 +111,11 @@ int Command(int argc, char **argv) {
       return Refuse(Problem);
     }
   }
-  if (O.Check) {
-    return CheckBoardFile(ResolveBoardFile(O.Board), std::cout, std::cerr);
-  }
   if (O.Compare) {
-    return CompareCommand(ResolveBoardFile(O.Board), O.Other.empty() ? "" : ResolveBoardFile(O.Other),
-                          O.BothWorlds, O.WorldGiven && O.Firmware);
+    return CompareCommand(O, ResolveBoardFile(O.Board), O.Other.empty() ? "" : ResolveBoardFile(O.Other));
+  }
+  if (O.Check) {
+    return CheckCommand(O, ResolveBoardFile(O.Board));
   }
   BoardFile File;
   try {

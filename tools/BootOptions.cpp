@@ -78,9 +78,11 @@ std::string Apply(const std::string &Name, const std::string &Value, bool Compar
     if (!ParseFirmwareWorld(Value, &World)) {
       return "--world takes edk2, edk2-debug, dispatched or application (got \"" + Value + "\")";
     }
-    if (O->WorldGiven && !O->Firmware) {
+    if (O->WorldGiven && !O->Firmware && !CompareAsked) {
       return "--world names a firmware world: not with --host";
     }
+    // With --compare and --host, the host against this firmware world.
+    O->BothWorlds = O->BothWorlds || (O->WorldGiven && !O->Firmware);
     O->World = Value;
     O->WorldGiven = true;
     O->Firmware = true;

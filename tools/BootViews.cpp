@@ -1,30 +1,74 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The views of ./boot that need more than one boot: --compare.
+// The views of ./boot beside one boot: --compare (two boots) and --check (no firmware boot).
 #include "BootViews.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
 
+#include "BoardCheck.h"
 #include "BoardFile.h"
+#include "BootSupport.h"
+#include "Explain.h"
+#include "FileWrite.h"
 #include "Firmware.h"
 #include "HostBoot.h"
+#include "Namespace.h"
+#include "OsCheck.h"
 #include "Report.h"
 #include "Views.h"
 
 namespace df {
 
 using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Side {
+  ojson Report;
+  std::map<std::string, std::vector<uint8_t>> Tables; // OEM table ID -> published bytes
+};
 
 // One board's report in one world, or an exit status when it cannot be had.
-static int ReportOf(const std::string &File, bool Firmware, ojson *Report) {
+int SideOf(const std::string &File, const BootOptions &Boot, Side *Out) {
   try {
     BoardFile Board = LoadBoardFile(File);
     FirmwareOptions Options;
     Options.QemuArguments = Board.QemuArguments;
-    std::string Why;
-    Options.World = DefaultFirmwareWorld(Options, &Why);
-    *Report = JsonReport(Firmware ? RunFirmwareBoot(Board.Image(), Options) : RunHostBoot(Board.Image()),
-                         Board.Name);
-    AddBoardWarnings(*Report, Board.Warnings);
+    if (const char *Qemu = std::getenv("DF_QEMU")) {
+      Options.Qemu = Qemu;
+    }
+    bool Firmware = false;
+    std::string Reason;
+    std::string Problem = ChooseWorld(Boot, &Options, &Firmware, &Reason);
+    if (!Problem.empty()) {
+      std::cerr << "boot: " << Problem << "\n";
+      return 2;
+    }
+    BootOutcome Outcome;
+    if (Firmware) {
+      FirmwareRun Run = RunFirmware(Board.Image(), Options);
+      if (!Run.Booted) {
+        std::cerr << "boot: the firmware boot of " << ShownText(File)
+                  << " never started: " << Run.Outcome.Failure << "\n";
+        return 2;
+      }
+      Outcome = Run.Outcome;
+    } else {
+      Outcome = RunHostBoot(Board.Image());
+    }
+    Out->Report = WithWorld(JsonReport(Outcome, Board.Name), Reason, true);
+    AddBoardWarnings(Out->Report, Board.Warnings);
+    for (const PublishedSsdt &S : Outcome.Ssdts) {
+      if (!S.Table.empty()) {
+        Out->Tables[S.OemTableId] = S.Table;
+      }
+    }
     return 0;
   } catch (const BoardFileError &Error) {
     std::cerr << "boot: the board cannot be used: " << Error.what() << "\n";
@@ -34,30 +78,174 @@ static int ReportOf(const std::string &File, bool Firmware, ojson *Report) {
   return 2;
 }
 
-// ./boot A --compare B (in one world), or ./boot A --compare --host --firmware.
-int CompareCommand(const std::string &A, const std::string &B, bool BothWorlds, bool Firmware) {
-  if (B.empty() && !BothWorlds) {
-    std::cerr << "boot: --compare needs a second board, or --host and --firmware\n"
-              << "\n";
+// A table as iasl disassembles it, without the opening comment (the file's name, the
+// date and the checksum, which differ with every table that does).
+std::string Disassembly(const std::vector<uint8_t> &Table) {
+  std::string Dsl, Error;
+  if (!RunIasl("table.aml", std::string(Table.begin(), Table.end()), "-d", "table.dsl", &Dsl, &Error)) {
+    return "(" + Error + ")\n";
+  }
+  size_t End = Dsl.rfind("/*", 0) == 0 ? Dsl.find("*/") : std::string::npos;
+  return End == std::string::npos ? Dsl : Dsl.substr(Dsl.find('\n', End) + 1);
+}
+
+// diff -u of the disassembly of each table both sides published with different bytes.
+ojson TableDiffs(const Side &A, const Side &B) {
+  ojson Out = ojson::array();
+  for (const auto &[Id, Bytes] : A.Tables) {
+    auto Other = B.Tables.find(Id);
+    if (Other == B.Tables.end() || Other->second == Bytes) {
+      continue;
+    }
+    std::string Dir = (fs::temp_directory_path() / "dfcompare-XXXXXX").string();
+    if (mkdtemp(Dir.data()) == nullptr) {
+      Out.push_back({{"oemTableId", Id}, {"diff", "(no temporary directory for the diff)\n"}});
+      continue;
+    }
+    std::ofstream(Dir + "/a.dsl") << Disassembly(Bytes);
+    std::ofstream(Dir + "/b.dsl") << Disassembly(Other->second);
+    std::string Diff, Error;
+    std::string Command = "cd '" + Dir + "' && diff -u --label A/" + Id + ".dsl --label B/" + Id +
+                          ".dsl a.dsl b.dsl > diff.txt";
+    (void)std::system(Command.c_str()); // 1: they differ, which they do
+    std::ifstream In(Dir + "/diff.txt");
+    Diff.assign(std::istreambuf_iterator<char>(In), {});
+    std::error_code Ignored;
+    fs::remove_all(Dir, Ignored);
+    Out.push_back({{"oemTableId", Id}, {"diff", Diff}});
+  }
+  return Out;
+}
+
+} // namespace
+
+int CompareCommand(const BootOptions &O, const std::string &A, const std::string &B) {
+  if (B.empty() && !O.BothWorlds) {
+    std::cerr << "boot: --compare needs a second board, or --host and --firmware\n";
     return 2;
   }
-  if (!B.empty() && BothWorlds) {
-    std::cerr << "boot: --compare takes a second board or both worlds, not both\n"
-              << "\n";
+  if (!B.empty() && O.BothWorlds) {
+    std::cerr << "boot: --compare takes a second board or both worlds, not both\n";
     return 2;
   }
-  if (BothWorlds && !FirmwareBootAvailable()) {
-    std::cerr << "boot: QEMU, OVMF or the firmware image is missing: no firmware world to compare with\n";
-    return 2;
+  for (const auto &[Given, Name] : {std::pair<bool, const char *>{!O.SsdtDir.empty(), "--ssdt-dir"},
+                                    {!O.Topology.empty(), "--topology"},
+                                    {O.Os, "--os"},
+                                    {O.Check, "--check"}}) {
+    if (Given) {
+      std::cerr << "boot: " << Name << " is for one boot, not with --compare\n";
+      return 2;
+    }
   }
-  ojson First, Second;
-  if (int Status = ReportOf(A, BothWorlds ? false : Firmware, &First)) {
+  Side First, Second;
+  BootOptions One = O, Two = O;
+  if (O.BothWorlds) {
+    // The host against the firmware world asked for (--world), or the default one.
+    One.Firmware = false;
+    Two.Firmware = true;
+  }
+  if (int Status = SideOf(A, One, &First)) {
     return Status;
   }
-  if (int Status = ReportOf(BothWorlds ? A : B, BothWorlds ? true : Firmware, &Second)) {
+  if (int Status = SideOf(O.BothWorlds ? A : B, Two, &Second)) {
     return Status;
   }
-  return CompareReports(First, Second, std::cout) == 0 ? 0 : 1;
+  ojson C = CompareReports(First.Report, Second.Report);
+  C["tables"] = TableDiffs(First, Second);
+  bool Same = C["same"].get<bool>() && C["tables"].empty();
+  std::string Problem = WriteStandardOutput(
+      O.Json ? C.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n" : ComparisonText(C));
+  if (!Problem.empty()) {
+    std::cerr << "boot: cannot write to standard output: " << Problem << "\n";
+    return 2;
+  }
+  return Same ? 0 : 1;
+}
+
+int CheckCommand(const BootOptions &O, const std::string &File) {
+  for (const auto &[Given, Name] : {std::pair<bool, const char *>{!O.SsdtDir.empty(), "--ssdt-dir"},
+                                    {O.Os, "--os"},
+                                    {O.WorldGiven && O.Firmware, "--firmware or --world"}}) {
+    if (Given) {
+      std::cerr << "boot: " << Name << " is for a boot, not with --check\n";
+      return 2;
+    }
+  }
+  BoardFile Board;
+  std::string Problem = ReadCheckedBoard(File, &Board);
+  if (!Problem.empty()) {
+    if (O.Json) {
+      ojson R = {{"schema", "displayfeature-check"},
+                 {"file", ShownText(File)},
+                 {"usable", false},
+                 {"problem", Problem}};
+      std::cout << R.dump(2, ' ', false, ojson::error_handler_t::replace) << "\n";
+    }
+    std::cerr << "boot: the board cannot be used: " << Problem << "\n";
+    return 2;
+  }
+  if (!O.Topology.empty()) {
+    Problem = TopologyOutputProblem(O.Topology, O.Force);
+    if (!Problem.empty()) {
+      std::cerr << "boot: --topology: " << Problem << "\n";
+      return 2;
+    }
+  }
+  // The driver's run in the emulator costs microseconds and is what the report's
+  // warnings are worked out from; a namespace is checked only where the board brings its
+  // own tables (q35's is the firmware world's, which needs a boot).
+  ojson Report;
+  try {
+    BootOutcome Outcome = RunHostBoot(Board.Image());
+    NamespaceResult Namespace = CheckNamespace(Board, Outcome);
+    Outcome.NamespaceChecked = Namespace.Namespace == "board";
+    if (Outcome.NamespaceChecked) {
+      Outcome.Namespace = Namespace;
+    }
+    Report = JsonReport(Outcome, Board.Name);
+  } catch (const std::exception &Error) {
+    std::cerr << "boot: the board's warnings could not be worked out: " << Error.what() << "\n";
+    return 2;
+  }
+  // The board file's own notes (a ROM read from outside its folder) do not make the
+  // boot half-work; every warning of the driver's run does.
+  bool HalfWorks = !Report["warnings"].empty();
+  for (const BoardFileWarning &W : Board.Warnings) {
+    std::cerr << "boot: " << ShownText(File) << ": warning: at " << W.Path << ": " << W.Message << "\n";
+  }
+  std::string Warnings = WarningsText(Report); // the board file's are on standard error
+  AddBoardWarnings(Report, Board.Warnings);
+  ojson Counts = BoardCounts(Board);
+  ojson R = {{"schema", "displayfeature-check"},
+             {"file", ShownText(File)},
+             {"board", Board.Name},
+             {"usable", true},
+             {"counts", Counts},
+             {"halfWorks", HalfWorks},
+             {"warnings", Report["warnings"]}};
+  std::ostringstream Text;
+  Text << ShownText(File) << ": a usable board \"" << Board.Name << "\": " << Counts["functions"]
+       << " PCI functions, " << Counts["tables"] << " tables, " << Counts["acpiNames"] << " ACPI names, "
+       << Counts["pcds"] << " PCDs, " << Counts["imageBytes"] << "-byte image\n"
+       << Warnings;
+  if (HalfWorks) {
+    Text << "\nits boot would half-work: see the warnings above\n";
+  }
+  Problem = WriteStandardOutput(O.Json ? R.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"
+                                       : Text.str());
+  if (!Problem.empty()) {
+    std::cerr << "boot: cannot write to standard output: " << Problem << "\n";
+    return 2;
+  }
+  if (!O.Topology.empty()) {
+    try {
+      std::cerr << "boot: wrote " << WriteTopology(Report, O.Topology) << "\n";
+    } catch (const std::exception &Error) {
+      std::cerr << "boot: " << Error.what() << "\n";
+      return 2;
+    }
+  }
+  return HalfWorks ? 1 : 0;
 }
 
 } // namespace df

@@ -327,6 +327,8 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
   }
 }
 
+} // namespace
+
 // Runs iasl (with Options) on Input, written as InputName in a fresh temporary folder,
 // and reads OutputName back; false, with *Error set, when iasl fails.
 bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
@@ -350,6 +352,8 @@ bool RunIasl(const std::string &InputName, const std::string &Input, const std::
   fs::remove_all(Dir, Ignored);
   return Ok;
 }
+
+namespace {
 
 void Add(OsResult *Result, const std::string &Check, bool Passed, const std::string &Detail) {
   Result->Checks.push_back({Check, Passed, Detail});

@@ -89,4 +89,9 @@ std::vector<uint8_t> EarlyAcpiArchive(const std::vector<uint8_t> &Table);
 OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os,
                               const std::vector<OsProbeName> &Probes = {});
 
+// Runs iasl (with Options) on Input, written as InputName in a fresh temporary folder,
+// and reads OutputName back; false, with *Error set, when iasl fails.
+bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
+             const std::string &OutputName, std::string *Output, std::string *Error);
+
 } // namespace df

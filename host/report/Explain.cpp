@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "BoardFile.h"
 #include "BoardSchema.h"
 #include "Bounds.h"
 #include "DataArea.h"
@@ -291,6 +292,7 @@ private:
   void PortTableWarnings();
   void RomWarnings();
   void MmioWrapWarnings();
+  void HalfWorkWarnings();
   void CheckSsdts();
 };
 
@@ -1500,6 +1502,68 @@ ojson Explainer::ExplainPlatformBytes() {
   return Out;
 }
 
+// What boots but silently does less than the board asks for: a listed device the scan
+// does not find, D3-cold asked for with the PCD that enables it unset, subsystem IDs
+// switched off, a root-port name no entry uses.
+void Explainer::HalfWorkWarnings() {
+  bool AnyFound = false;
+  for (const ScanEntry &S : Entries) {
+    AnyFound = AnyFound || S.Found;
+  }
+  for (const ScanEntry &S : Entries) {
+    if (S.Found || !AnyFound) {
+      continue; // no-display-device says it once for all
+    }
+    bool Port = S.Values.contains("rootPortVendor") && !S.Values.contains("location");
+    Warn("device-not-found",
+         "deviceTable entry " + std::to_string(S.Index) + " (" + KindText(S.Listed) +
+             ") is listed but not found: " + S.Reason +
+             "; the driver captures, names and publishes nothing for it",
+         Port ? "give the entry's rootPort a root port of vendor 0x1002 or 0x1022 in bridges, or list the "
+                "device "
+                "without a rootPort when it sits on bus 0"
+              : "point the entry's device (and rootPort) at a function of class 0x03xx in functions, or "
+                "remove the "
+                "entry");
+  }
+  for (const Installation &I : Installed) {
+    if (I.Id == "KTBD3CLD" && I.Context.Word[D3ColdPcdValueWord] == 0) {
+      Warn(
+          "d3-cold-pcd-unset",
+          "D3-cold is asked for (the discrete entry's D3_COLD flag and PlatformFlags D3_COLD) but PCD 3 is " +
+              std::string(Pcd ? "unset (FALSE)" : "unreadable (no PCD protocol)") +
+              ": KTBD3CLD is installed with M500's byte 0, so its D3EN returns Zero and the operating system "
+              "never powers the device off",
+          "set \"pcd\": {\"3\": 1}, or clear the entry's D3_COLD flag when D3-cold is not wanted");
+    }
+  }
+  if (WorkerRan && Cfg() != nullptr && Cfg()->SsidWriteEnable == 0 && AnyFound) {
+    Warn("ssid-write-disabled",
+         "configTable SsidWriteEnable (byte 484) is 0: no subsystem ID is written to any display device, so "
+         "the operating system sees the devices' own (often zero) subsystem IDs",
+         "set configTable.SsidWriteEnable to 1 (and SubsystemId or the PCDs to the IDs wanted)");
+  }
+  for (uint32_t N = 0; N < Before.H().AcpiNameCount && N < BOARD_MAX_ACPI_NAMES; N++) {
+    const BOARD_ACPI_NAME &A = Before.H().AcpiName[N];
+    bool Used = false;
+    for (const Installation &I : Installed) {
+      for (const Word &W : I.Words) {
+        Used = Used || (W.PortDevice == A.Device && W.PortFunction == A.Function);
+      }
+    }
+    if (!Used) {
+      std::string Name(reinterpret_cast<const char *>(&A.Name), 4);
+      Warn("unused-acpi-name",
+           "acpiNames gives " + Pci(0, A.Device, A.Function) + " the name " + ShownText(Name) +
+               ", but no installed table asks for it: the driver asks names only for the root ports of the "
+               "entries whose tables it installs (an integrated entry on bus 0 asks 00:00.0 for KTBSMMUX), "
+               "so this "
+               "one is never used",
+           "name the root port an entry's rootPort gives, or remove the row");
+    }
+  }
+}
+
 // ---- Port tables -------------------------------------------------------------------------------
 
 // What each ROM image of the board holds, whatever the driver did with it: the driver
@@ -1697,6 +1761,7 @@ Explanation Explainer::Run() {
     Templates = ExplainTemplates();
     CheckSsdts();
   }
+  HalfWorkWarnings();
   D["scan"] = Scan;
   D["optionRom"] = Rom;
   D["worker"] = Worker;

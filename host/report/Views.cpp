@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Views.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,18 +143,67 @@ std::string Quote(const std::string &S) {
   return Out + "\"";
 }
 
-void Differences(const ojson &A, const ojson &B, const std::string &Path, std::vector<std::string> &Out) {
+// What an array element is, rather than where it stands: a table by its OEM table ID, a
+// patch by its offset and the name it replaced, an entry by its index, a write by its
+// location. "" when the element names nothing, and the array is compared by position.
+std::string IdentityOf(const ojson &E) {
+  if (!E.is_object()) {
+    return "";
+  }
+  auto Has = [&](const char *K) { return E.contains(K) && !E[K].is_null(); };
+  if (Has("oemTableId")) {
+    return Text(E["oemTableId"]);
+  }
+  if (Has("offset") && Has("old")) {
+    return Text(E["offset"]) + " " + Text(E["old"]);
+  }
+  if (Has("op") && Has("location")) {
+    return Text(E["op"]) + " " + Text(E["location"]) + (Has("register") ? " " + Text(E["register"]) : "");
+  }
+  for (const char *K : {"index", "entry"}) {
+    if (Has(K)) {
+      return std::string("entry ") + Text(E[K]);
+    }
+  }
+  for (const char *K : {"location", "name", "code", "pass", "step", "check"}) {
+    if (Has(K)) {
+      return Text(E[K]);
+    }
+  }
+  return "";
+}
+
+// The elements of an array under their identities, the second of two alike marked "#2".
+std::vector<std::pair<std::string, const ojson *>> Identified(const ojson &Array) {
+  std::vector<std::pair<std::string, const ojson *>> Out;
+  std::map<std::string, int> Seen;
+  for (size_t I = 0; I < Array.size(); I++) {
+    std::string Id = IdentityOf(Array[I]);
+    if (Id.empty()) {
+      return {};
+    }
+    int N = ++Seen[Id];
+    Out.push_back({N == 1 ? Id : Id + " #" + std::to_string(N), &Array[I]});
+  }
+  return Out;
+}
+
+struct Leaf {
+  std::string Path;
+  ojson A, B;
+  bool InA = true, InB = true;
+};
+
+void Differences(const ojson &A, const ojson &B, bool InA, bool InB, const std::string &Path,
+                 std::vector<Leaf> &Out) {
   // What names the boot rather than its outcome.
   static const std::set<std::string> Skipped = {"board",       "world",  "firmwareWorld",
                                                 "worldReason", "caller", "operatingSystem"};
+  if (!InA || !InB) {
+    Out.push_back({Path, A, B, InA, InB});
+    return;
+  }
   if (A.is_object() && B.is_object()) {
-    std::set<std::string> Keys;
-    for (auto It = A.begin(); It != A.end(); ++It) {
-      Keys.insert(It.key());
-    }
-    for (auto It = B.begin(); It != B.end(); ++It) {
-      Keys.insert(It.key());
-    }
     // In the report's own order, then any key only B has.
     std::vector<std::string> Order;
     for (auto It = A.begin(); It != A.end(); ++It) {
@@ -165,27 +215,73 @@ void Differences(const ojson &A, const ojson &B, const std::string &Path, std::v
       }
     }
     for (const std::string &K : Order) {
-      if (Skipped.count(K) != 0) {
-        continue;
+      if (Skipped.count(K) == 0) {
+        Differences(A.contains(K) ? A[K] : ojson(), B.contains(K) ? B[K] : ojson(), A.contains(K),
+                    B.contains(K), Path + (Path.empty() ? "" : ".") + K, Out);
       }
-      Differences(A.contains(K) ? A[K] : ojson(), B.contains(K) ? B[K] : ojson(), Path + "." + K, Out);
     }
     return;
   }
-  if (A.is_array() && B.is_array()) {
-    for (size_t I = 0; I < std::max(A.size(), B.size()); I++) {
-      Differences(I < A.size() ? A[I] : ojson(), I < B.size() ? B[I] : ojson(),
-                  Path + "[" + std::to_string(I) + "]", Out);
+  auto Scalars = [](const ojson &J) {
+    return std::all_of(J.begin(), J.end(), [](const ojson &E) { return !E.is_structured(); });
+  };
+  // A list of flag names or post codes is one value.
+  if (A.is_array() && B.is_array() && !(Scalars(A) && Scalars(B))) {
+    auto IdA = Identified(A), IdB = Identified(B);
+    if ((IdA.empty() && !A.empty()) || (IdB.empty() && !B.empty())) {
+      for (size_t I = 0; I < std::max(A.size(), B.size()); I++) {
+        Differences(I < A.size() ? A[I] : ojson(), I < B.size() ? B[I] : ojson(), I < A.size(), I < B.size(),
+                    Path + "[" + std::to_string(I) + "]", Out);
+      }
+      return;
+    }
+    std::map<std::string, const ojson *> InBById(IdB.begin(), IdB.end());
+    std::set<std::string> InAIds;
+    for (const auto &[Id, E] : IdA) {
+      InAIds.insert(Id);
+      auto It = InBById.find(Id);
+      Differences(*E, It == InBById.end() ? ojson() : *It->second, true, It != InBById.end(),
+                  Path + "[" + Id + "]", Out);
+    }
+    for (const auto &[Id, E] : IdB) {
+      if (InAIds.count(Id) == 0) {
+        Differences(ojson(), *E, false, true, Path + "[" + Id + "]", Out);
+      }
     }
     return;
   }
   if (A != B) {
-    auto Short = [](const ojson &J) {
-      std::string S = J.is_null() ? "(none)" : J.is_string() ? J.get<std::string>() : J.dump();
-      return S.size() > 160 ? S.substr(0, 157) + "..." : S;
-    };
-    Out.push_back(Path + "\n    A: " + Short(A) + "\n    B: " + Short(B));
+    Out.push_back({Path, A, B, true, true});
   }
+}
+
+// The thing a difference belongs to: the path up to its first element, or its first two
+// keys.
+std::string UnitOf(const std::string &Path) {
+  size_t Bracket = Path.find('[');
+  if (Bracket != std::string::npos) {
+    size_t Close = Path.find(']', Bracket);
+    return Path.substr(0, Close + 1);
+  }
+  size_t Dot = Path.find('.');
+  size_t Second = Dot == std::string::npos ? Dot : Path.find('.', Dot + 1);
+  return Path.substr(0, Second);
+}
+
+// Where a unit is listed: what the driver did, why (decisions), the warnings, and the
+// report's views of the same outcome (the subsystem IDs are writes already listed, the
+// devices the device table after the scan, the namespace a check of the tables).
+std::string GroupOf(const std::string &Unit) {
+  std::string Top = Unit.substr(0, Unit.find_first_of(".["));
+  if (Top == "decisions" || Top == "warnings") {
+    return Top;
+  }
+  return Top == "subsystemIds" || Top == "devices" || Top == "namespace" ? "views" : "changes";
+}
+
+std::string Short(const ojson &J) {
+  std::string S = J.is_string() ? J.get<std::string>() : J.dump();
+  return S.size() > 160 ? S.substr(0, 157) + "..." : S;
 }
 
 } // namespace
@@ -342,27 +438,92 @@ std::string WriteTopology(const ojson &R, const std::string &File) {
   return File;
 }
 
-size_t CompareReports(const ojson &A, const ojson &B, std::ostream &Out) {
-  std::vector<std::string> Found;
-  Differences(A, B, "$", Found);
-  Out << "A: board \"" << Text(A["board"]) << "\", " << Text(A["world"]) << " world\nB: board \""
-      << Text(B["board"]) << "\", " << Text(B["world"]) << " world\n";
-  if (Found.empty()) {
+ojson CompareReports(const ojson &A, const ojson &B) {
+  std::vector<Leaf> Leaves;
+  Differences(A, B, true, true, "", Leaves);
+  auto Side = [](const ojson &R) {
+    ojson S;
+    for (const char *K : {"board", "world", "firmwareWorld", "worldReason"}) {
+      S[K] = R.contains(K) ? R[K] : ojson();
+    }
+    return S;
+  };
+  ojson Out;
+  Out["schema"] = "displayfeature-compare";
+  Out["a"] = Side(A);
+  Out["b"] = Side(B);
+  Out["same"] = Leaves.empty();
+  for (const char *G : {"changes", "decisions", "warnings", "views"}) {
+    Out[G] = ojson::array();
+  }
+  std::map<std::string, size_t> Index; // unit -> its place in its group
+  for (const Leaf &L : Leaves) {
+    std::string Unit = UnitOf(L.Path);
+    ojson &Group = Out[GroupOf(Unit)];
+    auto It = Index.find(Unit);
+    if (It == Index.end()) {
+      It = Index.emplace(Unit, Group.size()).first;
+      Group.push_back({{"what", Unit}, {"kind", "changed"}, {"fields", ojson::array()}});
+    }
+    ojson &Change = Group[It->second];
+    if (L.Path == Unit && (!L.InA || !L.InB)) {
+      Change["kind"] = L.InA ? "only in A" : "only in B";
+    }
+    ojson Field;
+    Field["path"] = L.Path.size() > Unit.size() ? L.Path.substr(Unit.size() + 1) : "";
+    if (L.InA) {
+      Field["a"] = L.A;
+    }
+    if (L.InB) {
+      Field["b"] = L.B;
+    }
+    Change["fields"].push_back(Field);
+  }
+  Out["tables"] = ojson::array();
+  return Out;
+}
+
+std::string ComparisonText(const ojson &C) {
+  std::ostringstream Out;
+  for (const char *S : {"a", "b"}) {
+    const ojson &W = C[S];
+    Out << (S[0] == 'a' ? "A" : "B") << ": board \"" << Text(W["board"]) << "\", " << Text(W["world"])
+        << " world" << (W["firmwareWorld"].is_string() ? " " + Text(W["firmwareWorld"]) : "")
+        << (W["worldReason"].is_string() ? " (" + Text(W["worldReason"]) + ")" : "") << "\n";
+  }
+  if (C["same"].get<bool>() && C["tables"].empty()) {
     Out << "the two reports agree in every decision and field\n";
-    return 0;
+    return Out.str();
   }
-  // Decisions and warnings first: they say why the rest differs.
-  std::vector<std::string> First, Rest;
-  for (const std::string &D : Found) {
-    (D.rfind("$.decisions", 0) == 0 || D.rfind("$.warnings", 0) == 0 ? First : Rest).push_back(D);
-  }
-  Out << Found.size() << " differences (" << First.size() << " in decisions and warnings)\n";
-  for (const auto *List : {&First, &Rest}) {
-    for (const std::string &D : *List) {
-      Out << "  " << D << "\n";
+  Out << C["changes"].size() << (C["changes"].size() == 1 ? " change" : " changes")
+      << " in what the driver did; " << C["decisions"].size() << " decisions, " << C["warnings"].size()
+      << " warnings and " << C["views"].size() << " views differ\n";
+  const std::pair<const char *, const char *> Groups[] = {{"changes", "what the driver did"},
+                                                          {"decisions", "why (decisions)"},
+                                                          {"warnings", "warnings"},
+                                                          {"views", "views of the same outcome"}};
+  for (const auto &[Key, Title] : Groups) {
+    if (C[Key].empty()) {
+      continue;
+    }
+    Out << "\n" << Title << ":\n";
+    for (const ojson &Change : C[Key]) {
+      std::string Kind = Text(Change["kind"]);
+      Out << (Kind == "only in A"   ? "- "
+              : Kind == "only in B" ? "+ "
+                                    : "~ ")
+          << Text(Change["what"]) << (Kind == "changed" ? "" : "  (" + Kind + ")") << "\n";
+      for (const ojson &F : Change["fields"]) {
+        std::string Path = Text(F["path"]);
+        Out << "    " << (Path.empty() ? "" : Path + ": ") << (F.contains("a") ? Short(F["a"]) : "(none)")
+            << " -> " << (F.contains("b") ? Short(F["b"]) : "(none)") << "\n";
+      }
     }
   }
-  return Found.size();
+  for (const ojson &T : C["tables"]) {
+    Out << "\n" << Text(T["diff"]);
+  }
+  return Out.str();
 }
 
 } // namespace df

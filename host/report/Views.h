@@ -23,8 +23,14 @@ std::string WriteTopology(const nlohmann::ordered_json &Report, const std::strin
 // "cannot write PATH: why". Checked before a boot, so a bad path costs none.
 std::string TopologyOutputProblem(const std::string &File, bool Force);
 
-// Prints the decisions, warnings and fields that differ between two reports; returns
-// how many differ.
-size_t CompareReports(const nlohmann::ordered_json &A, const nlohmann::ordered_json &B, std::ostream &Out);
+// What differs between two reports, element by element by identity (tables by OEM table
+// ID, patches by offset and name, entries by index, writes by location), grouped by the
+// thing that changed: "changes" (what the driver did), "decisions", "warnings" and
+// "views" (the report's other views of the same outcome); "same" when nothing does.
+// "tables" is left empty for the caller, who has the tables' bytes, to fill with
+// {"oemTableId", "diff"}.
+nlohmann::ordered_json CompareReports(const nlohmann::ordered_json &A, const nlohmann::ordered_json &B);
+// The comparison as text: both sides and their worlds, then each group.
+std::string ComparisonText(const nlohmann::ordered_json &Comparison);
 
 } // namespace df
