@@ -205,7 +205,10 @@ void HostWorld::RunSequence() {
 void HostWorld::Snapshot(BOARD_STEP Step) {
   StepSnapshot Snap;
   Snap.Step = Step;
-  std::memcpy(&Snap.PlatformFlags, Image()->MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), 4);
+  // As the platform protocol gives them, like the firmware world's snapshot: 0 without a main table.
+  if (Model->Protocol.MainTable != nullptr) {
+    std::memcpy(&Snap.PlatformFlags, Image()->MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), 4);
+  }
   DISPLAY_FEATURE_CONTEXT *Published = Context();
   Snap.ContextPublished = Published != nullptr;
   Snap.TraceEnd = Model->TraceCount;

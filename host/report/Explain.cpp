@@ -749,6 +749,12 @@ void Explainer::ChooseIndices() {
     FinalFlags |= PLATFORM_FLAG_DISCRETE_AUX_TABLES;
   }
   IndexReasons.push_back(AuxTablesRule());
+  if ((Before.H().Protocols & BOARD_NO_MAIN_TABLE) != 0) {
+    FinalFlags = 0;
+    IndexReasons.push_back(
+        "the platform protocol has no main table (MainTable NULL): PlatformFlags read as 0 "
+        "and the worker's writes to them are dropped, so the final flags are 0");
+  }
 }
 
 // The three conditions under which the worker sets DISCRETE_AUX_TABLES (bit 7), each
