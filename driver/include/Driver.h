@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DataArea.h"
+#include "DecisionTrace.h"
 #include "DisplayContext.h"
 #include "DisplayPcds.h"
 #include "Guids.h"

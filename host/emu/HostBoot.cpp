@@ -305,6 +305,9 @@ BootOutcome HostWorld::Outcome() {
     }
   }
   Out.DebugMessages = Messages;
+  size_t Kept = mDecisionLog.Count < DECISION_LOG_MAX ? mDecisionLog.Count : DECISION_LOG_MAX;
+  Out.DecisionEvents.assign(mDecisionLog.Record, mDecisionLog.Record + Kept);
+  Out.DecisionEventsDropped = mDecisionLog.Count - Kept;
   Out.PoolLive = Emu->LivePool();
   if (void *Tsc = Emu->ConfigurationTable(gTscFrequencyTableGuid)) {
     Out.TscTablePresent = true;
