@@ -319,7 +319,7 @@ void ApplyEdit(EditableBoard &Board, ByteReader &In) {
   case EditWorld: {
     uint8_t What = In.U8();
     if (What & 1) {
-      H.Protocols = In.U8() & (BOARD_HAS_ALL | BOARD_HAS_TSC_TABLE);
+      H.Protocols = In.U8() & (BOARD_HAS_ALL | BOARD_HAS_TSC_TABLE | BOARD_NO_MAIN_TABLE);
     }
     if (What & 2) {
       const uint32_t REVISIONS[] = {EFI_2_70_SYSTEM_TABLE_REVISION, (2 << 16) | 31, (2 << 16) | 30,

@@ -386,7 +386,8 @@ BOOLEAN BoardInitialize(BOARD *Board, BOARD_IMAGE *Image) {
   }
 
   PLATFORM_TABLE_PROTOCOL &P = Board->Protocol;
-  P.MainTable = (PLATFORM_MAIN_TABLE *)Image->MainTable;
+  P.MainTable =
+      (Image->Protocols & BOARD_NO_MAIN_TABLE) != 0 ? NULL : (PLATFORM_MAIN_TABLE *)Image->MainTable;
   P.MmioRead32 = MmioRead32;
   P.MmioWrite32 = MmioWrite32;
   P.MmioAnd32 = MmioAnd32;

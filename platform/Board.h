@@ -123,6 +123,7 @@ constexpr UINT32 BOARD_HAS_DEBUG_PRINT = 0x08;
 constexpr UINT32 BOARD_HAS_DATA_AREA = 0x10;
 constexpr UINT32 BOARD_HAS_TSC_TABLE = 0x20; // a TSC record is installed before the driver loads
 constexpr UINT32 BOARD_HAS_ALL = 0x1F;
+constexpr UINT32 BOARD_NO_MAIN_TABLE = 0x40; // the platform protocol's MainTable is NULL
 
 struct BOARD_IMAGE {
   UINT32 Magic;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "BoardFile.h"
@@ -113,6 +114,39 @@ TEST_P(Boards, ExplanationAgreesWithTheDriver) {
     EXPECT_EQ(Table.ContextWords.size(), SSDT_PATCH_CONTEXT_WORDS)
         << Table.OemTableId << ": words not recorded";
   }
+}
+
+// The driver's own decision events say of each listed entry what the explanation says:
+// found (at the same bus, vendor and class) or not.
+TEST_P(Boards, EntryEventsAgreeWithTheExplanation) {
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + GetParam() + ".json");
+  BootOutcome Outcome = RunHostBoot(Board.Image());
+  ASSERT_EQ(Outcome.DecisionEventsDropped, 0u);
+  nlohmann::ordered_json Scan = Explain(Outcome).Decisions["scan"];
+  std::map<unsigned, DECISION_RECORD> Events;
+  for (const DECISION_RECORD &E : Outcome.DecisionEvents) {
+    if (E.Event == DecisionEntryFound || E.Event == DecisionEntryNotFound) {
+      EXPECT_TRUE(Events.emplace(E.Index, E).second) << "entry " << E.Index << " decided twice";
+    }
+  }
+  size_t Listed = 0;
+  for (const auto &Entry : Scan["entries"]) {
+    if (Entry["kind"].is_null()) {
+      continue; // the list end
+    }
+    Listed++;
+    unsigned Index = Entry["entry"].get<unsigned>();
+    ASSERT_EQ(Events.count(Index), 1u) << "entry " << Index << ": no event";
+    const DECISION_RECORD &E = Events[Index];
+    EXPECT_EQ(E.Event == DecisionEntryFound, Entry["found"].get<bool>()) << "entry " << Index;
+    if (E.Event == DecisionEntryFound) {
+      const auto &V = Entry["values"];
+      EXPECT_EQ(E.A, std::stoul(V["location"].get<std::string>().substr(0, 2), nullptr, 16)) << Index;
+      EXPECT_EQ(E.B, std::stoul(V["vendor"].get<std::string>(), nullptr, 16)) << "entry " << Index;
+      EXPECT_EQ(E.C, std::stoul(V["class"].get<std::string>(), nullptr, 16)) << "entry " << Index;
+    }
+  }
+  EXPECT_EQ(Events.size(), Listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Boards, testing::ValuesIn(BoardNames()),

@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "BoardFile.h"
+#include "Boundary.h"
 #include "Explain.h"
 #include "HostBoot.h"
 #include "Report.h"
+#include "SsdtPatch.h"
 
 namespace df {
 namespace {
@@ -175,6 +177,114 @@ TEST(Explanation, WarnsWhereABoardWillFailLater) {
   BootOutcome Plain = Boot(LoadBoardFile(FIXTURES + "laptop.json"));
   for (const auto &W : Explain(Plain).Warnings) {
     EXPECT_EQ(W["code"], "unpatched-name") << W.dump();
+  }
+}
+
+// The reasons whose rule has more than one condition, held to the driver's own: each case
+// is a variation of the laptop (a hybrid board whose discrete device is of another vendor)
+// and the reason text it must give. Every case's boot agrees with the explanation, or, for
+// the stopped boot, names the fault for all it never reached.
+TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
+  std::ifstream In(FIXTURES + "laptop.json");
+  const nlohmann::json Laptop = nlohmann::json::parse(In);
+  // The laptop's two devices, with the discrete one of the driver's own vendor.
+  const char *OwnDevices =
+      R"("functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300"},
+                       {"bus": 1, "device": 0, "function": 0, "vendor": "0x1002", "class": "0x0300"}])";
+  const char *DiscreteOnly = R"("deviceTable": [{"kind": "discrete", "rootPort": {"device": 8, "function": 1},
+                                                 "device": {"device": 0}}])";
+  struct Case {
+    const char *Name;
+    std::string Patch;    // merged into the laptop
+    const char *Where;    // a JSON pointer into the decisions
+    const char *Expected; // in the text found there
+  };
+  const Case Cases[] = {
+      // OTHER_VENDOR switches off the mask and mailbox steps only; with both kinds
+      // captured the scan stops at the capture.
+      {"other vendor, both captured", "{}", "/scan/otherVendor",
+       "both kinds were captured and a device is OTHER_VENDOR: the scan stops after the capture, so no "
+       "option "
+       "ROM is captured and no GPU register step runs"},
+      {"other vendor alone, register update asked",
+       std::string(R"({"platformFlags": ["DISCRETE_REGISTER_UPDATE"], )") + DiscreteOnly + "}",
+       "/scan/otherVendor",
+       "the register update step does not look at the vendor: it runs (start flags bit 20 "
+       "DISCRETE_REGISTER_UPDATE set"},
+      {"other vendor alone, register update not asked", std::string("{") + DiscreteOnly + "}",
+       "/scan/otherVendor", "the register update step does not look at the vendor: not asked for"},
+      // Bit 7: MuxOptions bit 5, both indices, a discrete entry not OTHER_VENDOR.
+      {"bit 7 with an OTHER_VENDOR discrete entry", R"({"configTable": {"MuxOptions": 32}})",
+       "/templates/10/reason",
+       "the worker sets it only with MuxOptions bit 5, both indices valid and a discrete entry that is not "
+       "OTHER_VENDOR; here MuxOptions bit 5 set (0x20), both indices valid, the discrete entry is "
+       "OTHER_VENDOR"},
+      {"bit 7 with no integrated entry",
+       std::string(R"({"configTable": {"MuxOptions": 32}, )") + OwnDevices + ", " + DiscreteOnly + "}",
+       "/worker/indices/2",
+       "MuxOptions bit 5 set (0x20), integrated index none, the discrete entry is not OTHER_VENDOR: "
+       "DISCRETE_AUX_TABLES (bit 7) is not set (it needs all three)"},
+      {"bit 7 set", std::string(R"({"configTable": {"MuxOptions": 32}, )") + OwnDevices + "}",
+       "/worker/indices/2",
+       "MuxOptions bit 5 set (0x20), both indices valid, the discrete entry is not OTHER_VENDOR: "
+       "DISCRETE_AUX_TABLES (bit 7) is set"},
+      // DFDGCNEV's ScanFlags: never set, or cleared by the common tail.
+      {"hybrid scan flags never set",
+       std::string(R"({"platformFlags": [], "configTable": {"CnevGpeSource": 1}, )") + OwnDevices + "}",
+       "/templates/13/reason",
+       "ScanFlags 0x00000000 has neither bit 0 SWITCHABLE nor bit 4 SWITCHABLE_ALT: the scan never set them"},
+      {"hybrid scan flags cleared by the tail",
+       std::string(R"({"configTable": {"CnevGpeSource": 1}, )") + OwnDevices + ", " + DiscreteOnly + "}",
+       "/templates/13/reason", "the scan set them from PlatformFlags and its common tail cleared them"},
+      // A port table without its last mark: the worker faults filling the data area (in
+      // FUNCTION: the port walk, or the data-area fill it is inlined into).
+      {"a boundary fault in the worker", R"({"tables": {"$A20": {"size": 57, "bytes": {"31": [9]}}}})",
+       "/worker/reason", "the worker stopped at the fault in FUNCTION"},
+      {"what a boundary fault left unreached", R"({"tables": {"$A20": {"size": 57, "bytes": {"31": [9]}}}})",
+       "/templates/0/reason", "not reached: the boot stopped at the fault in FUNCTION"},
+      // The ROM line names what was missing.
+      {"neither kind found", R"({"deviceTable": [{"kind": "integrated", "device": {"device": 5}}]})",
+       "/optionRom/reason", "(neither an integrated nor a discrete entry found in entries 0..2)"},
+  };
+  for (const Case &C : Cases) {
+    nlohmann::json Board = Laptop;
+    Board.merge_patch(nlohmann::json::parse(C.Patch));
+    BootOutcome Outcome = RunHostBoot(ParseBoardText(Board.dump(), "case.json", FIXTURES).Image());
+    ojson D = Explain(Outcome).Decisions;
+    EXPECT_TRUE(D["check"]["agrees"].get<bool>() || !Outcome.Ran) << C.Name << ": " << D["check"].dump();
+    ojson::json_pointer Where(C.Where);
+    ASSERT_TRUE(D.contains(Where)) << C.Name << ": no " << C.Where;
+    std::string Text = D[Where].get<std::string>();
+    std::string Expected = C.Expected;
+    if (size_t At = Expected.find("FUNCTION"); At != std::string::npos) {
+      std::string Function = BoundaryFaultFunction(Outcome.Boundary);
+      EXPECT_TRUE(Function == "FillDisplayDataArea" || Function == "PortTableLists")
+          << C.Name << ": " << Function;
+      Expected.replace(At, 8, Function);
+    }
+    EXPECT_NE(Text.find(Expected), std::string::npos) << C.Name << ": " << Text;
+  }
+}
+
+// Context words carry the driver's own names (SsdtPatch.h), the pending marks included.
+TEST(Explanation, NamesContextWordsAsTheDriverDoes) {
+  BoardFile Board = LoadBoardFile(DF_SOURCE_DIR "/boards/d3-cold.json");
+  ojson D = Explain(Boot(Board)).Decisions;
+  const ojson &Words = Template(D, "KTBD3CLD")["context"];
+  ASSERT_EQ(Words.size(), (size_t)SSDT_PATCH_CONTEXT_WORDS);
+  const std::pair<size_t, const char *> Names[] = {
+      {D3RootPortRegistersPendingWord, "D3RootPortRegistersPending"},
+      {D3SecondBridgeRegistersPendingWord, "D3SecondBridgeRegistersPending"},
+      {D3ThirdBridgeRegistersPendingWord, "D3ThirdBridgeRegistersPending"},
+      {D3ColdPcdValueWord, "D3ColdPcdValue"}};
+  for (const auto &[Index, Name] : Names) {
+    ojson Found;
+    for (const ojson &W : Words) {
+      if (W["word"] == Index) {
+        Found = W;
+      }
+    }
+    EXPECT_EQ(Found["name"], Name) << Index;
   }
 }
 

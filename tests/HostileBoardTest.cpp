@@ -4,6 +4,9 @@
 // through.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "BoardFile.h"
 #include "BootCommand.h"
 #include "Firmware.h"
@@ -196,6 +199,52 @@ TEST(HostileBoard, EveryTableGuardedReportsShortTable) {
   World.RunSequence();
   EXPECT_EQ(World.Failure(), "read past the end of table $A81 (byte 36 of 36)");
   EXPECT_TRUE(World.Core().Misuse().empty());
+}
+
+// A platform protocol whose MainTable is NULL: every step reads PlatformFlags as 0 and
+// writes nothing through it, the scan and the worker alike, and the boot goes on. The
+// same board with the flags it would then read (none) does the same, so the flags in the
+// image (the default board asks for a hybrid mode) are never seen.
+TEST(HostileBoard, NoMainTableReadsAsNoFlags) {
+  std::ifstream In(DefaultBoardFile());
+  nlohmann::json Board = nlohmann::json::parse(In);
+  Board["protocols"]["mainTable"] = false;
+  BoardFile Without = ParseBoardText(Board.dump(), "no-main-table.json", DF_SOURCE_DIR "/boards");
+  ASSERT_NE(Without.Builder.PlatformFlags(), 0u);
+  EXPECT_NE(Without.Builder.Header().Protocols & BOARD_NO_MAIN_TABLE, 0u);
+  BootOutcome Outcome = RunHostBoot(Without.Image());
+  ASSERT_TRUE(Outcome.Ran) << Outcome.Failure;
+  EXPECT_FALSE(Outcome.Boundary.Happened);
+  // Nothing written through it: the main table's bytes are as the board gave them.
+  ASSERT_EQ(Outcome.BoardAfter.size(), Outcome.BoardBefore.size());
+  EXPECT_TRUE(
+      std::equal(Outcome.BoardBefore.begin() + offsetof(BOARD_IMAGE, MainTable),
+                 Outcome.BoardBefore.begin() + offsetof(BOARD_IMAGE, MainTable) + BOARD_MAIN_TABLE_SIZE,
+                 Outcome.BoardAfter.begin() + offsetof(BOARD_IMAGE, MainTable)));
+  ASSERT_EQ(Outcome.DataArea.size(), sizeof(DISPLAY_DATA_AREA));
+  uint32_t Copy;
+  std::memcpy(&Copy, Outcome.DataArea.data() + offsetof(DISPLAY_DATA_AREA, PlatformFlagsCopy), sizeof(Copy));
+  EXPECT_EQ(Copy, 0u);
+  // The boot is the one of a board whose flags are all clear, but for the worker's own
+  // write of DISCRETE_AUX_TABLES, which a main table would have kept (and CDFAADG2 with it).
+  Board.erase("protocols");
+  Board["platformFlags"] = nlohmann::json::array();
+  BootOutcome Clear =
+      RunHostBoot(ParseBoardText(Board.dump(), "no-flags.json", DF_SOURCE_DIR "/boards").Image());
+  ASSERT_TRUE(Clear.Ran) << Clear.Failure;
+  std::vector<std::string> A, B;
+  for (const PublishedSsdt &S : Outcome.Ssdts) {
+    A.push_back(S.OemTableId);
+  }
+  for (const PublishedSsdt &S : Clear.Ssdts) {
+    B.push_back(S.OemTableId);
+  }
+  auto Aux = std::find(B.begin(), B.end(), "CDFAADG2");
+  ASSERT_NE(Aux, B.end());
+  B.erase(Aux);
+  EXPECT_EQ(A, B);
+  nlohmann::ordered_json Report = JsonReport(Outcome, "no-main-table");
+  EXPECT_TRUE(Report["decisions"]["check"]["agrees"].get<bool>()) << Report["decisions"]["check"].dump();
 }
 
 // The image the host world boots ends against an inaccessible page, 16-byte aligned and

@@ -282,19 +282,19 @@ VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG
     }
   }
   if (Integrated == DEVICE_INDEX_NONE) {
-    Platform->MainTable->PlatformFlags |= PLATFORM_FLAG_DISCRETE_PRIMARY;
+    WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_PRIMARY);
   }
   if (Discrete == DEVICE_INDEX_NONE) {
     Discrete = FirstDiscreteIndex(Devices, TRUE);
     if (Discrete == DEVICE_INDEX_NONE) {
-      Platform->MainTable->PlatformFlags &= ~PLATFORM_FLAG_DISCRETE_PRIMARY;
+      WritePlatformFlags(Platform, ReadPlatformFlags(Platform) & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
       Discrete = FirstDiscreteIndex(Devices, FALSE);
     }
   }
   if ((Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated < DISPLAY_DEVICE_MAX_ENTRIES &&
       Discrete < DISPLAY_DEVICE_MAX_ENTRIES &&
       (Devices->Entry[Discrete].Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
-    Platform->MainTable->PlatformFlags |= PLATFORM_FLAG_DISCRETE_AUX_TABLES;
+    WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_AUX_TABLES);
   }
   Values->IntegratedIndex = Integrated;
   Values->DiscreteIndex = Discrete;
@@ -308,7 +308,7 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   const UINT8 *PortTable = (const UINT8 *)Platform->GetTable(Platform, PCIE_PORT_TABLE_SIGNATURE);
   const UINT8 *PortTableEx = (const UINT8 *)Platform->GetTable(Platform, PCIE_PORT_TABLE_EX_SIGNATURE);
 
-  UINT32 StartFlags = Platform->MainTable->PlatformFlags;
+  UINT32 StartFlags = ReadPlatformFlags(Platform);
   DISPLAY_CONFIG_TABLE *Config = Context->ConfigTable;
   const DISPLAY_DEVICE_TABLE *Devices = Context->DeviceTable;
   const SSID_INHERIT_TABLE *Inherit = Context->SsidInheritTable;
@@ -394,7 +394,7 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   ChooseDeviceIndices(Platform, Config, Devices, Values);
 
   DataArea->MarkerByte = (StartFlags & PLATFORM_FLAG_REGISTER_MASK) ? MARKER_BYTE_VALUE : 0;
-  Values->FinalFlags = Platform->MainTable->PlatformFlags;
+  Values->FinalFlags = ReadPlatformFlags(Platform);
   DataArea->PlatformFlagsCopy = Values->FinalFlags;
   return TRUE;
 }

@@ -105,6 +105,17 @@ VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
   mReadyToBootDone = 1;
 }
 
+#if defined(DF_DECISION_TRACE)
+DECISION_LOG mDecisionLog;
+
+VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
+  if (mDecisionLog.Count < DECISION_LOG_MAX) {
+    mDecisionLog.Record[mDecisionLog.Count] = DECISION_RECORD{Event, (UINT16)Index, A, B, C};
+  }
+  mDecisionLog.Count++;
+}
+#endif
+
 #if defined(DF_HOST)
 void DriverResetModuleState() {
   gST = NULL;
@@ -116,5 +127,8 @@ void DriverResetModuleState() {
   mDeviceScanDone = 0;
   mReadyToBootDone = 0;
   ZeroMem(&mTscFrequencyRecord, sizeof(mTscFrequencyRecord));
+#if defined(DF_DECISION_TRACE)
+  ZeroMem(&mDecisionLog, sizeof(mDecisionLog));
+#endif
 }
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DataArea.h"
+#include "DecisionTrace.h"
 #include "DisplayContext.h"
 #include "DisplayPcds.h"
 #include "Guids.h"
@@ -24,6 +25,17 @@ extern TSC_FREQUENCY_RECORD mTscFrequencyRecord;
 // Host build only: puts every module variable back to its load-time value, so each
 // emulated boot starts like a fresh load of the image.
 void DriverResetModuleState();
+
+// PlatformFlags lives unaligned in a table the platform owns. A platform without a main
+// table reads as all flags clear and drops writes, so no step ever dereferences NULL.
+inline UINT32 ReadPlatformFlags(const PLATFORM_TABLE_PROTOCOL *This) {
+  return This->MainTable != NULL ? This->MainTable->PlatformFlags : 0;
+}
+inline VOID WritePlatformFlags(PLATFORM_TABLE_PROTOCOL *This, UINT32 Flags) {
+  if (This->MainTable != NULL) {
+    This->MainTable->PlatformFlags = Flags;
+  }
+}
 
 // ---- Post codes --------------------------------------------------------------------------
 constexpr UINT32 POST_CODE_ENTRY_START = 0xC22;

@@ -114,9 +114,15 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
   PROBE Probe = ProbeEntry(Scan.This, Entry);
   if (!Probe.Found || !AnswersVendorId(Probe.VendorId) ||
       (Probe.ClassWord & PCI_BASE_CLASS_MASK) != PCI_CLASS_DISPLAY) {
+    DECISION(DecisionEntryNotFound, Index,
+             !Probe.Found                       ? NotFoundRootPort
+             : !AnswersVendorId(Probe.VendorId) ? NotFoundNoDevice
+                                                : NotFoundNotDisplay,
+             Probe.VendorId, Probe.ClassWord);
     Entry->Flags &= ~DISPLAY_DEVICE_OPTION_MASK;
     return;
   }
+  DECISION(DecisionEntryFound, Index, Probe.Bus, Probe.VendorId, Probe.ClassWord);
   if (!IsGraphicsVendor(Probe.VendorId)) {
     Entry->Flags |= DISPLAY_DEVICE_OTHER_VENDOR;
     scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAG_REGISTER_MASK);

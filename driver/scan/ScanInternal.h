@@ -8,16 +8,8 @@
 
 namespace scan {
 
-// PlatformFlags lives unaligned in a table the platform owns. A platform without a main
-// table reads as all flags clear and drops writes, so no step ever dereferences NULL.
-inline UINT32 ReadPlatformFlags(const PLATFORM_TABLE_PROTOCOL *This) {
-  return This->MainTable != NULL ? This->MainTable->PlatformFlags : 0;
-}
-inline VOID WritePlatformFlags(PLATFORM_TABLE_PROTOCOL *This, UINT32 Flags) {
-  if (This->MainTable != NULL) {
-    This->MainTable->PlatformFlags = Flags;
-  }
-}
+using ::ReadPlatformFlags;
+using ::WritePlatformFlags;
 
 // The walk every user of the device table makes: entries from 0, at most eight, ending at
 // the first entry without DISPLAY_DEVICE_VALID. A missing table is an empty list.

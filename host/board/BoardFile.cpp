@@ -680,7 +680,7 @@ private:
   }
 
   void ReadProtocols(const Node &Protocols) {
-    Protocols.Object({"platformTable", "pcd", "efiPcd", "debugPrint", "dataArea"});
+    Protocols.Object({"platformTable", "pcd", "efiPcd", "debugPrint", "dataArea", "mainTable"});
     static const std::pair<const char *, uint32_t> Bits[] = {{"platformTable", BOARD_HAS_PLATFORM_TABLE},
                                                              {"pcd", BOARD_HAS_PCD},
                                                              {"efiPcd", BOARD_HAS_EFI_PCD},
@@ -691,6 +691,11 @@ private:
       if (Protocols.Has(Bit.first)) {
         Mask = Protocols.Child(Bit.first).Bool() ? (Mask | Bit.second) : (Mask & ~Bit.second);
       }
+    }
+    // The protocol's MainTable pointer: a platform may give none.
+    if (Protocols.Has("mainTable")) {
+      Mask =
+          Protocols.Child("mainTable").Bool() ? (Mask & ~BOARD_NO_MAIN_TABLE) : (Mask | BOARD_NO_MAIN_TABLE);
     }
     B.Protocols(Mask);
   }

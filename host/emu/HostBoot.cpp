@@ -206,7 +206,10 @@ void HostWorld::RunSequence() {
 void HostWorld::Snapshot(BOARD_STEP Step) {
   StepSnapshot Snap;
   Snap.Step = Step;
-  std::memcpy(&Snap.PlatformFlags, Image()->MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), 4);
+  // As the platform protocol gives them, like the firmware world's snapshot: 0 without a main table.
+  if (Model->Protocol.MainTable != nullptr) {
+    std::memcpy(&Snap.PlatformFlags, Image()->MainTable + offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), 4);
+  }
   DISPLAY_FEATURE_CONTEXT *Published = Context();
   Snap.ContextPublished = Published != nullptr;
   Snap.TraceEnd = Model->TraceCount;
@@ -303,6 +306,9 @@ BootOutcome HostWorld::Outcome() {
     }
   }
   Out.DebugMessages = Messages;
+  size_t Kept = mDecisionLog.Count < DECISION_LOG_MAX ? mDecisionLog.Count : DECISION_LOG_MAX;
+  Out.DecisionEvents.assign(mDecisionLog.Record, mDecisionLog.Record + Kept);
+  Out.DecisionEventsDropped = mDecisionLog.Count - Kept;
   Out.PoolLive = Emu->LivePool();
   if (void *Tsc = Emu->ConfigurationTable(gTscFrequencyTableGuid)) {
     Out.TscTablePresent = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "DecisionTrace.h"
 
 namespace df {
 
@@ -144,6 +145,10 @@ struct BootOutcome {
   std::vector<uint8_t> DataArea;        // 65815 bytes after the boot, empty when none
   std::vector<PublishedSsdt> Ssdts;
   std::vector<std::string> DebugMessages;
+  // Host world: the driver's decision events (DecisionTrace.h), in order, and how many did
+  // not fit its log.
+  std::vector<DECISION_RECORD> DecisionEvents;
+  size_t DecisionEventsDropped = 0;
   std::vector<PoolBlock> PoolLive; // allocated by the driver and still live
   bool TscTablePresent = false;
   std::vector<uint8_t> TscTable; // 24 bytes found through the system table

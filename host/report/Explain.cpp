@@ -10,6 +10,7 @@
 
 #include "BoardFile.h"
 #include "BoardSchema.h"
+#include "Boundary.h"
 #include "Bounds.h"
 #include "DataArea.h"
 #include "DisplayContext.h"
@@ -212,7 +213,7 @@ private:
 
   // What the worker saw.
   bool WorkerRan = false;
-  std::string WorkerReason;
+  std::string WorkerReason, TemplatesReason;
   uint32_t StartFlags = 0, FinalFlags = 0, WorkerScanFlags = 0;
   std::vector<uint8_t> WorkerTable;
   std::vector<uint8_t> Config;
@@ -282,8 +283,20 @@ private:
     Warnings.push_back({std::move(Code), std::move(Message), std::move(Fix)});
   }
   void Mismatch(const std::string &Text) { Mismatches.push_back(Text); }
+  // "the boot stopped at the fault in FillDisplayDataArea", for what a stopped boot never reached.
+  std::string Stopped(const std::string &Who = "the boot") const {
+    std::string Function = O.Boundary.Happened ? BoundaryFaultFunction(O.Boundary) : "";
+    return !Function.empty()     ? Who + " stopped at the fault in " + Function
+           : O.Boundary.Happened ? Who + " stopped at the fault (" + O.Boundary.Text() + ")"
+           : O.Failure.empty()   ? Who + " stopped"
+                                 : Who + " stopped: " + O.Failure;
+  }
 
   ojson ExplainScan();
+  std::string OtherVendorTail() const;
+  std::string AuxTablesRule() const;
+  std::string AuxTablesState(bool &AllHold) const;
+  std::string HybridScanFlagsCause() const;
   ojson ExplainRom();
   void ChooseIndices();
   ojson ExplainSubsystemIds();
@@ -302,7 +315,8 @@ ojson Explainer::ExplainScan() {
   ojson Out;
   std::vector<uint8_t> Table = Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
   if (ScanAt == NONE) {
-    std::string Why = !O.EntryRan         ? "the driver never ran"
+    std::string Why = !O.Ran              ? "not reached: " + Stopped()
+                      : !O.EntryRan       ? "the driver never ran"
                       : O.Context.empty() ? "the driver entry failed before it published its context"
                       : StepIndex(BoardStepInstallTrigger) < 0
                           ? "the sequence never installs the scan trigger"
@@ -407,8 +421,7 @@ ojson Explainer::ExplainScan() {
           OtherVendorFound = true;
           S.Reason += "; vendor " + Hex(Vendor, 4) +
                       " is not the driver's own (0x1002, 0x1022), so it is marked OTHER_VENDOR: "
-                      "REGISTER_MASK is cleared, no "
-                      "option ROM is captured and no GPU register step runs";
+                      "REGISTER_MASK is cleared and the register-mask and mailbox steps are off";
         }
       }
     }
@@ -452,6 +465,9 @@ ojson Explainer::ExplainScan() {
               " asks for the other kind";
   }
   Out["primary"] = Primary;
+  if (OtherVendorFound) {
+    Out["otherVendor"] = OtherVendorTail();
+  }
   Out["entries"] = List;
   bool AnyFound = false;
   for (const ScanEntry &S : Entries) {
@@ -486,6 +502,47 @@ ojson Explainer::ExplainScan() {
   return Out;
 }
 
+// What a device of another vendor changes in the rest of the scan: with both kinds
+// captured the scan stops there; otherwise its common tail runs, and of its register steps
+// only the mask and mailbox steps look at the vendor.
+std::string Explainer::OtherVendorTail() const {
+  if (IntegratedCaptured >= 0 && DiscreteCaptured >= 0) {
+    return "both kinds were captured and a device is OTHER_VENDOR: the scan stops after the capture, so no "
+           "option ROM is captured and no GPU register step runs";
+  }
+  std::string Update;
+  if ((ScanStartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) == 0) {
+    Update =
+        "not asked for: " + FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE);
+  } else if ((ScanStartFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0) {
+    Update = "not run: " + FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY);
+  } else {
+    Update =
+        "it runs (" + FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) + ")";
+  }
+  return "the scan's common tail runs with the register-mask and mailbox steps off; the register update "
+         "step does not look at the vendor: " +
+         Update;
+}
+
+// Why ScanFlags holds no hybrid bit when the worker reads it: the scan never set one (it
+// sets them from PlatformFlags as it starts), or its common tail cleared them.
+std::string Explainer::HybridScanFlagsCause() const {
+  if (!Scanned) {
+    return "the scan did not run before the worker";
+  }
+  if ((FoldedScanFlags & SCAN_HYBRID) == 0) {
+    return "the scan never set them: PlatformFlags bits 0..2 SWITCHABLE_0..2 and bit 19 SWITCHABLE_ALT were "
+           "clear when it started (" +
+           Hex(ScanStartFlags, 8) + ")";
+  }
+  if (IntegratedCaptured < 0 || DiscreteCaptured < 0) {
+    return "the scan set them from PlatformFlags and its common tail cleared them: it did not capture both "
+           "devices";
+  }
+  return "the scan set them from PlatformFlags and left them; they were cleared before the worker read them";
+}
+
 // ---- The option ROM ------------------------------------------------------------------------------
 
 ojson Explainer::ExplainRom() {
@@ -507,7 +564,9 @@ ojson Explainer::ExplainRom() {
     Why = "the scan did not run";
   } else if (IntegratedCaptured < 0 || DiscreteCaptured < 0) {
     Why = std::string("the scan did not capture both an integrated and a discrete device (") +
-          (IntegratedCaptured < 0 ? "no integrated" : "no discrete") +
+          (IntegratedCaptured < 0 && DiscreteCaptured < 0 ? "neither an integrated nor a discrete"
+           : IntegratedCaptured < 0                       ? "no integrated"
+                                                          : "no discrete") +
           " entry found in entries 0..2): the ROM is captured only on a board with both";
   } else if (OtherVendorFound) {
     Why = "a device of another vendor was found (OTHER_VENDOR): the ROM is not captured";
@@ -689,20 +748,45 @@ void Explainer::ChooseIndices() {
     }
   }
   if (Config != nullptr && (Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated != INDEX_NONE &&
-      Discrete != INDEX_NONE) {
-    DISPLAY_DEVICE_ENTRY D = EntryAt(WorkerTable, Discrete);
-    if ((D.Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
-      FinalFlags |= PLATFORM_FLAG_DISCRETE_AUX_TABLES;
-      IndexReasons.push_back(
-          "MuxOptions bit 5 set with both indices and a discrete entry of the driver's vendor: "
-          "DISCRETE_AUX_TABLES (bit 7) is set");
-    } else {
-      IndexReasons.push_back("MuxOptions bit 5 set but the discrete entry is OTHER_VENDOR: bit 7 stays");
-    }
-  } else if (Config != nullptr && (Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) == 0) {
-    IndexReasons.push_back("MuxOptions bit 5 clear (" + Hex(Config->MuxOptions, 2) +
-                           "): DISCRETE_AUX_TABLES is not set by the worker");
+      Discrete != INDEX_NONE && (EntryAt(WorkerTable, Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
+    FinalFlags |= PLATFORM_FLAG_DISCRETE_AUX_TABLES;
   }
+  IndexReasons.push_back(AuxTablesRule());
+  if ((Before.H().Protocols & BOARD_NO_MAIN_TABLE) != 0) {
+    FinalFlags = 0;
+    IndexReasons.push_back(
+        "the platform protocol has no main table (MainTable NULL): PlatformFlags read as 0 "
+        "and the worker's writes to them are dropped, so the final flags are 0");
+  }
+}
+
+// The three conditions under which the worker sets DISCRETE_AUX_TABLES (bit 7), each
+// with its state on this board; "" when every one holds.
+std::string Explainer::AuxTablesState(bool &AllHold) const {
+  const DISPLAY_CONFIG_TABLE *Config = Cfg();
+  bool Mux = Config != nullptr && (Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
+  bool Both = Integrated != INDEX_NONE && Discrete != INDEX_NONE;
+  bool Other =
+      Discrete != INDEX_NONE && (EntryAt(WorkerTable, Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
+  AllHold = Mux && Both && !Other;
+  return (Config == nullptr ? std::string("no display configuration table")
+                            : std::string("MuxOptions bit 5 ") + (Mux ? "set" : "clear") + " (" +
+                                  Hex(Config->MuxOptions, 2) + ")") +
+         ", " +
+         (Both                                                 ? "both indices valid"
+          : Integrated == INDEX_NONE && Discrete == INDEX_NONE ? "integrated and discrete index none"
+          : Integrated == INDEX_NONE                           ? "integrated index none"
+                                                               : "discrete index none") +
+         (Discrete == INDEX_NONE ? ""
+          : Other                ? ", the discrete entry is OTHER_VENDOR"
+                                 : ", the discrete entry is not OTHER_VENDOR");
+}
+
+std::string Explainer::AuxTablesRule() const {
+  bool AllHold = false;
+  std::string State = AuxTablesState(AllHold);
+  return State + (AllHold ? ": DISCRETE_AUX_TABLES (bit 7) is set"
+                          : ": DISCRETE_AUX_TABLES (bit 7) is not set (it needs all three)");
 }
 
 // ---- Phase 2: subsystem IDs ------------------------------------------------------------------------
@@ -991,6 +1075,9 @@ ojson Explainer::ExplainSubsystemIds() {
 
 // ---- Phase 3: the SSDTs --------------------------------------------------------------------------
 
+// A context word's index and its name, the driver's own enumerator (SsdtPatch.h) without "Word".
+#define CONTEXT_WORD(Name) Name##Word, #Name
+
 Word NameWord(size_t Index, const char *Name, uint32_t Value, const std::string &Source,
               uint32_t Placeholder) {
   Word W{Index, Name, Value, Source};
@@ -1032,17 +1119,15 @@ ojson Explainer::ExplainTemplates() {
   auto IntegratedWords = [&](const DISPLAY_DEVICE_ENTRY &E, bool WithDiscrete) {
     std::vector<Word> W;
     if (WithDiscrete) {
-      W.push_back(
-          PortName(Entry(Discrete), IntegratedDiscreteRootPortNameWord, "DiscreteRootPortName", PB2_));
+      W.push_back(PortName(Entry(Discrete), CONTEXT_WORD(IntegratedDiscreteRootPortName), PB2_));
     } else {
-      W.push_back({IntegratedDiscreteRootPortNameWord, "DiscreteRootPortName", 0, "no discrete entry"});
+      W.push_back({CONTEXT_WORD(IntegratedDiscreteRootPortName), 0, "no discrete entry"});
     }
-    W.push_back({RomMethodEnabledWord, "RomMethodEnabled", RomMethod ? 1u : 0u, RomMethodWhy});
+    W.push_back({CONTEXT_WORD(RomMethodEnabled), RomMethod ? 1u : 0u, RomMethodWhy});
     if (E.RootPortDevFn.Device() != 0) {
-      W.push_back(PortName(E, IntegratedRootPortNameWord, "IntegratedRootPortName", PBC_));
+      W.push_back(PortName(E, CONTEXT_WORD(IntegratedRootPortName), PBC_));
     } else {
-      W.push_back(
-          {IntegratedRootPortNameWord, "IntegratedRootPortName", 0, "no root port (device on bus 0)"});
+      W.push_back({CONTEXT_WORD(IntegratedRootPortName), 0, "no root port (device on bus 0)"});
     }
     return W;
   };
@@ -1062,33 +1147,36 @@ ojson Explainer::ExplainTemplates() {
       bool OnRoot = E.RootPortDevFn.Device() == 0;
       bool D3 = (E.Flags & DISPLAY_DEVICE_D3_COLD) && (StartFlags & PLATFORM_FLAG_D3_COLD);
       if (IsDiscrete && I == Discrete) {
-        Word Name = PortName(E, DiscreteRootPortNameWord, "DiscreteRootPortName", PB2_);
+        Word Name = PortName(E, CONTEXT_WORD(DiscreteRootPortName), PB2_);
         std::string D3Why = std::string("entry D3_COLD ") +
                             ((E.Flags & DISPLAY_DEVICE_D3_COLD) ? "set" : "clear") + ", " +
                             FlagState("start flags", StartFlags, PLATFORM_FLAG_D3_COLD);
         Install(Bridged ? "KTBDFDG2" : "KTBDFDG1",
-                {Name, {PowerResourcesEnabledWord, "PowerResourcesEnabled", D3 ? 1u : 0u, D3Why}});
+                {Name, {CONTEXT_WORD(PowerResourcesEnabled), D3 ? 1u : 0u, D3Why}});
         if (D3) {
           std::vector<Word> W;
           Word N = Name;
-          N.Name = "RootPortName";
+          N.Index = D3RootPortNameWord;
+          N.Name = "D3RootPortName";
           W.push_back(N);
           bool Other = (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
           uint8_t Bus = EntryBus(&E);
-          W.push_back({D3ColdConfigWord, "D3ColdConfig", E.D3ColdConfig, "device-table entry byte 9"});
-          W.push_back(
-              {D3RootPortDeviceWord, "RootPortDevice", E.RootPortDevFn.Device(), "entry RootPortDevFn"});
-          W.push_back({D3RootPortFunctionWord, "RootPortFunction", E.RootPortDevFn.Function(),
-                       "entry RootPortDevFn"});
-          W.push_back({D3BusWord, "Bus", Bus, "entry bus, from the scan"});
-          W.push_back({D3Function0SubsystemIdsWord, "Function0SubsystemIds",
-                       Other ? 0 : M.Read32(Bus, 0, 0, 0x2C),
+          W.push_back({CONTEXT_WORD(D3ColdConfig), E.D3ColdConfig, "device-table entry byte 9"});
+          W.push_back({CONTEXT_WORD(D3RootPortDevice), E.RootPortDevFn.Device(), "entry RootPortDevFn"});
+          W.push_back({CONTEXT_WORD(D3RootPortFunction), E.RootPortDevFn.Function(), "entry RootPortDevFn"});
+          W.push_back({CONTEXT_WORD(D3Bus), Bus, "entry bus, from the scan"});
+          W.push_back({CONTEXT_WORD(D3Function0SubsystemIds), Other ? 0 : M.Read32(Bus, 0, 0, 0x2C),
                        Other ? "0: OTHER_VENDOR" : "dword 0x2C of " + Pci(Bus, 0, 0)});
-          W.push_back({D3Function1SubsystemIdsWord, "Function1SubsystemIds",
-                       Other ? 0 : M.Read32(Bus, 0, 1, 0x2C),
+          W.push_back({CONTEXT_WORD(D3Function1SubsystemIds), Other ? 0 : M.Read32(Bus, 0, 1, 0x2C),
                        Other ? "0: OTHER_VENDOR" : "dword 0x2C of " + Pci(Bus, 0, 1)});
-          W.push_back({D3DeviceInfoPendingWord, "DeviceInfoPending", 1, "always 1"});
-          const char *Groups[] = {"RootPortRegisters", "SecondBridgeRegisters", "ThirdBridgeRegisters"};
+          W.push_back({CONTEXT_WORD(D3DeviceInfoPending), 1, "always 1"});
+          const char *Groups[] = {"D3RootPortRegisters", "D3SecondBridgeRegisters", "D3ThirdBridgeRegisters"};
+          const char *Pending[] = {"D3RootPortRegistersPending", "D3SecondBridgeRegistersPending",
+                                   "D3ThirdBridgeRegistersPending"};
+          static_assert(
+              D3RootPortRegistersPendingWord == D3RootPortRegistersWord + BRIDGE_REGISTER_COUNT &&
+              D3SecondBridgeRegistersPendingWord == D3SecondBridgeRegistersWord + BRIDGE_REGISTER_COUNT &&
+              D3ThirdBridgeRegistersPendingWord == D3ThirdBridgeRegistersWord + BRIDGE_REGISTER_COUNT);
           const size_t Starts[] = {D3RootPortRegistersWord, D3SecondBridgeRegistersWord,
                                    D3ThirdBridgeRegistersWord};
           for (int G = 0; G < 3; G++) {
@@ -1100,15 +1188,15 @@ ojson Explainer::ExplainTemplates() {
               W.push_back({Starts[G] + K, Groups[G], R ? R->Dword[K] : 0,
                            "capture slot 1, dword " + std::to_string(K)});
             }
-            W.push_back({Starts[G] + (unsigned)BRIDGE_REGISTER_COUNT, "Pending", 1, "always 1"});
+            W.push_back({Starts[G] + (unsigned)BRIDGE_REGISTER_COUNT, Pending[G], 1, "always 1"});
           }
           for (unsigned K = 0; K < DEVICE_REGISTER_COUNT; K++) {
-            W.push_back({D3DeviceRegistersWord + K, "DeviceRegisters",
+            W.push_back({D3DeviceRegistersWord + K, "D3DeviceRegisters",
                          C ? C->DeviceRegisters[DISCRETE_SLOT].Dword[(K + 1) % DEVICE_REGISTER_COUNT] : 0,
                          "capture slot 1, device dword " + std::to_string((K + 1) % DEVICE_REGISTER_COUNT)});
           }
-          W.push_back({D3DeviceRegistersPendingWord, "DeviceRegistersPending", 1, "always 1"});
-          W.push_back({D3ColdPcdValueWord, "PcdValue", PcdValue(PCD_D3_COLD_VALUE) != 0 ? 1u : 0u, "PCD 3"});
+          W.push_back({CONTEXT_WORD(D3DeviceRegistersPending), 1, "always 1"});
+          W.push_back({CONTEXT_WORD(D3ColdPcdValue), PcdValue(PCD_D3_COLD_VALUE) != 0 ? 1u : 0u, "PCD 3"});
           Install("KTBD3CLD", W);
         }
       } else if (Valid(Discrete) && I == Integrated) {
@@ -1120,26 +1208,24 @@ ojson Explainer::ExplainTemplates() {
         if (!Bridged && (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
           continue;
         }
-        Install(Bridged ? "CDFAADG2" : "CDFAADG1",
-                {PortName(E, DiscreteRootPortNameWord, "DiscreteRootPortName", PB2_)});
+        Install(Bridged ? "CDFAADG2" : "CDFAADG1", {PortName(E, CONTEXT_WORD(DiscreteRootPortName), PB2_)});
       } else if (!IsDiscrete && I == Integrated) {
         std::vector<Word> W;
         if (!OnRoot) {
-          W.push_back(PortName(E, IntegratedRootPortNameWord, "IntegratedRootPortName", PBC_));
+          W.push_back(PortName(E, CONTEXT_WORD(IntegratedRootPortName), PBC_));
         }
         Install(OnRoot ? "CDFAAIG1" : "CDFAAIG2", W);
       }
     }
     if (Integrated == INDEX_NONE && HasOwnDiscrete) {
-      Install("KTBDFIG5",
-              {PortName(Entry(Discrete), IntegratedDiscreteRootPortNameWord, "DiscreteRootPortName", PB2_)});
+      Install("KTBDFIG5", {PortName(Entry(Discrete), CONTEXT_WORD(IntegratedDiscreteRootPortName), PB2_)});
     }
     if (Config->OvtpGpeSource != CONFIG_GPE_NONE && HasOwnDiscrete) {
       uint8_t Gpe = M.Gpe(Config->OvtpGpeSource);
       char Name[5];
       std::snprintf(Name, sizeof(Name), "_L%02X", Gpe);
       Install("DFDGOVTP",
-              {NameWord(GpeMethodNameWord, "GpeMethodName", Signature32(Name),
+              {NameWord(CONTEXT_WORD(GpeMethodName), Signature32(Name),
                         "GetGpeNumber(" + Hex(Config->OvtpGpeSource, 2) + ") = " + Hex(Gpe, 2), 0)});
     }
     if (Config->CnevGpeSource != CONFIG_GPE_NONE && (WorkerScanFlags & SCAN_HYBRID) && HasOwnDiscrete) {
@@ -1147,9 +1233,9 @@ ojson Explainer::ExplainTemplates() {
       char Name[5];
       std::snprintf(Name, sizeof(Name), "_L%02X", Gpe);
       Install("DFDGCNEV",
-              {NameWord(GpeMethodNameWord, "GpeMethodName", Signature32(Name),
+              {NameWord(CONTEXT_WORD(GpeMethodName), Signature32(Name),
                         "GetGpeNumber(" + Hex(Config->CnevGpeSource, 2) + ") = " + Hex(Gpe, 2), 0),
-               PortName(Entry(Discrete), GpeRootPortNameWord, "RootPortName", PB2_)});
+               PortName(Entry(Discrete), CONTEXT_WORD(GpeRootPortName), PB2_)});
     }
     if ((Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) && Valid(Integrated) && HasOwnDiscrete) {
       DISPLAY_DEVICE_ENTRY D = Entry(Discrete);
@@ -1158,15 +1244,14 @@ ojson Explainer::ExplainTemplates() {
                (uint32_t)Config->MuxHardwareId[From + 2] << 16 |
                (uint32_t)Config->MuxHardwareId[From + 3] << 24;
       };
-      Install(
-          "KTBSMMUX",
-          {PortName(D, MuxDiscreteRootPortNameWord, "DiscreteRootPortName", PB2_),
-           PortName(Entry(Integrated), MuxIntegratedRootPortNameWord, "IntegratedRootPortName", PBC_),
-           {MuxPowerDeviceIdWord, "PowerDeviceId", D.PowerDeviceId, "discrete entry powerDeviceId"},
-           {MuxPowerModeWord, "PowerMode", D.PowerMode, "discrete entry powerMode"},
-           {MuxHardwareIdWord, "HardwareId", Chars(0), "MuxHardwareId (config bytes 511..514)"},
-           {MuxHardwareIdWord + 1, "HardwareId", Chars(4), "MuxHardwareId (config bytes 515..518)"},
-           {MuxRenameFlagsWord, "RenameFlags", Config->MuxRenameFlags, "MuxRenameFlags (config byte 521)"}});
+      Install("KTBSMMUX",
+              {PortName(D, CONTEXT_WORD(MuxDiscreteRootPortName), PB2_),
+               PortName(Entry(Integrated), CONTEXT_WORD(MuxIntegratedRootPortName), PBC_),
+               {CONTEXT_WORD(MuxPowerDeviceId), D.PowerDeviceId, "discrete entry powerDeviceId"},
+               {CONTEXT_WORD(MuxPowerMode), D.PowerMode, "discrete entry powerMode"},
+               {CONTEXT_WORD(MuxHardwareId), Chars(0), "MuxHardwareId (config bytes 511..514)"},
+               {MuxHardwareIdWord + 1, "MuxHardwareId", Chars(4), "MuxHardwareId (config bytes 515..518)"},
+               {CONTEXT_WORD(MuxRenameFlags), Config->MuxRenameFlags, "MuxRenameFlags (config byte 521)"}});
       for (int K = 0; K < 8; K++) {
         if (Config->MuxHardwareId[K] == 0) {
           Warn("mux-hardware-id",
@@ -1225,7 +1310,7 @@ ojson Explainer::ExplainTemplates() {
   };
   auto Why = [&](const std::string &Id) -> std::string {
     if (!WorkerRan) {
-      return WorkerReason;
+      return TemplatesReason.empty() ? WorkerReason : TemplatesReason;
     }
     if (NoSsdts) {
       return "config byte 16 bit 1 (NO_SSDTS) is set: no SSDT is installed";
@@ -1271,8 +1356,13 @@ ojson Explainer::ExplainTemplates() {
     }
     if (Id == "CDFAADG1" || Id == "CDFAADG2") {
       if ((FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) == 0) {
+        bool AllHold = false;
+        std::string State = AuxTablesState(AllHold);
         return FlagState("final flags", FinalFlags, PLATFORM_FLAG_DISCRETE_AUX_TABLES) +
-               " (the worker sets it when MuxOptions bit 5 is set and both indices are valid)";
+               ": the worker sets it only with MuxOptions bit 5, both indices valid and a discrete entry "
+               "that is "
+               "not OTHER_VENDOR; here " +
+               State;
       }
       if (!D.empty()) {
         return D;
@@ -1301,8 +1391,8 @@ ojson Explainer::ExplainTemplates() {
         return "CnevGpeSource (config byte 20) is 0xFF (none)";
       }
       if ((WorkerScanFlags & SCAN_HYBRID) == 0) {
-        return "ScanFlags has neither SWITCHABLE nor SWITCHABLE_ALT (" + Hex(WorkerScanFlags, 2) +
-               "; the scan clears them when it does not capture both devices)";
+        return "ScanFlags " + Bits(WorkerScanFlags, ScanFlagNames()) +
+               " has neither bit 0 SWITCHABLE nor bit 4 SWITCHABLE_ALT: " + HybridScanFlagsCause();
       }
       return Own;
     }
@@ -1447,7 +1537,7 @@ ojson Explainer::ExplainPlatformBytes() {
                 : "the scan captured an integrated device and no discrete one, or the worker found no "
                   "present discrete entry";
     } else if (Mask == PLATFORM_FLAG_DISCRETE_AUX_TABLES && Set) {
-      Why = "the worker: MuxOptions bit 5 with both indices and a discrete entry of the driver's vendor";
+      Why = "the worker: MuxOptions bit 5 with both indices and a discrete entry that is not OTHER_VENDOR";
     } else if (Mask == PLATFORM_FLAG_REGISTER_MASK && !Set) {
       Why = "the scan found a device of another vendor";
     } else if (Bit < 8 && !Set) {
@@ -1713,7 +1803,11 @@ Explanation Explainer::Run() {
 
   Config = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
   ojson Worker;
-  if (WorkerAt == NONE) {
+  if (!O.Ran && (WorkerAt == NONE || WorkerDoneAt == NONE || WorkerDoneAt < WorkerAt)) {
+    // A boot that stopped says nothing of what the rest would have done.
+    WorkerReason = WorkerAt == NONE ? "not reached: " + Stopped() : Stopped("the worker");
+    TemplatesReason = "not reached: " + Stopped();
+  } else if (WorkerAt == NONE) {
     WorkerReason = Ready < 0           ? "the sequence has no readyToBoot step: the worker never runs"
                    : O.Context.empty() ? "the driver context was never published: the worker never runs"
                                        : "the ready-to-boot notification did not run the worker";

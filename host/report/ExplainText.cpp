@@ -72,6 +72,9 @@ std::string DecisionsText(const ojson &Report) {
   if (Scan.contains("primary")) {
     Out << "  primary: " << Text(Scan["primary"]) << "\n";
   }
+  if (Scan.contains("otherVendor")) {
+    Out << "  other vendor: " << Text(Scan["otherVendor"]) << "\n";
+  }
   const ojson &Rom = D["optionRom"];
   Out << "Option ROM: " << (Rom["captured"].get<bool>() ? "captured" : "not captured") << ", record "
       << (Rom["handedOver"].get<bool>() ? "handed over" : "not handed over") << ": " << Text(Rom["reason"])

@@ -49,8 +49,11 @@ public:
   }
   bool Valid = false;
   const BOARD_IMAGE &H() const { return *Header; }
+  // PlatformFlags as the driver reads them: 0 through a protocol without a main table.
   uint32_t PlatformFlags() const {
-    return Valid ? Load<uint32_t>(Bytes, offsetof(BOARD_IMAGE, MainTable) + 99) : 0;
+    return Valid && (Header->Protocols & BOARD_NO_MAIN_TABLE) == 0
+               ? Load<uint32_t>(Bytes, offsetof(BOARD_IMAGE, MainTable) + 99)
+               : 0;
   }
   std::vector<uint8_t> Blob(const BOARD_BLOB &Blob) const {
     size_t Start = sizeof(BOARD_IMAGE) + Blob.Offset;

@@ -1,0 +1,40 @@
+// Trace points where the driver decides: one structured event each, for the report to
+// render its reasons from. They are compiled in only where DF_DECISION_TRACE is defined
+// (the host build, which keeps them in memory for the host world) and compile to nothing
+// otherwise, so the RELEASE image holds no trace of them.
+#pragma once
+
+#include "Uefi.h"
+
+enum DECISION_EVENT : UINT16 {
+  DecisionEntryFound = 1,    // Index: device-table entry; A: bus, B: vendor ID, C: class word
+  DecisionEntryNotFound = 2, // Index: device-table entry; A: DECISION_NOT_FOUND, B: vendor ID, C: class word
+};
+
+// Why a listed entry was not found.
+enum DECISION_NOT_FOUND : UINT32 {
+  NotFoundRootPort = 1,   // its root port is absent or of another vendor: nothing below it is read
+  NotFoundNoDevice = 2,   // the vendor ID at the location reads 0xFFFF or 0
+  NotFoundNotDisplay = 3, // the function there is not of the display class
+};
+
+struct DECISION_RECORD {
+  UINT16 Event;
+  UINT16 Index;
+  UINT32 A;
+  UINT32 B;
+  UINT32 C;
+};
+
+#if defined(DF_DECISION_TRACE)
+constexpr UINTN DECISION_LOG_MAX = 256; // events past it are counted, not kept
+struct DECISION_LOG {
+  UINTN Count; // events recorded, kept or not
+  DECISION_RECORD Record[DECISION_LOG_MAX];
+};
+extern DECISION_LOG mDecisionLog;
+VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C);
+#define DECISION(Event, Index, A, B, C) RecordDecision((Event), (Index), (A), (B), (C))
+#else
+#define DECISION(Event, Index, A, B, C) ((VOID)0)
+#endif
