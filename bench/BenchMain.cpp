@@ -8,12 +8,16 @@
 #include <malloc.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "BoardFile.h"
 #include "Footprint.h"
@@ -76,6 +80,20 @@ public:
   }
   double Iterations = 0, Seconds = 0;
 };
+
+// The median wall time of a shell command run Runs times, its output dropped.
+double MedianSeconds(const std::string &Command, int Runs) {
+  std::vector<double> Seconds;
+  for (int I = 0; I < Runs; I++) {
+    auto Start = std::chrono::steady_clock::now();
+    if (std::system((Command + " >/dev/null 2>&1").c_str()) != 0) {
+      return -1;
+    }
+    Seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+  }
+  std::sort(Seconds.begin(), Seconds.end());
+  return Seconds[Seconds.size() / 2];
+}
 
 std::string Fixed(double Value, int Digits) {
   std::ostringstream Out;
@@ -259,6 +277,18 @@ int main(int argc, char **argv) {
                     OsFigure, "<= 60 s"};
     OsRow.Timing = true;
     Rows.push_back(OsRow);
+
+    // What a user pays for ./boot --host on every edit of a board, against the tool's own
+    // start (--check reads the board and runs it in the emulator too).
+    double Boot = MedianSeconds(std::string(DF_SOURCE_DIR) + "/boot --host", 5);
+    double Check = MedianSeconds(std::string(DF_BINARY_DIR) + "/dfboot --check", 5);
+    df::Check CommandRow{"5. ./boot --host with nothing to rebuild : dfboot --check (default)",
+                         Boot > 0 && Check > 0 ? Fixed(Boot, 3) + " s : " + Fixed(Check, 3) + " s (" +
+                                                     Fixed(Boot / Check, 1) + " times)"
+                                               : "n/a (a command failed)",
+                         "<= 15 times"};
+    CommandRow.Timing = true;
+    Rows.push_back(CommandRow);
 
     std::cout << "\n" << df::FormatTable(Rows) << "\n" << df::FormatDetail(F);
   } catch (const std::exception &Error) {
