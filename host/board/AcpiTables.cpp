@@ -2,6 +2,7 @@
 // Reading the platform's ACPI tables: acpidump text, binary table files and folders of them.
 #include "AcpiTables.h"
 
+#include "Aml.h"
 #include "Bounds.h"
 #include "FileRead.h"
 
@@ -17,11 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 36;
-constexpr size_t SIGNATURE_SIZE = 4;
-constexpr size_t LENGTH_OFFSET = 4;
-constexpr size_t OEM_TABLE_ID_OFFSET = 16;
-constexpr size_t OEM_TABLE_ID_SIZE = 8;
+// The header's layout is the one the platform's table helpers read.
+constexpr size_t HEADER_SIZE = sizeof(ACPI_TABLE_HEADER);
+constexpr size_t SIGNATURE_SIZE = sizeof(ACPI_TABLE_HEADER::Signature);
+constexpr size_t LENGTH_OFFSET = offsetof(ACPI_TABLE_HEADER, Length);
+constexpr size_t OEM_TABLE_ID_OFFSET = offsetof(ACPI_TABLE_HEADER, OemTableId);
+constexpr size_t OEM_TABLE_ID_SIZE = sizeof(ACPI_TABLE_HEADER::OemTableId);
 // The RSDP has its own layout: "RSD PTR ", a checksum over its first 20 bytes and, from
 // revision 2, a length at 20 and an extended checksum over that length.
 constexpr const char *RSDP_SIGNATURE = "RSD PTR ";
@@ -34,17 +36,13 @@ constexpr size_t RSDP_V2_SIZE = 36;
 constexpr size_t FACS_MIN_SIZE = 64;
 constexpr size_t DUMP_BYTES_PER_LINE = 16;
 
+// Callers have checked that the bytes are there.
 uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  return (uint32_t)Bytes[Offset] | (uint32_t)Bytes[Offset + 1] << 8 | (uint32_t)Bytes[Offset + 2] << 16 |
-         (uint32_t)Bytes[Offset + 3] << 24;
+  return AmlRead32(Bytes.data() + Offset);
 }
 
 uint8_t Sum(const std::vector<uint8_t> &Bytes, size_t Length) {
-  uint8_t S = 0;
-  for (size_t I = 0; I < Length; I++) {
-    S = (uint8_t)(S + Bytes[I]);
-  }
-  return S;
+  return AcpiByteSum(Bytes.data(), Length);
 }
 
 bool SignatureCharacter(uint8_t C) {

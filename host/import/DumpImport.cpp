@@ -40,14 +40,6 @@ std::string Due(size_t Offset) {
   return Text;
 }
 
-uint32_t Le(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
-  uint32_t Value = 0;
-  for (size_t I = 0; I < Width; I++) {
-    Value |= (uint32_t)Bytes[Offset + I] << (8 * I);
-  }
-  return Value;
-}
-
 // "[size=64K]" of an "Expansion ROM at" line: the bytes, or 0.
 uint64_t RomBarSize(const std::string &Line) {
   static const std::regex Size(R"(Expansion ROM at .*\[size=([0-9]+)([KMG]?)\])");
@@ -169,9 +161,9 @@ std::vector<ImportedFunction> ParseLspciDump(const std::string &Text, const std:
                        "only the 64-byte header is in the dump (lspci -x, or not root): the board has "
                        "the header only"});
     }
-    F.Vendor = (uint16_t)Le(F.Config, PCI_VENDOR_ID_OFFSET, 2);
-    F.DeviceId = (uint16_t)Le(F.Config, PCI_DEVICE_ID_OFFSET, 2);
-    F.Class = Le(F.Config, CLASS_OFFSET, 3);
+    F.Vendor = (uint16_t)Little(F.Config, PCI_VENDOR_ID_OFFSET, 2);
+    F.DeviceId = (uint16_t)Little(F.Config, PCI_DEVICE_ID_OFFSET, 2);
+    F.Class = Little(F.Config, CLASS_OFFSET, 3);
     F.Revision = F.Config[PCI_REVISION_ID_OFFSET];
     F.Bridge = (F.Config[HEADER_TYPE_OFFSET] & HEADER_TYPE_MASK) == HEADER_TYPE_BRIDGE;
     F.Secondary = F.Config[PCI_BRIDGE_SECONDARY_BUS_OFFSET];

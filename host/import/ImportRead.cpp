@@ -155,18 +155,6 @@ bool ReadNumber(const fs::path &Path, uint64_t Max, uint64_t *Value, std::string
   return true;
 }
 
-// Width bytes at Offset, little-endian; 0 when they are not all there.
-uint32_t Little(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
-  uint32_t Value = 0;
-  if (!RangeInside(Offset, Width, Bytes.size())) {
-    return 0;
-  }
-  for (size_t I = 0; I < Width; I++) {
-    Value |= (uint32_t)Bytes[Offset + I] << (8 * I);
-  }
-  return Value;
-}
-
 // "DDDD:BB:DD.F"; false for any other name.
 bool ParseSysfsName(const std::string &Name, unsigned *Domain, unsigned *Bus, unsigned *Device,
                     unsigned *Function) {
@@ -443,6 +431,18 @@ void AssignAcpiPaths(const Namespace &Ns, std::vector<ImportedFunction> *Functio
 }
 
 } // namespace
+
+// Width bytes at Offset, little-endian; 0 when they are not all there.
+uint32_t Little(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
+  uint32_t Value = 0;
+  if (!RangeInside(Offset, Width, Bytes.size())) {
+    return 0;
+  }
+  for (size_t I = 0; I < Width; I++) {
+    Value |= (uint32_t)Bytes[Offset + I] << (8 * I);
+  }
+  return Value;
+}
 
 void NameFromTables(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables,
                     ImportRead *Out) {

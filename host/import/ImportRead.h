@@ -26,6 +26,10 @@ struct ImportRead {
 // as the tree's tables name them, and fills Out->BusZeroNames.
 void NameFromTables(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables, ImportRead *Out);
 
+// Width bytes at Offset of configuration space or a table, little-endian; 0 when they
+// are not all there.
+uint32_t Little(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width);
+
 // Throws ImportError when Options.Root is no directory.
 ImportRead ReadSystemTree(const ImportOptions &Options);
 
