@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Running a command line from a test: its exit status and everything it printed.
+// Running a command line from a test: its exit status and everything it printed; a
+// file it wrote, whole.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace df {
@@ -29,6 +32,14 @@ inline ToolRun RunCommand(const std::string &Command) {
   const int Raw = pclose(Pipe);
   Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
   return Run;
+}
+
+// The whole of a file ("" when it cannot be read).
+inline std::string ReadAll(const std::filesystem::path &File) {
+  std::ifstream In(File, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
 }
 
 // A path as one shell word (paths here hold no single quote).

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "BoardFile.h"
+#include "CommandSupport.h"
 #include "DumpImport.h"
 #include "HostBoot.h"
 #include "Import.h"
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string IMPORT = DF_SOURCE_DIR "/tests/fixtures/import/";
 const std::string BUILT = DF_BINARY_DIR "/namespace/";
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Out;
-  Out << In.rdbuf();
-  return Out.str();
-}
 
 ImportResult FromDumps(const std::string &Lspci, const std::string &AcpiDump,
                        const std::string &Output = "") {
@@ -88,7 +82,7 @@ TEST(DumpImport, AcpidumpAloneGivesTablesAndNames) {
 
 // A dump that is not whole is a named error, never a board with functions missing.
 TEST(DumpImport, BadLspciDumpIsNamed) {
-  std::string Good = Slurp(IMPORT + "q35.lspci");
+  std::string Good = ReadAll(IMPORT + "q35.lspci");
   size_t Second = Good.find("\n00:01.0 ");
   size_t Third = Good.find("\n00:1c.0 ");
   std::string Vga = Good.substr(Second + 1, Third - Second);
@@ -126,7 +120,7 @@ TEST(DumpImport, BadLspciDumpIsNamed) {
 
 // The BAR's size in -v text becomes a generated ROM of that size, named as a guess.
 TEST(DumpImport, RomSizeComesFromTheExpansionRomBar) {
-  std::string Text = Slurp(IMPORT + "q35.lspci");
+  std::string Text = ReadAll(IMPORT + "q35.lspci");
   size_t Vga = Text.find("\n00:01.0 ");
   size_t Line = Text.find('\n', Vga + 1);
   Text.insert(Line + 1, "\tExpansion ROM at c0000000 [disabled] [size=64K]\n");

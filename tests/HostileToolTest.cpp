@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BoardFile.h"
+#include "CommandSupport.h"
 #include "FfsWriter.h"
 #include "FileRead.h"
 #include "FileWrite.h"
@@ -34,13 +35,6 @@ using namespace df::fv;
 
 const fs::path Q35 = fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/q35";
 const std::string DFBOOT = DF_BINARY_DIR "/dfboot";
-
-std::string ReadAll(const fs::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 std::string FirstLine(const std::string &Text) {
   return Text.substr(0, Text.find('\n'));

@@ -11,6 +11,7 @@
 
 #include "AcpiTables.h"
 #include "BoardFile.h"
+#include "CommandSupport.h"
 #include "HostBoot.h"
 #include "Namespace.h"
 #include "OsCheck.h"
@@ -24,15 +25,8 @@ namespace fs = std::filesystem;
 const std::string FIXTURES = DF_SOURCE_DIR "/tests/fixtures/namespace/";
 const std::string BUILT = DF_BINARY_DIR "/namespace/";
 
-std::string Slurp(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Out;
-  Out << In.rdbuf();
-  return Out.str();
-}
-
 std::vector<uint8_t> Bytes(const std::string &Path) {
-  std::string Text = Slurp(Path);
+  std::string Text = ReadAll(Path);
   return std::vector<uint8_t>(Text.begin(), Text.end());
 }
 
@@ -66,7 +60,7 @@ struct Scratch {
 
 // The fixture board with its acpiTables pointing at Tables (relative to Base).
 BoardFile PlatformBoard(const std::string &Tables, const std::string &Base = BUILT) {
-  nlohmann::json Board = nlohmann::json::parse(Slurp(FIXTURES + "platform-board.json"));
+  nlohmann::json Board = nlohmann::json::parse(ReadAll(FIXTURES + "platform-board.json"));
   Board["acpiTables"] = Tables;
   return ParseBoardText(Board.dump(), "platform-board.json", Base);
 }
@@ -84,7 +78,7 @@ BootOutcome Checked(const BoardFile &Board) {
 TEST(AcpiTables, BadInputIsNamed) {
   Scratch S;
   std::vector<uint8_t> Clean = Bytes(BUILT + "Platform-clean.aml");
-  std::string Dump = Slurp(BUILT + "Platform-clean.acpidump");
+  std::string Dump = ReadAll(BUILT + "Platform-clean.acpidump");
   std::vector<uint8_t> BadSum = Clean;
   BadSum[40] ^= 1;
   std::vector<uint8_t> Ssdt = Clean;
@@ -211,7 +205,7 @@ TEST(NamespaceCheck, RootPortNamedOtherwiseIsTheAcpiNamesEntry) {
 TEST(NamespaceCheck, PlatformErrorsAreKeptApart) {
   Scratch S;
   std::vector<uint8_t> Ssdt = Bytes(DF_BINARY_DIR "/ssdt/KTBDFDG1.aml"); // scopes into PB2_, absent
-  std::string Dump = Slurp(BUILT + "Platform-clean.acpidump");
+  std::string Dump = ReadAll(BUILT + "Platform-clean.acpidump");
   std::vector<AcpiTable> Tables;
   ASSERT_EQ(ParseAcpiDump(Dump, "clean", &Tables), "");
   Tables.push_back({"ssdt", "SSDT", Ssdt});
@@ -228,12 +222,12 @@ TEST(NamespaceCheck, PlatformErrorsAreKeptApart) {
 TEST(AcpiTables, DumpTextIsAcpidumpsOwn) {
   std::vector<uint8_t> Clean = Bytes(BUILT + "Platform-clean.aml");
   std::vector<AcpiTable> Read;
-  ASSERT_EQ(ParseAcpiDump(Slurp(BUILT + "Platform-clean.acpidump"), "dump", &Read), "");
+  ASSERT_EQ(ParseAcpiDump(ReadAll(BUILT + "Platform-clean.acpidump"), "dump", &Read), "");
   ASSERT_EQ(Read.size(), 1u);
   EXPECT_EQ(Read[0].Bytes, Clean);
   EXPECT_EQ(Read[0].OemTableId(), "PLATFORM");
   std::string Ours = AcpiDumpText({{"x", "DSDT", Clean}});
-  EXPECT_EQ(Ours, Slurp(BUILT + "Platform-clean.acpidump"));
+  EXPECT_EQ(Ours, ReadAll(BUILT + "Platform-clean.acpidump"));
 }
 
 // q35's namespace as the check builds it names the devices QEMU's own DSDT names, for
