@@ -48,11 +48,12 @@ std::string ChooseWorld(const BootOptions &Boot, FirmwareOptions *Options, bool 
     Which = "--world " + Boot.World + " asked for it";
   } else {
     Options->World = DefaultFirmwareWorld(*Options, &Which);
-    if (Options->World != FirmwareWorld::Edk2 && FirmwareMissing(*Options).empty()) {
-      std::cerr << "boot: booting in " << Which << "\n";
-    }
   }
   std::string Missing = FirmwareMissing(*Options);
+  // A fallback to the dispatched world is said where it happens, as the host's is below.
+  if (Boot.World.empty() && Options->World != FirmwareWorld::Edk2 && Missing.empty()) {
+    std::cerr << "boot: booting in " << Which << "\n";
+  }
   if (!Missing.empty() && !Boot.World.empty()) {
     return "--world " + Boot.World + " cannot run: " + Missing;
   }
