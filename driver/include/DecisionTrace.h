@@ -6,9 +6,21 @@
 
 #include "Uefi.h"
 
+// The numbers are part of the DEBUG image's log and of every report made from one: a
+// meaning once given is never reused. 1..63 the scan, the option ROM and the GPU register
+// steps; 64..127 the worker's index choice, flags, data area and subsystem-ID passes;
+// 128..191 the SSDT templates and their patch contexts; 192..255 the driver's entry and
+// its events.
 enum DECISION_EVENT : UINT16 {
+  // ---- Scan, option ROM, GPU register steps (1..63) ----
   DecisionEntryFound = 1,    // Index: device-table entry; A: bus, B: vendor ID, C: class word
   DecisionEntryNotFound = 2, // Index: device-table entry; A: DECISION_NOT_FOUND, B: vendor ID, C: class word
+
+  // ---- Worker: index choice, flags, data area, subsystem IDs (64..127) ----
+
+  // ---- SSDT templates and patch contexts (128..191) ----
+
+  // ---- Driver entry and events (192..255) ----
 };
 
 // Why a listed entry was not found.
