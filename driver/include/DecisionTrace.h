@@ -15,6 +15,49 @@ enum DECISION_EVENT : UINT16 {
   // ---- Scan, option ROM, GPU register steps (1..63) ----
   DecisionEntryFound = 1,    // Index: device-table entry; A: bus, B: vendor ID, C: class word
   DecisionEntryNotFound = 2, // Index: device-table entry; A: DECISION_NOT_FOUND, B: vendor ID, C: class word
+  // Index 0; A: PlatformFlags as read at the start; B: ScanFlags after the fold; C: DECISION_SCAN_HAS_* bits
+  DecisionScanStart = 3,
+  DecisionScanRepeat = 4, // Index 0: a later call, which does nothing
+  // Where an entry's device was looked for, recorded before its found / not-found event. Index: entry;
+  // A: Kind | RootPortDevFn << 8 | DeviceDevFn << 16; B: the root port's vendor ID (0 without a root
+  // port); C: the root port's secondary bus | the first bridge's secondary bus << 8 | the second
+  // bridge's << 16 | depth code << 24 (C is 0 when the root port was not followed)
+  DecisionEntryPath = 5,
+  DecisionWalkEnd = 6,     // Index: the entry whose VALID was clear (8: all eight were examined)
+  DecisionOtherVendor = 7, // Index: entry; A: its vendor ID; B: PlatformFlags after REGISTER_MASK is cleared
+  // Index: entry; A: the capture slot, or DECISION_NO_SLOT; B: DECISION_CAPTURE; C: the entry already
+  // captured for the kind (CaptureKindTaken)
+  DecisionCapture = 8,
+  // Index: the entry marked primary; A: DECISION_PRIMARY; B: PlatformFlags the choice read (the start
+  // flags for a capture, the table's word for a fallback pass); C: 1 when bit 28 (switchable primary)
+  // is set too
+  DecisionPrimary = 9,
+  // Index 0; A: DECISION_AFTER_WALK; B: PlatformFlags after the walk's outcome is written
+  DecisionAfterWalk = 10,
+  // Index: the fallback pass (0, 1); A: Kind looked for; B: PlatformFlags read; C: 1 when no entry matched
+  DecisionFallbackPass = 11,
+  // Index: DECISION_GPU_STEP; A: DECISION_STEP_SKIP; B: PlatformFlags as read at the start
+  DecisionGpuStepSkipped = 12,
+  // Index: DECISION_GPU_STEP; A: DECISION_STEP_OUTCOME; B: the GPU family; C: the register offset
+  // written (mask, update), or the mailbox's last read count | final status << 8 for the mailbox
+  DecisionGpuStepRan = 13,
+  // Index 0; A: ScanFlags before the common tail; B: ScanFlags after; C: PlatformFlags after bits 0..7
+  // are cleared
+  DecisionScanTail = 14,
+  // Index: capture slot; A: DECISION_ROM_ASK; B: ScanFlags; C: PlatformFlags as read at the start
+  DecisionRomAsked = 15,
+  // Index: capture slot; A: bus << 16 | device << 8 | function looked for; B: PCI I/O handles;
+  // C: DECISION_ROM_LOOKUP
+  DecisionRomLookup = 16,
+  // Index: capture slot; A: RomSize reported (saturated to 32 bits); B: bytes kept; C: DECISION_ROM_KEPT
+  // | the PCI data structure offset << 16 (for a first image)
+  DecisionRomSize = 17,
+  // Index: capture slot; A: address published; B: size published; C: DECISION_ROM_NO_RECORD or
+  // DECISION_ROM_HANDED_OVER
+  DecisionRomPublished = 18,
+  // Index: capture slot; A: the image address's high dword, B: its low dword: not wholly below 4 GiB,
+  // so it is published as none
+  DecisionRomAbove4G = 19,
 
   // ---- Worker: index choice, flags, data area, subsystem IDs (64..127) ----
 
@@ -29,6 +72,76 @@ enum DECISION_NOT_FOUND : UINT32 {
   NotFoundNoDevice = 2,   // the vendor ID at the location reads 0xFFFF or 0
   NotFoundNotDisplay = 3, // the function there is not of the display class
 };
+
+// DecisionScanStart C.
+constexpr UINT32 DECISION_SCAN_HAS_DEVICE_TABLE = 0x1;
+constexpr UINT32 DECISION_SCAN_HAS_POWER_STEPS = 0x2;
+
+constexpr UINT32 DECISION_NO_SLOT = 0xFF;
+
+enum DECISION_CAPTURE : UINT32 {
+  CaptureFirstOfKind = 1, // the first present entry of its kind in entries 0..2
+  CaptureKindTaken = 2,   // an earlier entry holds the kind's slot
+  CaptureNoSlot = 3,      // only entries 0..2 have capture slots
+};
+
+enum DECISION_PRIMARY : UINT32 {
+  PrimaryCapturedIntegrated = 1, // the captured integrated entry, DISCRETE_PRIMARY clear at the start
+  PrimaryCapturedDiscrete = 2,   // the captured discrete entry, DISCRETE_PRIMARY set at the start
+  PrimaryFallback = 3,           // nothing captured: the first present entry of the kind asked for
+};
+
+enum DECISION_AFTER_WALK : UINT32 {
+  AfterWalkBoth = 1,            // both kinds captured: the both-captured path, no common tail
+  AfterWalkBothOtherVendor = 2, // both captured and a device of another vendor: the scan ends here
+  AfterWalkIntegratedOnly = 3,  // DISCRETE_PRIMARY cleared, common tail
+  AfterWalkDiscreteOnly = 4,    // DISCRETE_PRIMARY set, common tail
+  AfterWalkNone = 5,            // fallback primary search, common tail
+};
+
+enum DECISION_GPU_STEP : UINT16 {
+  GpuStepMask = 1,    // ApplyDiscreteGpuRegisterMask
+  GpuStepMailbox = 2, // SendDiscreteGpuMailboxRequest
+  GpuStepUpdate = 3,  // UpdateDiscreteGpuRegister
+};
+
+enum DECISION_STEP_SKIP : UINT32 {
+  StepNotAsked = 1,        // its PlatformFlags bit was clear at the start
+  StepOtherVendor = 2,     // asked for, switched off by a device of another vendor
+  StepDiscretePrimary = 3, // the update: DISCRETE_PRIMARY set at the start
+};
+
+enum DECISION_STEP_OUTCOME : UINT32 {
+  StepNoDevice = 1,     // capture slot 1 is empty
+  StepNoBase = 2,       // the register BAR reads 0 or all ones
+  StepWritten = 3,      // the family's register was written
+  StepNoRule = 4,       // the family has nothing to write (update), or is outside the mailbox families
+  StepMailboxDone = 5,  // both mailbox requests were sent
+  StepMailboxFirst = 6, // the first request was not accepted: the second was not sent
+};
+
+enum DECISION_ROM_ASK : UINT32 {
+  RomAsked = 1,                   // the capture runs
+  RomNotAskedFlags = 2,           // ScanFlags bits 0, 1 and 4 all clear
+  RomNotAskedDiscretePrimary = 3, // the discrete device is primary and keeps its own ROM
+};
+
+enum DECISION_ROM_LOOKUP : UINT32 {
+  RomNoHandle = 1, // no PCI I/O instance at that bus, device and function
+  RomNoVendor = 2, // the instance there reads vendor ID 0xFFFF
+  RomHandle = 3,   // the instance there answers; its ROM follows
+};
+
+enum DECISION_ROM_KEPT : UINT32 {
+  RomKeptNone = 1,    // the instance reports no ROM
+  RomKeptWhole = 2,   // at most 64 KiB: kept whole
+  RomKeptFirst = 3,   // over 64 KiB: the first image's length is kept
+  RomKeptOutside = 4, // over 64 KiB and the data structure offset points outside: no image
+};
+
+// DecisionRomPublished C.
+constexpr UINT32 DECISION_ROM_NO_RECORD = 0x1;   // the record could not be allocated
+constexpr UINT32 DECISION_ROM_HANDED_OVER = 0x2; // the scan trigger's owner got the record
 
 struct DECISION_RECORD {
   UINT16 Event;

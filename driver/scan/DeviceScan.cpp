@@ -65,12 +65,18 @@ struct PROBE {
   UINT16 ClassWord;
   UINT8 Bus;
   UINT8 DepthCode;
+#if defined(DF_DECISION_TRACE)
+  UINT16 RootPortVendor; // for the trace only: which root port the walk met
+  UINT32 PathBuses;      // secondary buses met on the way, as DecisionEntryPath's C
+#endif
 };
 
 // Reads the entry's device: on bus 0 without a root port, else below the root port and
 // through at most two PCI-to-PCI bridges (device 0, function 0 of each bus).
 PROBE ProbeEntry(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY *Entry) {
-  PROBE Probe = {false, 0, 0, scan::ROOT_PORT_BUS, scan::DEPTH_NO_BRIDGE};
+  PROBE Probe = {};
+  Probe.Bus = scan::ROOT_PORT_BUS;
+  Probe.DepthCode = scan::DEPTH_NO_BRIDGE;
   UINT8 Device = Entry->DeviceDevFn.Device();
   UINT8 Function = Entry->DeviceDevFn.Function();
   if (!scan::HasRootPort(Entry)) {
@@ -81,20 +87,35 @@ PROBE ProbeEntry(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY *Entr
   }
   UINT16 RootPortVendor = Read16(This, scan::ROOT_PORT_BUS, Entry->RootPortDevFn.Device(),
                                  Entry->RootPortDevFn.Function(), PCI_VENDOR_ID_OFFSET);
+#if defined(DF_DECISION_TRACE)
+  Probe.RootPortVendor = RootPortVendor;
+#endif
   // A root port of another vendor is not followed: nothing below it is known, so the
   // entry counts as absent.
   if (!AnswersVendorId(RootPortVendor) || !IsGraphicsVendor(RootPortVendor)) {
     return Probe;
   }
   UINT8 Bus = scan::RootPortSecondaryBus(This, Entry);
+#if defined(DF_DECISION_TRACE)
+  Probe.PathBuses = Bus;
+#endif
   if (Read16(This, Bus, 0, 0, PCI_CLASS_WORD_OFFSET) == PCI_CLASS_BRIDGE_P2P) {
     Probe.DepthCode = scan::DEPTH_FIRST_BRIDGE;
     Bus = This->PciRead8(This, Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+#if defined(DF_DECISION_TRACE)
+    Probe.PathBuses |= (UINT32)Bus << 8;
+#endif
     if (Read16(This, Bus, 0, 0, PCI_CLASS_WORD_OFFSET) == PCI_CLASS_BRIDGE_P2P) {
       Probe.DepthCode = scan::DEPTH_FIRST_BRIDGE | scan::DEPTH_SECOND_BRIDGE;
       Bus = This->PciRead8(This, Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
+#if defined(DF_DECISION_TRACE)
+      Probe.PathBuses |= (UINT32)Bus << 16;
+#endif
     }
   }
+#if defined(DF_DECISION_TRACE)
+  Probe.PathBuses |= (UINT32)Probe.DepthCode << 24;
+#endif
   Probe.Bus = Bus;
   Probe.ClassWord = Read16(This, Bus, Device, Function, PCI_CLASS_WORD_OFFSET);
   Probe.VendorId = Read16(This, Bus, Device, Function, PCI_VENDOR_ID_OFFSET);
@@ -112,6 +133,9 @@ VOID Capture(SCAN &Scan, UINTN Slot, const PROBE &Probe, const DISPLAY_DEVICE_EN
 // One entry of the walk; the entry is valid and its scan bits are clear.
 VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
   PROBE Probe = ProbeEntry(Scan.This, Entry);
+  DECISION(DecisionEntryPath, Index,
+           Entry->Kind | ((UINT32)Entry->RootPortDevFn.Raw << 8) | ((UINT32)Entry->DeviceDevFn.Raw << 16),
+           Probe.RootPortVendor, Probe.PathBuses);
   if (!Probe.Found || !AnswersVendorId(Probe.VendorId) ||
       (Probe.ClassWord & PCI_BASE_CLASS_MASK) != PCI_CLASS_DISPLAY) {
     DECISION(DecisionEntryNotFound, Index,
@@ -129,6 +153,7 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
     Scan.RunRegisterMask = false;
     Scan.RunMailbox = false;
     Scan.OtherVendorFound = true;
+    DECISION(DecisionOtherVendor, Index, Probe.VendorId, scan::ReadPlatformFlags(Scan.This), 0);
   }
   Entry->Flags = (Entry->Flags & DEPTH_FIELD_CLEAR) |
                  ((UINT32)(Probe.DepthCode | scan::DEPTH_PRESENT_MARK) << DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT);
@@ -137,19 +162,30 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsDiscreteEntry(Entry) && Scan.IntegratedEntry == NULL) {
       Scan.IntegratedEntry = Entry;
       Capture(Scan, Index, Probe, Entry);
+      DECISION(DecisionCapture, Index, Index, CaptureFirstOfKind, 0);
       if (!Scan.DiscretePrimaryRequested) {
         Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
         if ((Scan.Context->ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) != 0) {
           Entry->Flags |= DISPLAY_DEVICE_SWITCHABLE_PRIMARY;
         }
+        DECISION(DecisionPrimary, Index, PrimaryCapturedIntegrated, Scan.StartFlags,
+                 (Entry->Flags & DISPLAY_DEVICE_SWITCHABLE_PRIMARY) != 0);
       }
     } else if (IsDiscreteEntry(Entry) && Scan.DiscreteEntry == NULL) {
       Scan.DiscreteEntry = Entry;
       Capture(Scan, Index, Probe, Entry);
+      DECISION(DecisionCapture, Index, Index, CaptureFirstOfKind, 0);
       if (Scan.DiscretePrimaryRequested) {
         Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
+        DECISION(DecisionPrimary, Index, PrimaryCapturedDiscrete, Scan.StartFlags, 0);
       }
+    } else {
+      DECISION(
+          DecisionCapture, Index, DECISION_NO_SLOT, CaptureKindTaken,
+          (UINT32)((IsDiscreteEntry(Entry) ? Scan.DiscreteEntry : Scan.IntegratedEntry) - Scan.Table->Entry));
     }
+  } else {
+    DECISION(DecisionCapture, Index, DECISION_NO_SLOT, CaptureNoSlot, 0);
   }
   if (Scan.Context->ScanFlags == 0) {
     Entry->Flags &= ~DISPLAY_DEVICE_OPTION_MASK;
@@ -167,9 +203,13 @@ VOID WalkEntries(SCAN &Scan) {
     // The terminating entry is cleared too.
     Entry->Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
     if ((Entry->Flags & DISPLAY_DEVICE_VALID) == 0) {
+      DECISION(DecisionWalkEnd, I, 0, 0, 0);
       break;
     }
     ScanEntry(Scan, I, Entry);
+    if (I + 1 == DISPLAY_DEVICE_MAX_ENTRIES) {
+      DECISION(DecisionWalkEnd, DISPLAY_DEVICE_MAX_ENTRIES, 0, 0, 0);
+    }
   }
 }
 
@@ -201,8 +241,11 @@ VOID FallbackPrimarySearch(SCAN &Scan) {
                      ? DISPLAY_DEVICE_KIND_DISCRETE
                      : DISPLAY_DEVICE_KIND_INTEGRATED;
     DISPLAY_DEVICE_ENTRY *Entry = FirstPresent(Scan.Table, Kind);
+    DECISION(DecisionFallbackPass, Pass, Kind, scan::ReadPlatformFlags(Scan.This), Entry == NULL);
     if (Entry != NULL) {
       Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
+      DECISION(DecisionPrimary, (UINTN)(Entry - Scan.Table->Entry), PrimaryFallback,
+               scan::ReadPlatformFlags(Scan.This), 0);
       return;
     }
     scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) | PLATFORM_FLAG_DISCRETE_PRIMARY);
@@ -233,11 +276,26 @@ VOID RunPowerSteps(SCAN &Scan) {
 VOID RunRegisterSteps(SCAN &Scan) {
   if (Scan.RunRegisterMask) {
     ApplyDiscreteGpuRegisterMask(Scan.Context);
+  } else {
+    DECISION(DecisionGpuStepSkipped, GpuStepMask,
+             (Scan.StartFlags & PLATFORM_FLAG_REGISTER_MASK) != 0 ? StepOtherVendor : StepNotAsked,
+             Scan.StartFlags, 0);
   }
   if (Scan.RunMailbox) {
     SendDiscreteGpuMailboxRequest(Scan.Context);
+  } else {
+    DECISION(DecisionGpuStepSkipped, GpuStepMailbox,
+             (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_MAILBOX) != 0 ? StepOtherVendor : StepNotAsked,
+             Scan.StartFlags, 0);
   }
 }
+
+// Why UpdateDiscreteGpuRegister does not run, for the trace.
+#if defined(DF_DECISION_TRACE)
+UINT32 UpdateSkipReason(const SCAN &Scan) {
+  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) == 0 ? StepNotAsked : StepDiscretePrimary;
+}
+#endif
 
 bool UpdateRequested(const SCAN &Scan) {
   return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) != 0 && !Scan.DiscretePrimaryRequested;
@@ -246,23 +304,36 @@ bool UpdateRequested(const SCAN &Scan) {
 // Both an integrated and a discrete device were captured.
 VOID BothCaptured(SCAN &Scan) {
   if (Scan.OtherVendorFound) {
+    DECISION(DecisionAfterWalk, 0, AfterWalkBothOtherVendor, scan::ReadPlatformFlags(Scan.This), 0);
     return;
   }
+  DECISION(DecisionAfterWalk, 0, AfterWalkBoth, scan::ReadPlatformFlags(Scan.This), 0);
   if ((Scan.Context->ScanFlags & SCAN_FLAGS_ROM_CAPTURE) != 0 && !Scan.DiscretePrimaryRequested) {
+    DECISION(DecisionRomAsked, DISCRETE_SLOT, RomAsked, Scan.Context->ScanFlags, Scan.StartFlags);
     UINTN Image = 0;
     UINTN Size = 0;
     CaptureOptionRom(Scan.Context, DISCRETE_SLOT, &Image, &Size);
+  } else {
+    DECISION(DecisionRomAsked, DISCRETE_SLOT,
+             (Scan.Context->ScanFlags & SCAN_FLAGS_ROM_CAPTURE) == 0 ? RomNotAskedFlags
+                                                                     : RomNotAskedDiscretePrimary,
+             Scan.Context->ScanFlags, Scan.StartFlags);
   }
   RunRegisterSteps(Scan);
   if (Scan.DiscretePrimaryRequested) {
+    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
     RegisterReadyToBoot(Scan, DisableIntegratedIoDecode);
   } else if (UpdateRequested(Scan)) {
     UpdateDiscreteGpuRegister(Scan.Context);
+  } else {
+    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
   }
   RegisterReadyToBoot(Scan, DisableDiscreteIoDecode);
 }
 
 VOID CommonTail(SCAN &Scan) {
+  DECISION(DecisionScanTail, 0, Scan.Context->ScanFlags, Scan.Context->ScanFlags & SCAN_FLAGS_TAIL_KEEP,
+           scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAGS_LOW_BYTE);
   Scan.Context->ScanFlags &= SCAN_FLAGS_TAIL_KEEP;
   scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAGS_LOW_BYTE);
   if (Scan.KindsSeen == SEEN_BOTH) {
@@ -277,6 +348,8 @@ VOID CommonTail(SCAN &Scan) {
   RunRegisterSteps(Scan);
   if (UpdateRequested(Scan)) {
     UpdateDiscreteGpuRegister(Scan.Context);
+  } else {
+    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
   }
 }
 
@@ -296,6 +369,9 @@ VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {
       Context->ScanFlags |= Source.ScanFlag;
     }
   }
+  DECISION(DecisionScanStart, 0, Scan.StartFlags, Context->ScanFlags,
+           (Scan.Table != NULL ? DECISION_SCAN_HAS_DEVICE_TABLE : 0) |
+               (Scan.PowerSteps != NULL ? DECISION_SCAN_HAS_POWER_STEPS : 0));
 
   WalkEntries(Scan);
 
@@ -306,9 +382,12 @@ VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {
   UINT32 Flags = scan::ReadPlatformFlags(Scan.This);
   if (Scan.IntegratedEntry != NULL) {
     scan::WritePlatformFlags(Scan.This, Flags & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
+    DECISION(DecisionAfterWalk, 0, AfterWalkIntegratedOnly, scan::ReadPlatformFlags(Scan.This), 0);
   } else if (Scan.DiscreteEntry != NULL) {
     scan::WritePlatformFlags(Scan.This, Flags | PLATFORM_FLAG_DISCRETE_PRIMARY);
+    DECISION(DecisionAfterWalk, 0, AfterWalkDiscreteOnly, scan::ReadPlatformFlags(Scan.This), 0);
   } else {
+    DECISION(DecisionAfterWalk, 0, AfterWalkNone, scan::ReadPlatformFlags(Scan.This), 0);
     FallbackPrimarySearch(Scan);
   }
   CommonTail(Scan);
@@ -322,6 +401,8 @@ VOID EFIAPI DisplayDeviceScan(EFI_EVENT Event, VOID *Context) {
   This->PostCode(POST_CODE_SCAN_START);
   if (!mDeviceScanDone) {
     RunScan(Display);
+  } else {
+    DECISION(DecisionScanRepeat, 0, 0, 0, 0);
   }
   This->PostCode(POST_CODE_SCAN_DONE);
   mDeviceScanDone = 1;

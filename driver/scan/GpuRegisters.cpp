@@ -161,16 +161,19 @@ UINT8 GetGpuFamily(UINT16 DeviceId) {
 VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
   if (!FindGpu(Context, &Gpu)) {
+    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoDevice, 0, 0);
     return;
   }
   UINT8 Family = ReadFamily(Gpu);
   UINT64 Base;
   if (!ReadRegisterBase(Gpu, Family, &Base)) {
+    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoBase, Family, 0);
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);
   for (const REGISTER_MASK_RULE &Rule : REGISTER_MASK_RULES) {
     if (Family >= Rule.FirstFamily && Family <= Rule.LastFamily) {
+      DECISION(DecisionGpuStepRan, GpuStepMask, StepWritten, Family, Rule.Offset);
       Gpu.This->MmioAnd32((UINTN)(Base + Rule.Offset), Rule.AndMask);
       break;
     }
@@ -181,18 +184,24 @@ VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
 VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
   if (!FindGpu(Context, &Gpu)) {
+    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoDevice, 0, 0);
     return;
   }
   UINT8 Family = ReadFamily(Gpu);
   UINT64 Base;
   if (!ReadRegisterBase(Gpu, Family, &Base)) {
+    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoBase, Family, 0);
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);
   if (Family == GPU_FAMILY_LEGACY) {
+    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_LEGACY_OFFSET);
     Gpu.This->MmioAndThenOr32((UINTN)(Base + UPDATE_LEGACY_OFFSET), UPDATE_LEGACY_AND, UPDATE_LEGACY_OR);
   } else if (Family < GPU_FAMILY_NO_UPDATE_FIRST) {
+    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_32BIT_FAMILY_OFFSET);
     Gpu.This->MmioAnd32((UINTN)(Base + UPDATE_32BIT_FAMILY_OFFSET), UPDATE_32BIT_FAMILY_AND);
+  } else {
+    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoRule, Family, 0);
   }
   RestoreCommand(Gpu, Saved);
 }
@@ -200,10 +209,12 @@ VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
 VOID SendDiscreteGpuMailboxRequest(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
   if (!FindGpu(Context, &Gpu)) {
+    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoDevice, 0, 0);
     return;
   }
   UINT8 Family = ReadFamily(Gpu);
   if (Family < GPU_FAMILY_MAILBOX_FIRST || Family > GPU_FAMILY_MAILBOX_LAST) {
+    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoRule, Family, 0);
     return;
   }
   // The command byte is enabled before the base is read here.
@@ -224,7 +235,14 @@ VOID SendDiscreteGpuMailboxRequest(DISPLAY_FEATURE_CONTEXT *Context) {
         This->MmioRead32(Argument) == MAILBOX_ARGUMENT_ACCEPTED) {
       This->MmioWrite32(Mailbox, MAILBOX_SECOND_REQUEST);
       WaitForMailbox(This, Mailbox, NULL);
+      DECISION(DecisionGpuStepRan, GpuStepMailbox, StepMailboxDone, Family,
+               Reads | ((Status & MAILBOX_STATUS_MASK) << 8));
+    } else {
+      DECISION(DecisionGpuStepRan, GpuStepMailbox, StepMailboxFirst, Family,
+               Reads | ((Status & MAILBOX_STATUS_MASK) << 8));
     }
+  } else {
+    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoBase, Family, 0);
   }
   RestoreCommand(Gpu, Saved);
 }

@@ -62,6 +62,7 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
   DISPLAY_ROM_RECORD *Record = NULL;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, sizeof(DISPLAY_ROM_RECORD), (VOID **)&Record)) ||
       Record == NULL) {
+    DECISION(DecisionRomPublished, DISCRETE_SLOT, 0, 0, DECISION_ROM_NO_RECORD);
     return;
   }
   DISPLAY_SCAN_TRIGGER_PROTOCOL *Trigger = NULL;
@@ -69,6 +70,7 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
     Trigger = NULL;
   }
   if (Image >= PUBLISHED_ADDRESS_LIMIT || Size > PUBLISHED_ADDRESS_LIMIT - Image) {
+    DECISION(DecisionRomAbove4G, DISCRETE_SLOT, (UINT32)(Image >> 32), (UINT32)Image, 0);
     Image = 0;
     Size = 0;
   }
@@ -81,7 +83,15 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
   if (Trigger != NULL) {
     Trigger->RomRecord = Record;
   }
+  DECISION(DecisionRomPublished, DISCRETE_SLOT, Record->ImageAddress, Record->ImageSize,
+           Trigger != NULL ? DECISION_ROM_HANDED_OVER : 0);
 }
+
+#if defined(DF_DECISION_TRACE)
+UINT32 TraceSize(UINT64 Size) {
+  return Size > 0xFFFFFFFFULL ? 0xFFFFFFFFU : (UINT32)Size;
+}
+#endif
 
 } // namespace
 
@@ -104,6 +114,9 @@ VOID CaptureOptionRom(DISPLAY_FEATURE_CONTEXT *Context, UINTN Slot, UINTN *Image
   EFI_HANDLE Taken = NULL;
   const UINT8 *Image = NULL;
   UINT64 Size = 0;
+#if defined(DF_DECISION_TRACE)
+  UINT32 Lookup = RomNoHandle;
+#endif
   for (UINTN I = 0; I < HandleCount; I++) {
     EFI_PCI_IO_PROTOCOL *PciIo = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(Handles[I], (EFI_GUID *)&gEfiPciIoProtocolGuid, (VOID **)&PciIo)) ||
@@ -126,14 +139,30 @@ VOID CaptureOptionRom(DISPLAY_FEATURE_CONTEXT *Context, UINTN Slot, UINTN *Image
       Image = (const UINT8 *)PciIo->RomImage;
       Size = PciIo->RomSize;
     }
+#if defined(DF_DECISION_TRACE)
+    Lookup = VendorId != PCI_VENDOR_NONE ? RomHandle : RomNoVendor;
+#endif
     break;
   }
+  DECISION(DecisionRomLookup, Slot,
+           ((UINT32)Wanted.Bus << 16) | ((UINT32)Wanted.DevFn.Device() << 8) | Wanted.DevFn.Function(),
+           (UINT32)HandleCount, Lookup);
 
   if (Size > ROM_SINGLE_IMAGE_MAX && Image != NULL) {
+    DECISION(DecisionRomSize, Slot, TraceSize(Size), TraceSize(FirstImageSize(Image, Size)),
+             ((UINT64)RomWord(Image, ROM_HEADER_DATA_STRUCTURE_OFFSET) +
+                          ROM_DATA_STRUCTURE_IMAGE_LENGTH_OFFSET + sizeof(UINT16) >
+                      Size
+                  ? RomKeptOutside
+                  : RomKeptFirst) |
+                 ((UINT32)RomWord(Image, ROM_HEADER_DATA_STRUCTURE_OFFSET) << 16));
     Size = FirstImageSize(Image, Size);
     if (Size == 0) {
       Image = NULL;
     }
+  } else {
+    DECISION(DecisionRomSize, Slot, TraceSize(Size), Image == NULL ? 0 : TraceSize(Size),
+             Image == NULL || Size == 0 ? RomKeptNone : RomKeptWhole);
   }
   if (Handles != NULL) {
     gBS->FreePool(Handles);
