@@ -62,20 +62,6 @@ TEST(Explanation, NoticesABootThatWentOtherwise) {
          }
        },
        "subsystem IDs"},
-      {"an entry the driver did not mark present",
-       [](BootOutcome &O) {
-         // Entry 1's flags word in the device table after the boot.
-         BOARD_IMAGE Header;
-         std::memcpy(&Header, O.BoardAfter.data(), sizeof(Header));
-         for (uint32_t I = 0; I < Header.TableCount; I++) {
-           if (Header.Table[I].Signature == DISPLAY_DEVICE_TABLE_SIGNATURE) {
-             O.BoardAfter[sizeof(BOARD_IMAGE) + Header.Table[I].Data.Offset + 16 + 10 + 3] &= ~0x40;
-           }
-         }
-       },
-       "entry 1"},
-      {"an option ROM of another size",
-       [](BootOutcome &O) { O.Context[offsetof(DISPLAY_FEATURE_CONTEXT, RomSize)] ^= 0x02; }, "option ROM"},
   };
   for (const Case &C : Cases) {
     BootOutcome Edited = Real;
@@ -201,18 +187,20 @@ TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
   };
   const Case Cases[] = {
       // OTHER_VENDOR switches off the mask and mailbox steps only; with both kinds
-      // captured the scan stops at the capture.
+      // captured the scan ends after its walk.
       {"other vendor, both captured", "{}", "/scan/otherVendor",
-       "both kinds were captured and a device is OTHER_VENDOR: the scan stops after the capture, so no "
-       "option "
-       "ROM is captured and no GPU register step runs"},
+       "both kinds were captured and entry 1 is OTHER_VENDOR: the scan ends after the walk, before the "
+       "option ROM capture, the GPU register steps"},
+      // The lone discrete entry 0 is captured into slot 0; the register steps work on slot 1.
       {"other vendor alone, register update asked",
        std::string(R"({"platformFlags": ["DISCRETE_REGISTER_UPDATE"], )") + DiscreteOnly + "}",
        "/scan/otherVendor",
-       "the register update step does not look at the vendor: it runs (start flags bit 20 "
-       "DISCRETE_REGISTER_UPDATE set"},
+       "the register-update step (bit 20) does not look at the vendor: ran, did nothing: capture slot 1 "
+       "holds no discrete device"},
       {"other vendor alone, register update not asked", std::string("{") + DiscreteOnly + "}",
-       "/scan/otherVendor", "the register update step does not look at the vendor: not asked for"},
+       "/scan/otherVendor",
+       "the register-update step (bit 20) does not look at the vendor: not asked for: start flags bit 20 "
+       "DISCRETE_REGISTER_UPDATE clear"},
       // Bit 7: MuxOptions bit 5, both indices, a discrete entry not OTHER_VENDOR.
       {"bit 7 with an OTHER_VENDOR discrete entry", R"({"configTable": {"MuxOptions": 32}})",
        "/templates/10/reason",
@@ -244,7 +232,9 @@ TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
        "/templates/0/reason", "not reached: the boot stopped at the fault in FUNCTION"},
       // The ROM line names what was missing.
       {"neither kind found", R"({"deviceTable": [{"kind": "integrated", "device": {"device": 5}}]})",
-       "/optionRom/reason", "(neither an integrated nor a discrete entry found in entries 0..2)"},
+       "/optionRom/reason",
+       "both an integrated and a discrete device: neither an integrated nor a discrete "
+       "entry was captured"},
   };
   for (const Case &C : Cases) {
     nlohmann::json Board = Laptop;
@@ -298,7 +288,9 @@ TEST(Explanation, SaysWhyNothingWasFound) {
             std::string::npos);
   EXPECT_NE(D["scan"]["entries"][1]["reason"].get<std::string>().find("nothing at its root port 00:03.1"),
             std::string::npos);
-  EXPECT_NE(D["optionRom"]["reason"].get<std::string>().find("did not capture both"), std::string::npos);
+  EXPECT_NE(D["optionRom"]["reason"].get<std::string>().find("neither an integrated nor a discrete entry was "
+                                                             "captured"),
+            std::string::npos);
   EXPECT_EQ(Template(D, "KTBDFIG3")["reason"], "there is no present integrated entry");
   std::vector<std::string> Codes;
   for (const ojson &W : R["warnings"]) {

@@ -13,10 +13,13 @@
 #include "Boundary.h"
 #include "Bounds.h"
 #include "DataArea.h"
+#include "Decisions.h"
+#include "DecisionsScan.h"
 #include "DisplayContext.h"
 #include "Driver.h"
 #include "ImageView.h"
 #include "PciConfig.h"
+#include "ReasonText.h"
 
 namespace df {
 
@@ -31,9 +34,7 @@ constexpr uint16_t ROM_SIGNATURE = 0xAA55;
 constexpr uint32_t PCIR = Signature32("PCIR");
 constexpr uint32_t PB2_ = Signature32("PB2_");
 constexpr uint32_t PBC_ = Signature32("PBC_");
-constexpr uint64_t ROM_SINGLE_IMAGE_MAX = 0x10000;
 constexpr size_t ROM_DATA_STRUCTURE_POINTER = 0x18;
-constexpr size_t ROM_IMAGE_LENGTH_FIELD = 0x10;
 constexpr size_t ROM_LENGTH_BYTE = 2;
 constexpr uint64_t ROM_UNIT = 512;
 constexpr uint32_t SCAN_ROM_CAPTURE =
@@ -56,39 +57,6 @@ std::string NameText(uint32_t Name) {
   return Text;
 }
 
-std::string Bits(uint32_t Value, const std::vector<BitName> &Names) {
-  std::string Text = Hex(Value, 8);
-  std::string List;
-  for (const std::string &Bit : DecodeBits(Value, Names)) {
-    List += (List.empty() ? "" : " ") + Bit;
-  }
-  return List.empty() ? Text : Text + " [" + List + "]";
-}
-
-std::string FlagName(uint32_t Mask) {
-  for (const BitName &Bit : PlatformFlagNames()) {
-    if (Bit.Mask == Mask) {
-      return Bit.Name;
-    }
-  }
-  for (int I = 0; I < 32; I++) {
-    if (Mask == (1u << I)) {
-      return "BIT" + std::to_string(I);
-    }
-  }
-  return Hex(Mask);
-}
-
-// "bit 18 D3_COLD set" / "clear", for the reasons.
-std::string FlagState(const char *Word, uint32_t Flags, uint32_t Mask) {
-  int Bit = 0;
-  while (Bit < 31 && (Mask >> Bit) != 1) {
-    Bit++;
-  }
-  return std::string(Word) + " bit " + std::to_string(Bit) + " " + FlagName(Mask) +
-         ((Flags & Mask) != 0 ? " set" : " clear") + " (" + Hex(Flags, 8) + ")";
-}
-
 DISPLAY_DEVICE_ENTRY EntryAt(const std::vector<uint8_t> &Table, unsigned Index) {
   DISPLAY_DEVICE_ENTRY Entry{};
   size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + Index * sizeof(DISPLAY_DEVICE_ENTRY);
@@ -98,10 +66,6 @@ DISPLAY_DEVICE_ENTRY EntryAt(const std::vector<uint8_t> &Table, unsigned Index) 
     Entry.Flags = 0; // past a short table the walk has nothing more
   }
   return Entry;
-}
-
-std::string KindText(const DISPLAY_DEVICE_ENTRY &E) {
-  return IsDiscreteEntry(&E) ? "discrete" : "integrated";
 }
 
 // The platform model over a private copy of a board image: every read and write answers
@@ -175,19 +139,6 @@ struct Installation {
   SSDT_PATCH_CONTEXT Context{};
 };
 
-struct ScanEntry {
-  unsigned Index = 0;
-  DISPLAY_DEVICE_ENTRY Listed{};
-  bool Found = false;
-  bool OtherVendor = false;
-  uint8_t Bus = 0, Depth = 0;
-  std::string Where; // BB:DD.F the device was read at, or ""
-  std::string Reason;
-  ojson Values = ojson::object();
-  int Slot = -1;
-  std::string Capture;
-};
-
 class Explainer {
 public:
   explicit Explainer(const BootOutcome &Outcome)
@@ -204,12 +155,9 @@ private:
 
   // Where in the trace the scan and the worker began (NONE: they did not run).
   size_t ScanAt = NONE, WorkerAt = NONE, WorkerDoneAt = NONE;
-  uint32_t ScanStartFlags = 0;
-  std::vector<ScanEntry> Entries;
-  bool Scanned = false;
-  int IntegratedCaptured = -1, DiscreteCaptured = -1;
-  bool OtherVendorFound = false;
-  uint32_t FoldedScanFlags = 0;
+  // The scan as its events tell it, and its section.
+  ScanSummary ScanDone;
+  ojson ScanSection;
 
   // What the worker saw.
   bool WorkerRan = false;
@@ -292,12 +240,18 @@ private:
                                  : Who + " stopped: " + O.Failure;
   }
 
-  ojson ExplainScan();
-  std::string OtherVendorTail() const;
+  void ScanWarnings();
+  bool AnyEntryFound() const {
+    for (const ojson &S : ScanSection["entries"]) {
+      if (S["found"].get<bool>()) {
+        return true;
+      }
+    }
+    return false;
+  }
   std::string AuxTablesRule() const;
   std::string AuxTablesState(bool &AllHold) const;
-  std::string HybridScanFlagsCause() const;
-  ojson ExplainRom();
+  void RomImageSizeWarning();
   void ChooseIndices();
   ojson ExplainSubsystemIds();
   ojson ExplainTemplates();
@@ -311,383 +265,43 @@ private:
 
 // ---- The scan ------------------------------------------------------------------------------------
 
-ojson Explainer::ExplainScan() {
-  ojson Out;
-  std::vector<uint8_t> Table = Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
-  if (ScanAt == NONE) {
-    std::string Why = !O.Ran              ? "not reached: " + Stopped()
-                      : !O.EntryRan       ? "the driver never ran"
-                      : O.Context.empty() ? "the driver entry failed before it published its context"
-                      : StepIndex(BoardStepInstallTrigger) < 0
-                          ? "the sequence never installs the scan trigger"
-                          : "the scan trigger's notification never ran";
-    Out["ran"] = false;
-    Out["reason"] = Why;
-    Out["entries"] = ojson::array();
-    return Out;
-  }
-  Out["ran"] = true;
-  if (!Before.HasTable(DISPLAY_DEVICE_TABLE_SIGNATURE)) {
-    Out["reason"] = "no device table ($A81): nothing is scanned";
-    Out["entries"] = ojson::array();
-    return Out;
-  }
-  Scanned = true;
-  bool DiscretePrimaryRequested = (ScanStartFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0;
-  // PlatformFlags bits folded into ScanFlags as the scan starts.
-  const std::pair<uint32_t, uint32_t> Folds[] = {{PLATFORM_FLAG_SWITCHABLE_MASK, SCAN_FLAG_SWITCHABLE},
-                                                 {PLATFORM_FLAG_SWITCHABLE_ALT, SCAN_FLAG_SWITCHABLE_ALT},
-                                                 {PLATFORM_FLAG_DISCRETE_ROM, SCAN_FLAG_DISCRETE_ROM},
-                                                 {PLATFORM_FLAG_ROM_HOOK, SCAN_FLAG_ROM_HOOK},
-                                                 {PLATFORM_FLAG_D3_COLD, SCAN_FLAG_D3_COLD}};
-  for (const auto &[Platform, Scan] : Folds) {
-    if (ScanStartFlags & Platform) {
-      FoldedScanFlags |= Scan;
-    }
-  }
-  Out["startFlags"] = Bits(ScanStartFlags, PlatformFlagNames());
-  ojson List = ojson::array();
-  for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    ScanEntry S;
-    S.Index = I;
-    S.Listed = EntryAt(Table, I);
-    S.Listed.Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
-    const DISPLAY_DEVICE_ENTRY &E = S.Listed;
-    ojson J;
-    J["entry"] = I;
-    if ((E.Flags & DISPLAY_DEVICE_VALID) == 0) {
-      J["kind"] = nullptr;
-      J["found"] = false;
-      J["reason"] = "VALID clear: the list ends here";
-      List.push_back(J);
-      break;
-    }
-    J["kind"] = KindText(E);
-    uint8_t Device = E.DeviceDevFn.Device(), Function = E.DeviceDevFn.Function();
-    uint8_t Bus = 0, DepthCode = 0;
-    std::string Path;
-    bool Probed = true;
-    if (E.RootPortDevFn.Device() == 0) {
-      Path = "on bus 0 (no root port)";
-    } else {
-      uint8_t RpDev = E.RootPortDevFn.Device(), RpFn = E.RootPortDevFn.Function();
-      std::string Rp = Pci(0, RpDev, RpFn);
-      uint16_t RpVendor = M.Read16(0, RpDev, RpFn, PCI_VENDOR_ID_OFFSET);
-      S.Values["rootPort"] = Rp;
-      S.Values["rootPortVendor"] = Hex(RpVendor, 4);
-      if (RpVendor == PCI_VENDOR_NONE || RpVendor == PCI_VENDOR_ZERO) {
-        S.Reason = "nothing at its root port " + Rp + " (vendor reads " + Hex(RpVendor, 4) + ")";
-        Probed = false;
-      } else if (!IsGraphicsVendor(RpVendor)) {
-        S.Reason = "its root port " + Rp + " is of vendor " + Hex(RpVendor, 4) +
-                   ", not the driver's own (0x1002, 0x1022): nothing below it is looked at";
-        Probed = false;
-      } else {
-        Bus = M.Read8(0, RpDev, RpFn, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
-        Path = "below root port " + Rp + " (secondary bus " + Hex(Bus, 2) + ")";
-        for (int Level = 0; Level < 2; Level++) {
-          if (M.Read16(Bus, 0, 0, PCI_CLASS_WORD_OFFSET) != PCI_CLASS_BRIDGE_P2P) {
-            break;
-          }
-          DepthCode |= Level == 0 ? 0x01 : 0x02;
-          uint8_t Next = M.Read8(Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
-          Path += ", bridge " + Pci(Bus, 0, 0) + " to bus " + Hex(Next, 2);
-          Bus = Next;
-        }
-      }
-    }
-    if (Probed) {
-      uint16_t Class = M.Read16(Bus, Device, Function, PCI_CLASS_WORD_OFFSET);
-      uint16_t Vendor = M.Read16(Bus, Device, Function, PCI_VENDOR_ID_OFFSET);
-      S.Where = Pci(Bus, Device, Function);
-      S.Values["location"] = S.Where;
-      S.Values["vendor"] = Hex(Vendor, 4);
-      S.Values["class"] = Hex(Class, 4);
-      if (Vendor == PCI_VENDOR_NONE || Vendor == PCI_VENDOR_ZERO) {
-        S.Reason = "nothing at " + S.Where + " " + Path + " (vendor reads " + Hex(Vendor, 4) + ")";
-      } else if ((Class & PCI_BASE_CLASS_MASK) != PCI_CLASS_DISPLAY) {
-        S.Reason = S.Where + " " + Path + " is class " + Hex(Class, 4) + ", not a display device (0x03xx)";
-        if (Class == PCI_CLASS_BRIDGE_P2P && DepthCode == 0x03) {
-          S.Reason += ": a third bridge; the scan follows at most two bridges below a root port";
-        }
-      } else {
-        S.Found = true;
-        S.Bus = Bus;
-        S.Depth = DepthCode;
-        S.OtherVendor = !IsGraphicsVendor(Vendor);
-        S.Reason = "found at " + S.Where + " " + Path + ", vendor " + Hex(Vendor, 4) + ", class " +
-                   Hex(Class, 4) + ", bridge depth " + std::to_string(DepthCode);
-        if (S.OtherVendor) {
-          OtherVendorFound = true;
-          S.Reason += "; vendor " + Hex(Vendor, 4) +
-                      " is not the driver's own (0x1002, 0x1022), so it is marked OTHER_VENDOR: "
-                      "REGISTER_MASK is cleared and the register-mask and mailbox steps are off";
-        }
-      }
-    }
-    if (S.Found && I < DISPLAY_DEVICE_CAPTURE_SLOTS) {
-      bool Discrete = IsDiscreteEntry(&E);
-      int &First = Discrete ? DiscreteCaptured : IntegratedCaptured;
-      if (First < 0) {
-        First = (int)I;
-        S.Slot = (int)I;
-        S.Capture =
-            "captured into slot " + std::to_string(I) + " (the first present " + KindText(E) + " entry)";
-      } else {
-        S.Capture =
-            "not captured: entry " + std::to_string(First) + " is the first " + KindText(E) + " entry";
-      }
-    } else if (S.Found) {
-      S.Capture = "not captured: only entries 0..2 have capture slots";
-    }
-    J["found"] = S.Found;
-    J["reason"] = S.Reason;
-    J["values"] = S.Values;
-    if (!S.Capture.empty()) {
-      J["capture"] = S.Capture;
-    }
-    Entries.push_back(S);
-    List.push_back(J);
-  }
-  // Which entry is primary, as the scan marks it.
-  std::string Primary;
-  if (IntegratedCaptured >= 0 && !DiscretePrimaryRequested) {
-    Primary = "entry " + std::to_string(IntegratedCaptured) + " (the captured integrated device; " +
-              FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) + ")";
-  } else if (DiscreteCaptured >= 0 && DiscretePrimaryRequested) {
-    Primary = "entry " + std::to_string(DiscreteCaptured) + " (the captured discrete device; " +
-              FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) + ")";
-  } else if (IntegratedCaptured < 0 && DiscreteCaptured < 0) {
-    Primary = "none captured: the first present entry of the kind PlatformFlags asks for, if any";
-  } else {
-    Primary = "none marked by the capture: " +
-              FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) +
-              " asks for the other kind";
-  }
-  Out["primary"] = Primary;
-  if (OtherVendorFound) {
-    Out["otherVendor"] = OtherVendorTail();
-  }
-  Out["entries"] = List;
-  bool AnyFound = false;
-  for (const ScanEntry &S : Entries) {
-    AnyFound = AnyFound || S.Found;
-  }
-  if (!AnyFound) {
+// ---- The scan and its option ROM: warnings about the board file ------------------------------
+
+void Explainer::ScanWarnings() {
+  if (ScanDone.Ran && !ScanSection["entries"].empty() && !AnyEntryFound()) {
     Warn("no-display-device",
          "no listed display device was found on the PCI bus: the driver captures nothing, writes no "
          "subsystem ID and installs only the tables whose rules need no present device",
          "point a deviceTable entry's device (and rootPort) at a function of class 0x03xx in "
          "functions/bridges");
   }
-
-  // Did the driver find what the explanation finds?
-  std::vector<uint8_t> Now = After.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
-  for (const ScanEntry &S : Entries) {
-    DISPLAY_DEVICE_ENTRY A = EntryAt(Now, S.Index);
-    std::string At = "entry " + std::to_string(S.Index) + ": ";
-    if (IsPresentEntry(&A) != S.Found) {
-      Mismatch(At + "explained " + (S.Found ? "found" : "not found") + ", the driver " +
-               (IsPresentEntry(&A) ? "marked it PRESENT" : "did not mark it PRESENT"));
-    }
-    if (S.Found && (EntryBus(&A) != S.Bus || (EntryBridgeDepth(&A) & 0x3) != S.Depth)) {
-      Mismatch(At + "explained bus " + Hex(S.Bus, 2) + " depth " + std::to_string(S.Depth) +
-               ", the driver wrote bus " + Hex(EntryBus(&A), 2) + " depth " +
-               std::to_string(EntryBridgeDepth(&A)));
-    }
-    if (S.Found && S.OtherVendor && (A.Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
-      Mismatch(At + "explained OTHER_VENDOR, the driver did not set it");
-    }
-  }
-  return Out;
 }
 
-// What a device of another vendor changes in the rest of the scan: with both kinds
-// captured the scan stops there; otherwise its common tail runs, and of its register steps
-// only the mask and mailbox steps look at the vendor.
-std::string Explainer::OtherVendorTail() const {
-  if (IntegratedCaptured >= 0 && DiscreteCaptured >= 0) {
-    return "both kinds were captured and a device is OTHER_VENDOR: the scan stops after the capture, so no "
-           "option ROM is captured and no GPU register step runs";
-  }
-  std::string Update;
-  if ((ScanStartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) == 0) {
-    Update =
-        "not asked for: " + FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE);
-  } else if ((ScanStartFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0) {
-    Update = "not run: " + FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY);
-  } else {
-    Update =
-        "it runs (" + FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) + ")";
-  }
-  return "the scan's common tail runs with the register-mask and mailbox steps off; the register update "
-         "step does not look at the vendor: " +
-         Update;
-}
-
-// Why ScanFlags holds no hybrid bit when the worker reads it: the scan never set one (it
-// sets them from PlatformFlags as it starts), or its common tail cleared them.
-std::string Explainer::HybridScanFlagsCause() const {
-  if (!Scanned) {
-    return "the scan did not run before the worker";
-  }
-  if ((FoldedScanFlags & SCAN_HYBRID) == 0) {
-    return "the scan never set them: PlatformFlags bits 0..2 SWITCHABLE_0..2 and bit 19 SWITCHABLE_ALT were "
-           "clear when it started (" +
-           Hex(ScanStartFlags, 8) + ")";
-  }
-  if (IntegratedCaptured < 0 || DiscreteCaptured < 0) {
-    return "the scan set them from PlatformFlags and its common tail cleared them: it did not capture both "
-           "devices";
-  }
-  return "the scan set them from PlatformFlags and left them; they were cleared before the worker read them";
-}
-
-// ---- The option ROM ------------------------------------------------------------------------------
-
-ojson Explainer::ExplainRom() {
-  ojson Out;
-  // The context as the scan left it (the worker's view may predate the scan).
+// The data area's copy of the captured ROM: RomImageSize comes from the ROM's byte 2, the
+// copy from what was captured, so a board ROM whose byte 2 claims more than that is told.
+void Explainer::RomImageSizeWarning() {
   const DISPLAY_FEATURE_CONTEXT *C = O.Context.size() == sizeof(DISPLAY_FEATURE_CONTEXT)
                                          ? (const DISPLAY_FEATURE_CONTEXT *)O.Context.data()
                                          : nullptr;
-  bool Captured = C != nullptr && C->RomValid != 0;
-  Out["captured"] = Captured;
-  Out["handedOver"] = O.RomRecordHandedOver;
-  std::string Why;
-  bool Expected = false; // the explanation says a ROM is captured
-  bool Called = false;   // the explanation says the capture runs (and hands a record over)
-  uint64_t ExpectedSize = 0;
-  const BOARD_PCI_FUNCTION *Function = nullptr;
-  bool DiscretePrimaryRequested = (ScanStartFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) != 0;
-  if (!Scanned) {
-    Why = "the scan did not run";
-  } else if (IntegratedCaptured < 0 || DiscreteCaptured < 0) {
-    Why = std::string("the scan did not capture both an integrated and a discrete device (") +
-          (IntegratedCaptured < 0 && DiscreteCaptured < 0 ? "neither an integrated nor a discrete"
-           : IntegratedCaptured < 0                       ? "no integrated"
-                                                          : "no discrete") +
-          " entry found in entries 0..2): the ROM is captured only on a board with both";
-  } else if (OtherVendorFound) {
-    Why = "a device of another vendor was found (OTHER_VENDOR): the ROM is not captured";
-    for (const ScanEntry &S : Entries) {
-      if (S.Found && S.OtherVendor) {
-        Why = "entry " + std::to_string(S.Index) + " at " + S.Where + " is of vendor " +
-              Text(S.Values["vendor"]) + ", not the driver's own (OTHER_VENDOR): the ROM is not captured";
-        break;
-      }
-    }
-  } else if ((FoldedScanFlags & SCAN_ROM_CAPTURE) == 0) {
-    Why = "none of PlatformFlags SWITCHABLE_0..2, DISCRETE_ROM, SWITCHABLE_ALT is set (" +
-          Hex(ScanStartFlags, 8) + "): the ROM is not asked for";
-  } else if (DiscretePrimaryRequested) {
-    Why = FlagState("start flags", ScanStartFlags, PLATFORM_FLAG_DISCRETE_PRIMARY) +
-          ": the discrete device is primary and keeps its own ROM";
-  } else {
-    Called = true;
-    // Capture slot 1 names the function whose PCI I/O instance is searched for.
-    PCI_ADDRESS Slot = C != nullptr ? C->DeviceAddress[DISCRETE_SLOT] : PCI_ADDRESS{};
-    std::string Loc = Pci(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
-    Out["location"] = Loc;
-    Function = Before.Function(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
-    int Scan = StepOfTrace(ScanAt, BoardStepInstallTrigger);
-    int PciIoStep = StepIndex(BoardStepInstallPciIo);
-    bool HandlesThere =
-        Function != nullptr && (Function->Flags & (BOARD_PCI_HAS_PCI_IO | BOARD_PCI_REAL_DEVICE)) != 0 &&
-        (Scan < 0 || (PciIoStep >= 0 && PciIoStep <= Scan) || (Function->Flags & BOARD_PCI_REAL_DEVICE));
-    if (!HandlesThere) {
-      Why = "no PCI I/O instance at " + Loc + " when the scan ran" +
-            (Function == nullptr ? std::string(" (no function there)")
-             : (Function->Flags & BOARD_PCI_HAS_PCI_IO) == 0
-                 ? std::string(" (the function has pciIo false)")
-                 : std::string(" (installPciIo comes after the scan)"));
-    } else if (Config16(*Function, PCI_VENDOR_ID_OFFSET) == PCI_VENDOR_NONE) {
-      Why = "the vendor ID of " + Loc + " reads 0xFFFF through PCI I/O";
-    } else {
-      uint64_t Size = Function->RomSizeReported;
-      std::vector<uint8_t> Rom = Before.Blob(Function->Rom);
-      Out["romSize"] = Size;
-      if ((Function->Flags & BOARD_PCI_REAL_DEVICE) != 0) {
-        Why = "the ROM of QEMU's own device at " + Loc + ", as OVMF's PCI I/O reports it";
-        Expected = Captured; // the real device's ROM is not in the board image
-        ExpectedSize = C != nullptr ? C->RomSize : 0;
-      } else if (Rom.empty() || Size == 0) {
-        Why = "PCI I/O at " + Loc + " reports no ROM (RomSize " + std::to_string(Size) + ")";
-      } else if (Size > ROM_SINGLE_IMAGE_MAX) {
-        size_t Pointer = Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER);
-        uint64_t Field = (uint64_t)Pointer + ROM_IMAGE_LENGTH_FIELD;
-        if (!RangeInside(Field, 2, Size) || !RangeInside(Field, 2, Rom.size())) {
-          Why = "RomSize " + std::to_string(Size) + " is over 64 KiB and the PCI data structure offset " +
-                Hex(Pointer, 4) + " points outside the ROM: no usable first image";
-        } else {
-          uint64_t First = Load<uint16_t>(Rom, Field) * ROM_UNIT;
-          ExpectedSize = First < Size ? First : Size;
-          Expected = ExpectedSize != 0;
-          Why = "RomSize " + std::to_string(Size) + " is over 64 KiB: only the first image is kept, " +
-                std::to_string(Load<uint16_t>(Rom, Field)) +
-                " units of 512 bytes = " + std::to_string(ExpectedSize) + " bytes (image length at " +
-                Hex(Field, 4) + ")";
-          if (!Expected) {
-            Why += ": an empty first image, so no ROM";
-          }
-        }
-      } else {
-        Expected = true;
-        ExpectedSize = Size;
-        Why = "the ROM of " + Loc + ", " + std::to_string(Size) + " bytes (at most 64 KiB: kept whole)";
-      }
-      if (Expected && !Captured && O.RomRecordHandedOver && C != nullptr && C->RomAddress == 0) {
-        Why += "; the image does not lie wholly below 4 GiB, so it is published as none";
-        Expected = false;
-        ExpectedSize = 0;
-      }
-    }
+  if (C == nullptr || C->RomValid == 0 || O.DataArea.size() < sizeof(DISPLAY_DATA_AREA)) {
+    return;
   }
-  Out["reason"] = Why;
-  if (C != nullptr) {
-    Out["romSize"] = C->RomSize;
+  PCI_ADDRESS Slot = C->DeviceAddress[DISCRETE_SLOT];
+  const BOARD_PCI_FUNCTION *Function = Before.Function(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
+  std::vector<uint8_t> Rom = Function != nullptr ? Before.Blob(Function->Rom) : std::vector<uint8_t>();
+  if (Rom.size() <= ROM_LENGTH_BYTE) {
+    return;
   }
-  // A failing service on the capture's path (fault injection) changes what it does; the
-  // explanation assumes the services work.
-  bool FaultsInjected = false;
-  for (const ServiceCall &Call : O.Services) {
-    bool OnPath = Call.Service == "AllocatePool" || Call.Service == "LocateHandleBuffer" ||
-                  Call.Service == "HandleProtocol" || Call.Service.rfind("PciIo", 0) == 0;
-    FaultsInjected = FaultsInjected || (OnPath && (Call.Status & 0x8000000000000000ULL) != 0);
+  uint64_t Claimed = Rom[ROM_LENGTH_BYTE] * ROM_UNIT;
+  uint64_t Copied = Claimed <= ROM_IMAGE_COPY_MAX ? (Claimed < C->RomSize ? Claimed : C->RomSize) : 0;
+  if (Claimed > Copied) {
+    Warn("rom-image-size",
+         "RomImageSize in the data area says " + std::to_string(Claimed) +
+             " bytes (ROM byte 2 = " + std::to_string(Rom[ROM_LENGTH_BYTE]) + " units) but " +
+             std::to_string(Copied) + " bytes were copied" +
+             (Claimed > ROM_IMAGE_COPY_MAX ? " (over the 64 KiB copy)" : " (the captured ROM is shorter)"),
+         "make the ROM's byte 2 match its image, or the ROM as long as byte 2 says");
   }
-  if (Scanned && !FaultsInjected) {
-    if (Expected != Captured) {
-      Mismatch(std::string("option ROM: explained ") + (Expected ? "captured" : "not captured") +
-               ", the driver " + (Captured ? "captured it" : "did not"));
-    } else if (Captured && C != nullptr && C->RomSize != ExpectedSize) {
-      Mismatch("option ROM: explained " + std::to_string(ExpectedSize) + " bytes, the driver kept " +
-               std::to_string(C->RomSize));
-    }
-    if (Called != O.RomRecordHandedOver && StepIndex(BoardStepInstallTrigger) >= 0) {
-      Mismatch(std::string("option ROM: explained the record ") +
-               (Called ? "handed over" : "not handed over") + ", the driver " +
-               (O.RomRecordHandedOver ? "handed it over" : "did not"));
-    }
-  }
-
-  // The data area's copy: RomImageSize comes from the ROM's byte 2, the copy from what was captured.
-  if (Captured && O.DataArea.size() >= sizeof(DISPLAY_DATA_AREA) && Function != nullptr) {
-    std::vector<uint8_t> Rom = Before.Blob(Function->Rom);
-    if (Rom.size() > ROM_LENGTH_BYTE && C != nullptr) {
-      uint64_t Claimed = Rom[ROM_LENGTH_BYTE] * ROM_UNIT;
-      uint64_t Copied = Claimed <= ROM_IMAGE_COPY_MAX ? (Claimed < C->RomSize ? Claimed : C->RomSize) : 0;
-      if (Claimed > Copied) {
-        Warn(
-            "rom-image-size",
-            "RomImageSize in the data area says " + std::to_string(Claimed) +
-                " bytes (ROM byte 2 = " + std::to_string(Rom[ROM_LENGTH_BYTE]) + " units) but " +
-                std::to_string(Copied) + " bytes were copied" +
-                (Claimed > ROM_IMAGE_COPY_MAX ? " (over the 64 KiB copy)" : " (the captured ROM is shorter)"),
-            "make the ROM's byte 2 match its image, or the ROM as long as byte 2 says");
-      }
-    }
-  }
-  return Out;
 }
 
 // ---- Phase 1: the device indices -----------------------------------------------------------------
@@ -1392,7 +1006,8 @@ ojson Explainer::ExplainTemplates() {
       }
       if ((WorkerScanFlags & SCAN_HYBRID) == 0) {
         return "ScanFlags " + Bits(WorkerScanFlags, ScanFlagNames()) +
-               " has neither bit 0 SWITCHABLE nor bit 4 SWITCHABLE_ALT: " + HybridScanFlagsCause();
+               " has neither bit 0 SWITCHABLE nor bit 4 SWITCHABLE_ALT: " +
+               SwitchableScanFlagsCause(ScanDone);
       }
       return Own;
     }
@@ -1596,19 +1211,15 @@ ojson Explainer::ExplainPlatformBytes() {
 // does not find, D3-cold asked for with the PCD that enables it unset, subsystem IDs
 // switched off, a root-port name no entry uses.
 void Explainer::HalfWorkWarnings() {
-  bool AnyFound = false;
-  for (const ScanEntry &S : Entries) {
-    AnyFound = AnyFound || S.Found;
-  }
-  for (const ScanEntry &S : Entries) {
-    if (S.Found || !AnyFound) {
+  bool AnyFound = AnyEntryFound();
+  for (const ojson &S : ScanSection["entries"]) {
+    if (S["found"].get<bool>() || S["kind"].is_null() || !AnyFound) {
       continue; // no-display-device says it once for all
     }
-    bool Port = S.Values.contains("rootPortVendor") && !S.Values.contains("location");
+    bool Port = S["values"].contains("rootPortVendor") && !S["values"].contains("location");
     Warn("device-not-found",
-         "deviceTable entry " + std::to_string(S.Index) + " (" + KindText(S.Listed) +
-             ") is listed but not found: " + S.Reason +
-             "; the driver captures, names and publishes nothing for it",
+         "deviceTable entry " + Text(S["entry"]) + " (" + Text(S["kind"]) + ") is listed but not found: " +
+             Text(S["reason"]) + "; the driver captures, names and publishes nothing for it",
          Port ? "give the entry's rootPort a root port of vendor 0x1002 or 0x1022 in bridges, or list the "
                 "device "
                 "without a rootPort when it sits on bus 0"
@@ -1786,17 +1397,17 @@ Explanation Explainer::Run() {
   WorkerTable = Ready > 0 && !O.Steps[(size_t)Ready - 1].DeviceTable.empty()
                     ? O.Steps[(size_t)Ready - 1].DeviceTable
                     : Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
-  ScanStartFlags = Before.PlatformFlags();
-  if (WorkerFirst && Ready >= 0 && (size_t)Ready < O.Steps.size()) {
-    ScanStartFlags = O.Steps[(size_t)Ready].PlatformFlags;
-  }
   if (WorkerFirst && !Context.empty()) {
     Context.assign(sizeof(DISPLAY_FEATURE_CONTEXT), 0); // the worker saw no capture yet
   }
 
   ojson D;
-  ojson Scan = ExplainScan();
-  ojson Rom = ExplainRom();
+  DecisionSource Source = DecisionSourceOf(O);
+  ScanDone = SummarizeScan(Source);
+  ScanSection = ScanDecisions(Source);
+  ojson Rom = OptionRomDecisions(Source);
+  ScanWarnings();
+  RomImageSizeWarning();
   RomWarnings();
   PortTableWarnings();
   MmioWrapWarnings();
@@ -1856,7 +1467,7 @@ Explanation Explainer::Run() {
     CheckSsdts();
   }
   HalfWorkWarnings();
-  D["scan"] = Scan;
+  D["scan"] = ScanSection;
   D["optionRom"] = Rom;
   D["worker"] = Worker;
   D["subsystemIds"] = Ssids;

@@ -75,6 +75,14 @@ std::string DecisionsText(const ojson &Report) {
   if (Scan.contains("otherVendor")) {
     Out << "  other vendor: " << Text(Scan["otherVendor"]) << "\n";
   }
+  if (Scan.contains("gpuRegisterSteps")) {
+    for (const auto &Step : Scan["gpuRegisterSteps"]) {
+      Out << "  GPU " << Text(Step["step"]) << " step: " << Text(Step["reason"]) << "\n";
+    }
+  }
+  if (Scan.contains("scanFlags")) {
+    Out << "  " << Text(Scan["scanFlags"]) << "\n";
+  }
   const ojson &Rom = D["optionRom"];
   Out << "Option ROM: " << (Rom["captured"].get<bool>() ? "captured" : "not captured") << ", record "
       << (Rom["handedOver"].get<bool>() ? "handed over" : "not handed over") << ": " << Text(Rom["reason"])
