@@ -2,6 +2,7 @@
 // Phase 1 of the ready-to-boot worker: the display data area that the platform's ACPI
 // code reads, and the choice of the integrated and discrete device indices.
 #include "Driver.h"
+#include "OptionRomLayout.h"
 
 namespace {
 
@@ -58,8 +59,6 @@ constexpr UINT8 MARKER_BYTE_VALUE = 0xBA;
 // ---- Option ROM ----------------------------------------------------------------------------
 constexpr UINT32 ROM_ADDRESS_NONE = 0;
 constexpr UINT32 ROM_ADDRESS_INVALID = 0xFFFFFFFF;
-constexpr UINT32 ROM_LENGTH_OFFSET = 2; // header byte: image length in 512-byte units
-constexpr UINT32 ROM_LENGTH_UNIT = 512;
 
 // Bus 0 has no more device/function pairs than this, so a port table never lists more
 // root ports; it bounds a walk over a table whose last entry is not marked.
@@ -116,7 +115,9 @@ VOID FillOptionRom(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_FEATURE_CONT
   }
   const UINT8 *Image = (const UINT8 *)(UINTN)Address;
   UINT32 Captured = Context->RomSize;
-  UINT32 Size = Captured > ROM_LENGTH_OFFSET ? (UINT32)Image[ROM_LENGTH_OFFSET] * ROM_LENGTH_UNIT : 0;
+  UINT32 Size = Captured > OPTION_ROM_LENGTH_OFFSET
+                    ? (UINT32)Image[OPTION_ROM_LENGTH_OFFSET] * (UINT32)OPTION_ROM_LENGTH_UNIT
+                    : 0;
   DataArea->RomImageSize = Size;
   if (Size == 0 || Size > ROM_IMAGE_COPY_MAX) {
     return;

@@ -2,17 +2,11 @@
 // The option ROM that the PCI bus driver holds for a captured device, its publication for
 // the discrete device, and the option-ROM hook that serves the integrated device with the
 // legacy VGA path opened to it.
+#include "OptionRomLayout.h"
 #include "ScanInternal.h"
 
 namespace {
 
-// A ROM reported larger than this holds more than one image; only the first is wanted.
-constexpr UINT64 ROM_SINGLE_IMAGE_MAX = 0x10000;
-// PCI Firmware layout: the ROM header points at the first image's data structure, whose
-// image length counts 512-byte units.
-constexpr UINTN ROM_HEADER_DATA_STRUCTURE_OFFSET = 0x18;
-constexpr UINTN ROM_DATA_STRUCTURE_IMAGE_LENGTH_OFFSET = 0x10;
-constexpr UINT64 ROM_IMAGE_LENGTH_UNIT = 512;
 // The published record and context fields carry 32-bit addresses.
 constexpr UINT64 PUBLISHED_ADDRESS_LIMIT = 0x100000000ULL;
 
@@ -38,16 +32,17 @@ UINT16 RomWord(const UINT8 *Rom, UINTN Offset) {
   return (UINT16)(Rom[Offset] | (Rom[Offset + 1] << 8));
 }
 
-// The length of a multi-image ROM's first image. The data-structure offset comes from the
-// card, so it is followed only while it stays inside the reported image; a ROM that points
-// outside itself yields 0 (no usable image), and a first image never exceeds the whole.
+// The length of a multi-image ROM's first image, the one wanted. The data-structure offset
+// comes from the card, so it is followed only while it stays inside the reported image; a ROM
+// that points outside itself yields 0 (no usable image), and a first image never exceeds the
+// whole.
 UINT64 FirstImageSize(const UINT8 *Rom, UINT64 ReportedSize) {
-  UINTN DataStructure = RomWord(Rom, ROM_HEADER_DATA_STRUCTURE_OFFSET);
-  UINT64 LengthField = (UINT64)DataStructure + ROM_DATA_STRUCTURE_IMAGE_LENGTH_OFFSET;
+  UINTN DataStructure = RomWord(Rom, OPTION_ROM_DATA_STRUCTURE_OFFSET);
+  UINT64 LengthField = (UINT64)DataStructure + OPTION_ROM_IMAGE_LENGTH_OFFSET;
   if (LengthField + sizeof(UINT16) > ReportedSize) {
     return 0;
   }
-  UINT64 Size = RomWord(Rom, (UINTN)LengthField) * ROM_IMAGE_LENGTH_UNIT;
+  UINT64 Size = RomWord(Rom, (UINTN)LengthField) * OPTION_ROM_LENGTH_UNIT;
   return Size < ReportedSize ? Size : ReportedSize;
 }
 
@@ -148,14 +143,14 @@ VOID CaptureOptionRom(DISPLAY_FEATURE_CONTEXT *Context, UINTN Slot, UINTN *Image
            ((UINT32)Wanted.Bus << 16) | ((UINT32)Wanted.DevFn.Device() << 8) | Wanted.DevFn.Function(),
            (UINT32)HandleCount, Lookup);
 
-  if (Size > ROM_SINGLE_IMAGE_MAX && Image != NULL) {
+  if (Size > OPTION_ROM_SINGLE_IMAGE_MAX && Image != NULL) {
     DECISION(DecisionRomSize, Slot, TraceSize(Size), TraceSize(FirstImageSize(Image, Size)),
-             ((UINT64)RomWord(Image, ROM_HEADER_DATA_STRUCTURE_OFFSET) +
-                          ROM_DATA_STRUCTURE_IMAGE_LENGTH_OFFSET + sizeof(UINT16) >
+             ((UINT64)RomWord(Image, OPTION_ROM_DATA_STRUCTURE_OFFSET) + OPTION_ROM_IMAGE_LENGTH_OFFSET +
+                          sizeof(UINT16) >
                       Size
                   ? RomKeptOutside
                   : RomKeptFirst) |
-                 ((UINT32)RomWord(Image, ROM_HEADER_DATA_STRUCTURE_OFFSET) << 16));
+                 ((UINT32)RomWord(Image, OPTION_ROM_DATA_STRUCTURE_OFFSET) << 16));
     Size = FirstImageSize(Image, Size);
     if (Size == 0) {
       Image = NULL;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Bounds.h"
+#include "OptionRomLayout.h"
 
 namespace df {
 
@@ -181,22 +182,23 @@ BoardBuilder &BoardBuilder::Rom(BOARD_PCI_FUNCTION &Pci, const std::vector<uint8
 
 std::vector<uint8_t> BoardBuilder::MakeRom(uint16_t VendorId, uint16_t DeviceId, uint8_t Units,
                                            size_t TotalSize) {
-  size_t Size = TotalSize != 0 ? TotalSize : (size_t)(Units != 0 ? Units : 1) * 512;
+  size_t Size = TotalSize != 0 ? TotalSize : (size_t)(Units != 0 ? Units : 1) * OPTION_ROM_LENGTH_UNIT;
   std::vector<uint8_t> Rom(Size, 0);
   for (size_t I = 0; I < Size; I++) {
     Rom[I] = (uint8_t)(I * 7 + 3);
   }
   const uint16_t DataOffset = 0x40;
-  Rom[0] = 0x55;
-  Rom[1] = 0xAA;
-  Rom[2] = Units;
-  std::memcpy(&Rom[0x18], &DataOffset, 2);
-  std::memcpy(&Rom[DataOffset], "PCIR", 4);
+  const uint16_t Signature = OPTION_ROM_SIGNATURE;
+  const uint32_t DataSignature = OPTION_ROM_DATA_STRUCTURE_SIGNATURE;
+  std::memcpy(&Rom[0], &Signature, 2);
+  Rom[OPTION_ROM_LENGTH_OFFSET] = Units;
+  std::memcpy(&Rom[OPTION_ROM_DATA_STRUCTURE_OFFSET], &DataOffset, 2);
+  std::memcpy(&Rom[DataOffset], &DataSignature, 4);
   std::memcpy(&Rom[DataOffset + 4], &VendorId, 2);
   std::memcpy(&Rom[DataOffset + 6], &DeviceId, 2);
   uint16_t Length = 0x18, ImageUnits = Units;
   std::memcpy(&Rom[DataOffset + 0x0A], &Length, 2);
-  std::memcpy(&Rom[DataOffset + 0x10], &ImageUnits, 2);
+  std::memcpy(&Rom[DataOffset + OPTION_ROM_IMAGE_LENGTH_OFFSET], &ImageUnits, 2);
   Rom[DataOffset + 0x15] = 0x80; // last image
   return Rom;
 }

@@ -10,6 +10,7 @@
 #include "DisplayTables.h"
 #include "FileRead.h"
 #include "FileWrite.h"
+#include "OptionRomLayout.h"
 #include "PciConfig.h"
 
 #include <algorithm>
@@ -336,7 +337,7 @@ ojson FunctionJson(const ImportedFunction &F, const ImportOptions &Options, Impo
     J["config"] = Rows;
   }
   if (F.Rom.empty() && F.RomBarSize != 0) {
-    constexpr uint64_t ROM_UNIT = 512, ROM_UNITS_MAX = 255, ROM_SIZE_MAX = 16 << 20;
+    constexpr uint64_t ROM_UNIT = OPTION_ROM_LENGTH_UNIT, ROM_UNITS_MAX = 255, ROM_SIZE_MAX = 16 << 20;
     uint64_t Size = std::min(F.RomBarSize, ROM_SIZE_MAX);
     J["rom"] = {{"units", std::max<uint64_t>(1, std::min(Size / ROM_UNIT, ROM_UNITS_MAX))}, {"size", Size}};
     R->Guesses.push_back(F.Location() + "'s option ROM: the dump gives its BAR's size (" +

@@ -6,6 +6,7 @@
 #include "DecisionsScan.h"
 #include "DisplayContext.h"
 #include "DisplayTables.h"
+#include "OptionRomLayout.h"
 #include "PciConfig.h"
 #include "ReasonText.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr uint16_t CAPTURE_SLOT_ENTRIES = DISPLAY_DEVICE_CAPTURE_SLOTS;
 constexpr uint32_t DEPTH_BOTH_BRIDGES = 0x03;
-constexpr uint32_t ROM_IMAGE_LENGTH_OFFSET = 0x10; // in the PCI data structure
 const char *const OWN_VENDORS = "0x1002, 0x1022";
 
 const std::vector<BitName> &ScanNames() {
@@ -551,8 +551,8 @@ ojson OptionRomDecisions(const DecisionSource &Source) {
         break;
       default:
         Why = "RomSize " + Reported + " is over 64 KiB: only the first image is kept, " +
-              std::to_string(Z.B) + " bytes (its length at " + Hex((Z.C >> 16) + ROM_IMAGE_LENGTH_OFFSET, 4) +
-              ", in 512-byte units)";
+              std::to_string(Z.B) + " bytes (its length at " +
+              Hex((Z.C >> 16) + OPTION_ROM_IMAGE_LENGTH_OFFSET, 4) + ", in 512-byte units)";
         if (Z.B == 0) {
           Why += ": an empty first image, so no ROM";
         }

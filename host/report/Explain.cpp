@@ -18,6 +18,7 @@
 #include "DisplayContext.h"
 #include "Driver.h"
 #include "ImageView.h"
+#include "OptionRomLayout.h"
 #include "PciConfig.h"
 #include "ReasonText.h"
 
@@ -30,13 +31,8 @@ namespace {
 constexpr size_t NONE = ~(size_t)0;
 constexpr uint8_t INDEX_NONE = DEVICE_INDEX_NONE;
 constexpr uint16_t SUBSYSTEM_REGISTER = 0x4C;
-constexpr uint16_t ROM_SIGNATURE = 0xAA55;
-constexpr uint32_t PCIR = Signature32("PCIR");
 constexpr uint32_t PB2_ = Signature32("PB2_");
 constexpr uint32_t PBC_ = Signature32("PBC_");
-constexpr size_t ROM_DATA_STRUCTURE_POINTER = 0x18;
-constexpr size_t ROM_LENGTH_BYTE = 2;
-constexpr uint64_t ROM_UNIT = 512;
 constexpr uint32_t SCAN_ROM_CAPTURE =
     SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr uint32_t SCAN_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
@@ -289,15 +285,15 @@ void Explainer::RomImageSizeWarning() {
   PCI_ADDRESS Slot = C->DeviceAddress[DISCRETE_SLOT];
   const BOARD_PCI_FUNCTION *Function = Before.Function(Slot.Bus, Slot.DevFn.Device(), Slot.DevFn.Function());
   std::vector<uint8_t> Rom = Function != nullptr ? Before.Blob(Function->Rom) : std::vector<uint8_t>();
-  if (Rom.size() <= ROM_LENGTH_BYTE) {
+  if (Rom.size() <= OPTION_ROM_LENGTH_OFFSET) {
     return;
   }
-  uint64_t Claimed = Rom[ROM_LENGTH_BYTE] * ROM_UNIT;
+  uint64_t Claimed = Rom[OPTION_ROM_LENGTH_OFFSET] * OPTION_ROM_LENGTH_UNIT;
   uint64_t Copied = Claimed <= ROM_IMAGE_COPY_MAX ? (Claimed < C->RomSize ? Claimed : C->RomSize) : 0;
   if (Claimed > Copied) {
     Warn("rom-image-size",
          "RomImageSize in the data area says " + std::to_string(Claimed) +
-             " bytes (ROM byte 2 = " + std::to_string(Rom[ROM_LENGTH_BYTE]) + " units) but " +
+             " bytes (ROM byte 2 = " + std::to_string(Rom[OPTION_ROM_LENGTH_OFFSET]) + " units) but " +
              std::to_string(Copied) + " bytes were copied" +
              (Claimed > ROM_IMAGE_COPY_MAX ? " (over the 64 KiB copy)" : " (the captured ROM is shorter)"),
          "make the ROM's byte 2 match its image, or the ROM as long as byte 2 says");
@@ -1277,7 +1273,7 @@ void Explainer::RomWarnings() {
       continue;
     }
     std::string Loc = Pci(F.Bus, F.Device, F.Function);
-    if (Rom.size() < 2 || Load<uint16_t>(Rom, 0) != ROM_SIGNATURE) {
+    if (Rom.size() < 2 || Load<uint16_t>(Rom, 0) != OPTION_ROM_SIGNATURE) {
       Warn("rom-signature",
            "the option ROM of " + Loc + " does not start with the 0x55 0xAA signature" +
                (Rom.size() >= 2 ? " (it starts " + Hex(Rom[0], 2) + " " + Hex(Rom[1], 2) + ")"
@@ -1286,9 +1282,11 @@ void Explainer::RomWarnings() {
            "give functions[].rom a real option-ROM image, or a generated one ({\"units\": N})");
       continue;
     }
-    size_t Pointer =
-        Rom.size() > ROM_DATA_STRUCTURE_POINTER + 1 ? Load<uint16_t>(Rom, ROM_DATA_STRUCTURE_POINTER) : 0;
-    if (!RangeInside(Pointer, 4, Rom.size()) || Load<uint32_t>(Rom, Pointer) != PCIR) {
+    size_t Pointer = Rom.size() > OPTION_ROM_DATA_STRUCTURE_OFFSET + 1
+                         ? Load<uint16_t>(Rom, OPTION_ROM_DATA_STRUCTURE_OFFSET)
+                         : 0;
+    if (!RangeInside(Pointer, 4, Rom.size()) ||
+        Load<uint32_t>(Rom, Pointer) != OPTION_ROM_DATA_STRUCTURE_SIGNATURE) {
       Warn("rom-pcir",
            "the option ROM of " + Loc + " points at " + Hex(Pointer, 4) +
                " for its PCI data structure, which does not start with \"PCIR\"",
