@@ -167,6 +167,27 @@ TEST(ScanDecisions, RenderWhatALogHolds) {
   EXPECT_FALSE(Short["scan"].contains("primary"));
   EXPECT_EQ(Short["optionRom"]["reason"], "the log ends before the scan's walk did");
 
+  // A log that lost lines: an OTHER_VENDOR entry whose location never came, and records
+  // of any value in the scan's range, give reasons and nothing worse.
+  DecisionSource Lossy;
+  Lossy.Events = {{DecisionScanStart, 0, 0, 0, DECISION_SCAN_HAS_DEVICE_TABLE},
+                  {DecisionOtherVendor, 1, 0x10DE, 0, 0},
+                  {DecisionAfterWalk, 0, AfterWalkBothOtherVendor, 0, 0}};
+  EXPECT_EQ(OptionRomDecisions(Lossy)["reason"], "entry 1 is of vendor 0x10DE, not the driver's own "
+                                                 "(OTHER_VENDOR): the scan ends before the ROM capture");
+  uint32_t Seed = 1;
+  auto Next = [&Seed] { return Seed = Seed * 1103515245u + 12345u; };
+  for (int Round = 0; Round < 200; Round++) {
+    DecisionSource Noise;
+    Noise.Events.push_back({DecisionScanStart, 0, Next(), Next(), Next()});
+    for (int I = 0; I < 40; I++) {
+      Noise.Events.push_back({(UINT16)(1 + Next() % 19), (UINT16)(Next() % 10), Next(), Next(), Next()});
+    }
+    ojson D = DecisionsFromEvents(Noise);
+    EXPECT_TRUE(D["scan"]["ran"].get<bool>());
+    EXPECT_TRUE(D["optionRom"]["reason"].is_string());
+  }
+
   // Nothing of the scan: where the world knows the boot stopped, that is the reason.
   DecisionSource None;
   None.StoppedAt = "the fault in FillDisplayDataArea";

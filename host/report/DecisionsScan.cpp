@@ -20,10 +20,6 @@ constexpr uint16_t CAPTURE_SLOT_ENTRIES = DISPLAY_DEVICE_CAPTURE_SLOTS;
 constexpr uint32_t DEPTH_BOTH_BRIDGES = 0x03;
 const char *const OWN_VENDORS = "0x1002, 0x1022";
 
-const std::vector<BitName> &ScanNames() {
-  return ScanFlagNames();
-}
-
 // What the events say of one listed entry.
 struct EntryEvents {
   const DECISION_RECORD *Path = nullptr;
@@ -463,11 +459,11 @@ ojson ScanDecisions(const DecisionSource &Source) {
     Out["gpuRegisterSteps"] = Steps;
   }
   if (S.Tail != nullptr) {
-    Out["scanFlags"] = "ScanFlags " + Bits(S.Tail->A, ScanNames()) +
-                       "; the common tail keeps only bit 3 D3_COLD: " + Bits(S.Tail->B, ScanNames()) +
+    Out["scanFlags"] = "ScanFlags " + Bits(S.Tail->A, ScanFlagNames()) +
+                       "; the common tail keeps only bit 3 D3_COLD: " + Bits(S.Tail->B, ScanFlagNames()) +
                        ", and clears PlatformFlags bits 0..7 (" + Hex(S.Tail->C, 8) + ")";
   } else if (S.AfterWalk != nullptr) {
-    Out["scanFlags"] = "ScanFlags " + Bits(S.Start->B, ScanNames()) + ", as the start set them: the " +
+    Out["scanFlags"] = "ScanFlags " + Bits(S.Start->B, ScanFlagNames()) + ", as the start set them: the " +
                        "both-captured path does not run the common tail";
   }
   Out["entries"] = List;
@@ -493,10 +489,13 @@ ojson OptionRomDecisions(const DecisionSource &Source) {
                                     : "the log ends before the scan's walk did";
   } else if (S.AfterWalk->A == AfterWalkBothOtherVendor) {
     int Other = S.OtherVendorEntry();
-    const DECISION_RECORD *Found = S.Entries.at((unsigned)Other).Decided;
-    Why = "entry " + std::to_string(Other) + " at " +
-          PathView(*S.Entries.at((unsigned)Other).Path).DeviceText() + " is of vendor " + Hex(Found->B, 4) +
-          ", not the driver's own (OTHER_VENDOR): the scan ends before the " + "ROM capture";
+    const EntryEvents *E = Other >= 0 ? &S.Entries.at((unsigned)Other) : nullptr;
+    Why = E == nullptr
+              ? "a device of another vendor (OTHER_VENDOR) was found: the scan ends before the ROM capture"
+              : "entry " + std::to_string(Other) +
+                    (E->Path != nullptr ? " at " + PathView(*E->Path).DeviceText() : std::string()) +
+                    " is of vendor " + Hex(E->OtherVendor->A, 4) +
+                    ", not the driver's own (OTHER_VENDOR): the scan ends before the ROM capture";
   } else if (S.AfterWalk->A != AfterWalkBoth) {
     // Say what was captured, and where a present entry of the missing kind sat out of reach.
     std::string What = Integrated < 0 && Discrete < 0
@@ -506,7 +505,7 @@ ojson OptionRomDecisions(const DecisionSource &Source) {
                                          : "only the discrete entry " + std::to_string(Discrete) +
                                                " was captured, no integrated entry was found in entries 0..2";
     for (const auto &[Index, E] : S.Entries) {
-      if (Index >= CAPTURE_SLOT_ENTRIES && S.Found(Index)) {
+      if (Index >= CAPTURE_SLOT_ENTRIES && S.Found(Index) && E.Path != nullptr) {
         What += "; entry " + std::to_string(Index) + " (" + KindName(PathView(*E.Path).Discrete) +
                 ") is present but has no capture slot";
       }
@@ -515,7 +514,7 @@ ojson OptionRomDecisions(const DecisionSource &Source) {
   } else if (S.RomAsked == nullptr) {
     Why = "the log holds no option-ROM decision";
   } else if (S.RomAsked->A == RomNotAskedFlags) {
-    Why = "ScanFlags " + Bits(S.RomAsked->B, ScanNames()) +
+    Why = "ScanFlags " + Bits(S.RomAsked->B, ScanFlagNames()) +
           " has none of bit 0 SWITCHABLE, bit 1 DISCRETE_ROM, bit 4 SWITCHABLE_ALT (start flags " +
           Hex(Start, 8) + "): the ROM is not asked for";
   } else if (S.RomAsked->A == RomNotAskedDiscretePrimary) {
