@@ -14,6 +14,7 @@
 #include "BootOptions.h"
 #include "BootSupport.h"
 #include "BootViews.h"
+#include "ExplainCommand.h"
 #include "FileWrite.h"
 #include "Firmware.h"
 #include "HostBoot.h"
@@ -72,6 +73,8 @@ const char *USAGE =
     "  -h, --help      this text\n"
     "./boot import [ROOT] [-o FILE [--force]] [--read-roms] starts a board file\n"
     "from a running Linux machine (./boot import --help).\n"
+    "./boot explain LOG [--json] prints the Decisions section from the DEBUG image's\n"
+    "decision lines in a serial log (./boot explain --help).\n"
     "Every option also takes the form --option=value; \"--\" ends the options.\n"
     "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
     "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
@@ -88,6 +91,9 @@ int Refuse(const std::string &Problem, bool OptionError = false) {
 int Command(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
+  }
+  if (argc > 1 && std::string(argv[1]) == "explain") {
+    return ExplainCommand(argc - 1, argv + 1);
   }
   BootOptions O;
   std::string Problem = ParseBootOptions(argc, argv, &O);

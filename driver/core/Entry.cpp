@@ -118,33 +118,21 @@ VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
   mReadyToBootDone = 1;
 }
 
-#if defined(DF_DECISION_TRACE) && defined(DF_HOST)
-DECISION_LOG mDecisionLog;
-
-VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
-  if (mDecisionLog.Count < DECISION_LOG_MAX) {
-    mDecisionLog.Record[mDecisionLog.Count] = DECISION_RECORD{Event, (UINT16)Index, A, B, C};
-  }
-  mDecisionLog.Count++;
-}
-#elif defined(DF_DECISION_TRACE)
-// The DEBUG image: each event goes out as its decision line (DecisionTrace.h) at once,
-// written here whole, so the platform's print needs only to pass a string on ("%a").
-UINT16 mDecisionSequence;
-
+#if defined(DF_DECISION_TRACE)
 namespace {
 
 constexpr UINTN DECISION_MARK_LENGTH = sizeof(DECISION_LINE_MARK) - 1;
 constexpr UINTN DECISION_FIELDS = sizeof(DECISION_LINE_FIELD_DIGITS) / sizeof(DECISION_LINE_FIELD_DIGITS[0]);
+static_assert(DECISION_LINE_VERSION < 10, "the version is one digit");
 
 constexpr UINTN DecisionLineLength() {
-  UINTN Length = DECISION_MARK_LENGTH + 1; // the mark and the version digit
+  UINTN Length = DECISION_MARK_LENGTH + 1;
   for (UINTN Digits : DECISION_LINE_FIELD_DIGITS) {
     Length += 1 + Digits;
   }
-  return Length + 1 + DECISION_LINE_CHECK_DIGITS + 1; // the check byte and the line end
+  return Length + 1 + DECISION_LINE_CHECK_DIGITS + 1;
 }
-static_assert(DECISION_LINE_VERSION < 10, "the version is one digit");
+static_assert(DecisionLineLength() + 1 == DECISION_LINE_MAX, "DECISION_LINE_MAX holds a line and its NUL");
 
 CHAR8 *PutHex(CHAR8 *Out, UINT32 Value, UINTN Digits) {
   *Out++ = ' ';
@@ -160,12 +148,12 @@ UINT32 ByteSum(UINT32 Value) {
 
 } // namespace
 
-VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
-  CHAR8 Line[DecisionLineLength() + 1];
+UINTN FormatDecisionLine(CHAR8 *Line, UINT16 Sequence, const DECISION_RECORD *Record) {
   CopyMem(Line, DECISION_LINE_MARK, DECISION_MARK_LENGTH);
   CHAR8 *Out = Line + DECISION_MARK_LENGTH;
   *Out++ = (CHAR8)('0' + DECISION_LINE_VERSION);
-  const UINT32 Fields[DECISION_FIELDS] = {mDecisionSequence++, Event, (UINT16)Index, A, B, C};
+  const UINT32 Fields[DECISION_FIELDS] = {Sequence,  Record->Event, Record->Index,
+                                          Record->A, Record->B,     Record->C};
   UINT32 Sum = 0;
   for (UINTN I = 0; I < DECISION_FIELDS; I++) {
     Out = PutHex(Out, Fields[I], DECISION_LINE_FIELD_DIGITS[I]);
@@ -174,6 +162,28 @@ VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
   Out = PutHex(Out, Sum & 0xFF, DECISION_LINE_CHECK_DIGITS);
   *Out++ = '\n';
   *Out = 0;
+  return (UINTN)(Out - Line);
+}
+#endif
+
+#if defined(DF_DECISION_TRACE) && defined(DF_HOST)
+DECISION_LOG mDecisionLog;
+
+VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
+  if (mDecisionLog.Count < DECISION_LOG_MAX) {
+    mDecisionLog.Record[mDecisionLog.Count] = DECISION_RECORD{Event, (UINT16)Index, A, B, C};
+  }
+  mDecisionLog.Count++;
+}
+#elif defined(DF_DECISION_TRACE)
+// The DEBUG image: each event goes out as its decision line at once, written here whole,
+// so the platform's print needs only to pass a string on ("%a").
+UINT16 mDecisionSequence;
+
+VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
+  CHAR8 Line[DECISION_LINE_MAX];
+  const DECISION_RECORD Record = {Event, (UINT16)Index, A, B, C};
+  FormatDecisionLine(Line, mDecisionSequence++, &Record);
   DebugPrint(DEBUG_INFO, "%a", Line);
 }
 #endif

@@ -80,8 +80,15 @@ constexpr UINT32 DECISION_LINE_VERSION = 1;
 // The six fields, their widths in hex digits, then the check byte's.
 constexpr UINTN DECISION_LINE_FIELD_DIGITS[] = {4, 4, 4, 8, 8, 8};
 constexpr UINTN DECISION_LINE_CHECK_DIGITS = 2;
+// The mark, the version digit, each field and the check byte after a space, the line end
+// and the terminating NUL.
+constexpr UINTN DECISION_LINE_MAX =
+    sizeof(DECISION_LINE_MARK) + 1 + (1 + 4) * 3 + (1 + 8) * 3 + 1 + DECISION_LINE_CHECK_DIGITS + 1;
 
 #if defined(DF_DECISION_TRACE)
+// Writes Record's decision line, the Sequence-th of this load, into Line (room for
+// DECISION_LINE_MAX); returns its length without the NUL.
+UINTN FormatDecisionLine(CHAR8 *Line, UINT16 Sequence, const DECISION_RECORD *Record);
 VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C);
 #define DECISION(Event, Index, A, B, C) RecordDecision((Event), (Index), (A), (B), (C))
 #if defined(DF_HOST)

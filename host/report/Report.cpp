@@ -14,6 +14,7 @@
 #include "BoardFile.h"
 #include "Boundary.h"
 #include "Bounds.h"
+#include "DecisionLog.h"
 #include "DisplayContext.h"
 #include "Emu.h"
 #include "Explain.h"
@@ -766,6 +767,7 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   R["ssdts"] = SsdtReport(Outcome);
   Explanation Why = Explain(Outcome);
   R["decisions"] = Why.Decisions;
+  R["decisions"]["check"] = DecisionCheck(Outcome);
   R["warnings"] = Why.Warnings;
   R["debugMessages"] = Outcome.DebugMessages;
   ojson Pool = ojson::array();
