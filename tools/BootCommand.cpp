@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -32,7 +33,8 @@ namespace {
 
 const char *USAGE =
     "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR]\n"
-    "              [--require-firmware] [--topology FILE] [--force] [--version] [--] [BOARD]\n"
+    "              [--image debug|release] [--serial-log FILE] [--require-firmware]\n"
+    "              [--topology FILE] [--force] [--version] [--] [BOARD]\n"
     "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
     "       ./boot --check BOARD [--json] [--topology FILE]\n"
     "\n"
@@ -49,6 +51,15 @@ const char *USAGE =
     "  --os            with --firmware: then boot Linux and check that it loads\n"
     "                  the display tables (about 7 s more; the first run fetches\n"
     "                  Debian's kernel package, about 70 MB)\n"
+    "  --image IMAGE   the driver image a firmware world boots: release (the\n"
+    "                  default) or debug, which prints a decision line for each of\n"
+    "                  its decisions on the firmware's debug output, and the report\n"
+    "                  renders its decisions from them; an EDK2 world boots the one\n"
+    "                  its build target selects (edk2 release, edk2-debug debug):\n"
+    "                  with no --world, --image debug picks edk2-debug there\n"
+    "  --serial-log FILE  keep the firmware's serial output in FILE (./boot explain\n"
+    "                  FILE reads its decision lines); a FILE that exists is\n"
+    "                  refused unless --force\n"
     "  --host          boot in the host emulator: the fast path\n"
     "  --require-firmware  without --host, fail (exit 2) instead of falling back to\n"
     "                  the emulator when QEMU, OVMF or the image is missing\n"
@@ -63,7 +74,7 @@ const char *USAGE =
     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
     "                  with dot); a FILE that exists is refused unless --force\n"
     "  --force         let --ssdt-dir remove the .aml files of an earlier run and\n"
-    "                  --topology replace its file\n"
+    "                  --topology and --serial-log replace their files\n"
     "  --compare B     boot board B too, in the same world, and print what changed,\n"
     "                  by identity, with a diff of the tables that differ (exit 1\n"
     "                  when anything does); with --host --firmware (or --host\n"
@@ -151,6 +162,17 @@ int Command(int argc, char **argv) {
       return Refuse("--topology: " + Problem);
     }
   }
+  if (!O.SerialLog.empty()) {
+    Problem = OutputPathProblem(O.SerialLog);
+    std::error_code Error;
+    if (!Problem.empty()) {
+      return Refuse("--serial-log: cannot write " + O.SerialLog + ": " + Problem);
+    }
+    if (!O.Force && std::filesystem::exists(O.SerialLog, Error)) {
+      return Refuse("--serial-log: " + O.SerialLog +
+                    " exists already; give --force to replace it, or another file");
+    }
+  }
   if (!O.SsdtDir.empty()) {
     std::vector<std::string> Removed;
     std::string Why = PrepareSsdtDirectory(O.SsdtDir, O.Force, &Removed);
@@ -169,6 +191,13 @@ int Command(int argc, char **argv) {
         ProgressLine Line("boot: booting " + File.Name + " in the " + FirmwareWorldName(Options.World) +
                           " world" + (O.Os ? ", then Linux (about 12 s)" : " (about 5 s)"));
         Run = RunFirmware(File.Image(), Options);
+      }
+      if (!O.SerialLog.empty()) {
+        Problem = WriteOutputFile(O.SerialLog, Run.SerialLog);
+        if (!Problem.empty()) {
+          return Refuse("--serial-log: cannot write " + O.SerialLog + ": " + Problem);
+        }
+        std::cerr << "boot: wrote " << O.SerialLog << " (the firmware's serial output)\n";
       }
       if (!Run.Booted) {
         ojson Short = NotBootedReport(File.Name, Run.Outcome.FirmwareWorld, WorldReason, Run.Outcome.Failure);
