@@ -450,6 +450,45 @@ namespace {
 // Every PCD of the kit set, in the EDK2 worlds: the test platform sets them through EDK2's
 // own PCD driver and the driver reads them back from it, so the subsystem IDs, the
 // configuration-table bytes and the D3-cold word are the host world's.
+// The DEBUG image prints a line for every decision, and a board with full tables makes a
+// burst of them. The platform's debug print writes each to the serial port at once, as
+// OVMF's debug library writes its own port (no buffer to fill, a bounded wait per byte):
+// the boot must end as the host world's does, every line read back. In the EDK2 world's
+// DEBUG build, which takes the DEBUG image from the kit, and in the dispatched world.
+TEST(FirmwareBoot, ABurstOfDecisionLinesNeitherStallsNorFaultsTheBoot) {
+#ifndef DF_EFI_IMAGE
+  GTEST_SKIP() << "this configuration builds no firmware image";
+#endif
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/tests/fixtures/boards/many-decisions.json");
+  std::vector<uint8_t> Image = Board.Image();
+  BootOutcome Host = RunHostBoot(Image);
+  ASSERT_EQ(Host.DecisionEventsDropped, 0u);
+  for (FirmwareWorld World : {FirmwareWorld::Edk2Debug, FirmwareWorld::Dispatched}) {
+    SCOPED_TRACE(FirmwareWorldName(World));
+    FirmwareOptions Options;
+    Options.World = World;
+    Options.Image = DriverImage::Debug;
+    Options.QemuArguments = Board.QemuArguments;
+    std::string Missing = FirmwareMissing(Options);
+    if (!Missing.empty() && IsEdk2World(World) && Edk2SourceUnfetched(Options)) {
+      continue;
+    }
+    ASSERT_EQ(Missing, "");
+    FirmwareRun Run = RunFirmware(Image, Options);
+    ExpectCleanBoot(Run);
+    size_t Lines = 0;
+    for (size_t At = Run.SerialLog.find(DECISION_LINE_MARK); At != std::string::npos;
+         At = Run.SerialLog.find(DECISION_LINE_MARK, At + 1)) {
+      Lines++;
+    }
+    EXPECT_EQ(Lines, Host.DecisionEvents.size());
+    EXPECT_EQ(Run.Outcome.DecisionEventsDropped, 0u);
+    std::vector<Difference> Found = CompareOutcomes(Host, Run.Outcome);
+    EXPECT_TRUE(Found.empty()) << DescribeDifferences(Found);
+    ::testing::Test::RecordProperty(std::string(FirmwareWorldName(World)) + "_decision_lines", (int)Lines);
+  }
+}
+
 TEST(FirmwareBoot, EveryKitPcdReachesTheDriverThroughEdk2sPcdDriver) {
 #ifndef DF_EFI_IMAGE
   GTEST_SKIP() << "this configuration builds no firmware image";
