@@ -146,6 +146,18 @@ int Command(int argc, char **argv) {
   if (const char *Qemu = std::getenv("DF_QEMU")) {
     Options.Qemu = Qemu;
   }
+  // The serial log's file first: a bad one costs neither the world's choice nor a boot.
+  if (!O.SerialLog.empty()) {
+    Problem = OutputPathProblem(O.SerialLog);
+    std::error_code Error;
+    if (!Problem.empty()) {
+      return Refuse("--serial-log: cannot write " + O.SerialLog + ": " + Problem);
+    }
+    if (!O.Force && std::filesystem::exists(O.SerialLog, Error)) {
+      return Refuse("--serial-log: " + O.SerialLog +
+                    " exists already; give --force to replace it, or another file");
+    }
+  }
   bool Firmware = false;
   std::string WorldReason;
   Problem = ChooseWorld(O, &Options, &Firmware, &WorldReason);
@@ -160,17 +172,6 @@ int Command(int argc, char **argv) {
     Problem = TopologyOutputProblem(O.Topology, O.Force);
     if (!Problem.empty()) {
       return Refuse("--topology: " + Problem);
-    }
-  }
-  if (!O.SerialLog.empty()) {
-    Problem = OutputPathProblem(O.SerialLog);
-    std::error_code Error;
-    if (!Problem.empty()) {
-      return Refuse("--serial-log: cannot write " + O.SerialLog + ": " + Problem);
-    }
-    if (!O.Force && std::filesystem::exists(O.SerialLog, Error)) {
-      return Refuse("--serial-log: " + O.SerialLog +
-                    " exists already; give --force to replace it, or another file");
     }
   }
   if (!O.SsdtDir.empty()) {
