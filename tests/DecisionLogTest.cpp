@@ -223,6 +223,28 @@ TEST(DecisionLog, ComparesEventsOneByOne) {
   EXPECT_EQ(DecisionDifferences(Host, DecisionSource{{ENTRY, FOUND}, 3, ""}).size(), 1u);
 }
 
+// The report's check: nothing to compare in the host world; a DEBUG image's events against
+// the host world's, named where they differ; a RELEASE image's boot says whose events it shows.
+TEST(DecisionLog, TheChecksEventsAreTheFirmwaresAgainstTheHostWorlds) {
+  BootOutcome Host;
+  Host.DecisionEvents = {ENTRY, FOUND};
+  EXPECT_EQ(DecisionCheck(Host), (ojson{{"agrees", true}, {"differences", ojson::array()}}));
+  BootOutcome Debug = Host;
+  Debug.DecisionEventsFrom = DecisionEventsFirmware;
+  Debug.HostDecisionEvents = Host.DecisionEvents;
+  EXPECT_TRUE(DecisionCheck(Debug)["agrees"].get<bool>());
+  Debug.DecisionEvents[1].A = 6;
+  ojson Check = DecisionCheck(Debug);
+  EXPECT_FALSE(Check["agrees"].get<bool>());
+  ASSERT_EQ(Check["differences"].size(), 1u);
+  EXPECT_NE(Check["differences"][0].get<std::string>().find("event #1"), std::string::npos) << Check.dump();
+  BootOutcome Release = Host;
+  Release.DecisionEventsFrom = DecisionEventsHost;
+  EXPECT_NE(
+      DecisionCheck(Release)["events"].get<std::string>().find("the RELEASE image prints no decision lines"),
+      std::string::npos);
+}
+
 // ./boot explain: what it prints, says and exits with, for the logs an engineer may give it.
 struct ExplainCase {
   const char *What;

@@ -136,9 +136,14 @@ std::string DecisionsText(const ojson &Report) {
     Out << "  config bytes 526..550: " << Text(C["bytes526to550"]["after"]) << " ("
         << Text(C["bytes526to550"]["why"]) << ")\n";
   }
-  if (!D["check"]["agrees"].get<bool>()) {
-    Out << "EXPLANATION DISAGREES WITH THE DRIVER:\n";
-    for (const auto &Line : D["check"]["differences"]) {
+  const ojson &Check = D["check"];
+  if (Check.contains("events")) {
+    Out << "Decision events: " << Text(Check["events"]) << "\n";
+  }
+  if (!Check["agrees"].get<bool>()) {
+    Out << (Check.contains("events") ? "THE FIRMWARE'S DECISION EVENTS DIFFER FROM THE HOST WORLD'S:\n"
+                                     : "EXPLANATION DISAGREES WITH THE DRIVER:\n");
+    for (const auto &Line : Check["differences"]) {
       Out << "  " << Text(Line) << "\n";
     }
   }
