@@ -362,12 +362,11 @@ TEST(ExplainCommand, GivesTheHostBootsDecisions) {
     Ran Json = RunExplain(Dir, {(Dir / "log").string(), "--json"});
     ASSERT_EQ(Json.Exit, 0) << Json.Err;
     EXPECT_EQ(ojson::parse(Json.Out), Decisions);
-    std::string Text;
-    try {
-      Text = DecisionsText(ojson{{"decisions", Decisions}});
-    } catch (const ojson::exception &) {
-      GTEST_SKIP() << "a section is not rendered from the events yet, and its text needs the old shape";
+    // A section still a stub has not the shape its text reads.
+    if (Decisions.dump().find("not yet rendered from the driver's events") != std::string::npos) {
+      GTEST_SKIP() << "a section is not rendered from the events yet";
     }
+    const std::string Text = DecisionsText(ojson{{"decisions", Decisions}});
     Ran Shown = RunExplain(Dir, {(Dir / "log").string()});
     ASSERT_EQ(Shown.Exit, 0) << Shown.Err;
     EXPECT_EQ(Shown.Out, Text);
