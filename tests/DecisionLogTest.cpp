@@ -224,7 +224,7 @@ TEST(DecisionLog, ComparesEventsOneByOne) {
 }
 
 // The report's check: nothing to compare in the host world; a DEBUG image's events against
-// the host world's, named where they differ; a RELEASE image's boot says whose events it shows.
+// the host world's, named where they differ; a RELEASE image's boot shows the host world's own.
 TEST(DecisionLog, TheChecksEventsAreTheFirmwaresAgainstTheHostWorlds) {
   BootOutcome Host;
   Host.DecisionEvents = {ENTRY, FOUND};
@@ -240,9 +240,7 @@ TEST(DecisionLog, TheChecksEventsAreTheFirmwaresAgainstTheHostWorlds) {
   EXPECT_NE(Check["differences"][0].get<std::string>().find("event #1"), std::string::npos) << Check.dump();
   BootOutcome Release = Host;
   Release.DecisionEventsFrom = DecisionEventsHost;
-  EXPECT_NE(
-      DecisionCheck(Release)["events"].get<std::string>().find("the RELEASE image prints no decision lines"),
-      std::string::npos);
+  EXPECT_EQ(DecisionCheck(Release), DecisionCheck(Host));
 }
 
 // ./boot explain: what it prints, says and exits with, for the logs an engineer may give it.

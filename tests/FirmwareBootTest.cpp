@@ -37,10 +37,14 @@ std::vector<uint32_t> PostCodes(const BootOutcome &Outcome) {
 
 // A real device's PCI I/O is the firmware's, whose member calls nobody lists; the
 // firmware's own devices elsewhere on QEMU's machine exist only in real firmware.
-std::vector<std::string> ServiceNames(const BootOutcome &Outcome, bool WithPciIoMembers = true) {
+// Firmware is the firmware boot the list is compared with (its DEBUG image's decision
+// lines make calls the host build does not).
+std::vector<std::string> ServiceNames(const BootOutcome &Outcome, const BootOutcome &Firmware,
+                                      bool WithPciIoMembers = true) {
   std::vector<std::string> Names;
   for (const ServiceCall &Call : Outcome.Services) {
-    if ((WithPciIoMembers || Call.Service.rfind("PciIo.", 0) != 0) && !OnFirmwareDevice(Call)) {
+    if ((WithPciIoMembers || Call.Service.rfind("PciIo.", 0) != 0) && !OnFirmwareDevice(Call) &&
+        !DecisionLinePrintCall(Firmware, Call)) {
       Names.push_back(Call.Service + " " + Call.Detail);
     }
   }
@@ -68,7 +72,7 @@ void ExpectSameAsHost(const BootOutcome &Firmware, const BootOutcome &Host, bool
     EXPECT_EQ(Firmware.Steps[I].ScanFlags, Host.Steps[I].ScanFlags) << "step " << I;
     EXPECT_EQ(Firmware.Steps[I].DeviceTable, Host.Steps[I].DeviceTable) << "step " << I;
   }
-  EXPECT_EQ(ServiceNames(Firmware, !RealDevices), ServiceNames(Host, !RealDevices));
+  EXPECT_EQ(ServiceNames(Firmware, Firmware, !RealDevices), ServiceNames(Host, Firmware, !RealDevices));
   EXPECT_EQ(Firmware.BoardAfter, Host.BoardAfter);
   EXPECT_EQ(Firmware.DataArea, Host.DataArea);
   EXPECT_EQ(Firmware.RomRecordHandedOver, Host.RomRecordHandedOver);
@@ -217,7 +221,7 @@ TEST(FirmwareBoot, PciIoBeforeTheEntryDefersTheScan) {
   FirmwareRun Run = RunFirmware(Board, Options);
   ExpectCleanBoot(Run);
   EXPECT_EQ(Run.Outcome.FirmwareWorld, "application");
-  std::vector<std::string> Calls = ServiceNames(Run.Outcome);
+  std::vector<std::string> Calls = ServiceNames(Run.Outcome, Run.Outcome);
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gEfiPciIoProtocolGuid"),
             Calls.end());
   std::vector<uint32_t> Codes = PostCodes(Run.Outcome);
@@ -239,7 +243,7 @@ TEST(FirmwareBoot, DispatchedDriverHearsThePciBusDriver) {
   FirmwareRun Run = RunFirmware(Board);
   ExpectCleanBoot(Run);
   EXPECT_EQ(Run.Outcome.FirmwareWorld, "dispatched");
-  std::vector<std::string> Calls = ServiceNames(Run.Outcome);
+  std::vector<std::string> Calls = ServiceNames(Run.Outcome, Run.Outcome);
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gEfiPciIoProtocolGuid"),
             Calls.end());
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gDisplayScanTriggerProtocolGuid"),

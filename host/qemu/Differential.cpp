@@ -96,11 +96,12 @@ bool RecordedInBoth(const ServiceCall &Call) {
   return Wrapped.count(Call.Service) != 0;
 }
 
-bool LocatesDebugPrint(const ServiceCall &Call) {
-  return Call.Service == "LocateProtocol" && Call.Detail.find("gDebugPrintProtocolGuid") != std::string::npos;
-}
-
 } // namespace
+
+bool DecisionLinePrintCall(const BootOutcome &Firmware, const ServiceCall &Call) {
+  return Firmware.DriverImage == "debug" && Call.Service == "LocateProtocol" &&
+         Call.Detail.find("gDebugPrintProtocolGuid") != std::string::npos;
+}
 
 bool OnFirmwareDevice(const ServiceCall &Call) {
   const std::string Mark = ", a firmware device";
@@ -173,15 +174,14 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
   C.Equal(Host.TraceDropped, Firmware.TraceDropped, "trace.dropped");
   C.Equal(Host.StallMicroseconds, Firmware.StallMicroseconds, "stallMicroseconds");
 
-  const bool DebugImage = Firmware.DriverImage == "debug";
   std::vector<const ServiceCall *> HostCalls, FirmwareCalls;
   for (const ServiceCall &Call : Host.Services) {
-    if (RecordedInBoth(Call) && !(DebugImage && LocatesDebugPrint(Call))) {
+    if (RecordedInBoth(Call) && !DecisionLinePrintCall(Firmware, Call)) {
       HostCalls.push_back(&Call);
     }
   }
   for (const ServiceCall &Call : Firmware.Services) {
-    if (RecordedInBoth(Call) && !OnFirmwareDevice(Call) && !(DebugImage && LocatesDebugPrint(Call))) {
+    if (RecordedInBoth(Call) && !OnFirmwareDevice(Call) && !DecisionLinePrintCall(Firmware, Call)) {
       FirmwareCalls.push_back(&Call);
     }
   }

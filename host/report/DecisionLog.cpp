@@ -274,14 +274,8 @@ ojson LoggedDecisions(const DecisionSource &Source) {
 }
 
 ojson DecisionCheck(const BootOutcome &Outcome) {
-  ojson Check;
   if (Outcome.DecisionEventsFrom != DecisionEventsFirmware) {
-    Check = NothingToCompare();
-    if (Outcome.DecisionEventsFrom == DecisionEventsHost) {
-      Check["events"] = "the host world's boot of this board: the RELEASE image prints no decision lines "
-                        "(--image debug boots the DEBUG image, which does)";
-    }
-    return Check;
+    return NothingToCompare();
   }
   DecisionSource Host;
   Host.Events = Outcome.HostDecisionEvents;
@@ -290,12 +284,7 @@ ojson DecisionCheck(const BootOutcome &Outcome) {
   Firmware.Events = Outcome.DecisionEvents;
   Firmware.Dropped = Outcome.DecisionEventsDropped;
   std::vector<std::string> Differences = DecisionDifferences(Host, Firmware);
-  Check = {{"agrees", Differences.empty()},
-           {"differences", Differences},
-           {"events",
-            "the DEBUG image's decision lines in the firmware's serial log, against the host world's "
-            "boot of this board"}};
-  return Check;
+  return {{"agrees", Differences.empty()}, {"differences", Differences}};
 }
 
 } // namespace df

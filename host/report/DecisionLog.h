@@ -50,9 +50,8 @@ std::vector<std::string> DecisionLogNotes(const DecisionLog &Log);
 // The report's decisions "check": the events the decisions were rendered from against
 // the host world's boot of the same board, where the outcome carries both (a firmware
 // boot of the DEBUG image); {"agrees": true, "differences": []} where the events are the
-// only ones there are (the host world, a log). A firmware boot of the RELEASE image, which
-// prints no decision lines, is rendered from the host world's events and says so in
-// "events".
+// only ones there are (the host world, a log, and a firmware boot of the RELEASE image,
+// which prints no decision lines and is rendered from the host world's events).
 nlohmann::ordered_json DecisionCheck(const BootOutcome &Outcome);
 // The decisions of a log's boot as the boot report has them: every section of
 // DecisionsFromEvents and the check of events that are the only ones there are.

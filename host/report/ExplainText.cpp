@@ -137,12 +137,8 @@ std::string DecisionsText(const ojson &Report) {
         << Text(C["bytes526to550"]["why"]) << ")\n";
   }
   const ojson &Check = D["check"];
-  if (Check.contains("events")) {
-    Out << "Decision events: " << Text(Check["events"]) << "\n";
-  }
   if (!Check["agrees"].get<bool>()) {
-    Out << (Check.contains("events") ? "THE FIRMWARE'S DECISION EVENTS DIFFER FROM THE HOST WORLD'S:\n"
-                                     : "EXPLANATION DISAGREES WITH THE DRIVER:\n");
+    Out << "THE FIRMWARE'S DECISION EVENTS DIFFER FROM THE HOST WORLD'S:\n";
     for (const auto &Line : Check["differences"]) {
       Out << "  " << Text(Line) << "\n";
     }
