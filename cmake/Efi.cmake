@@ -19,27 +19,45 @@ set(EFI_CXX_FLAGS
 # PDB by its bare file name (/pdbaltpath:%_PDB%, no build path in the image): EDK2's DXE
 # core names a loaded image in its log from that entry ("NAME.efi"). The PDB itself stays
 # in the build folder; nothing ships it.
-# add_efi_image(NAME SUBSYSTEM ENTRY SOURCES...) -> ${CMAKE_BINARY_DIR}/NAME.efi, target NAME_efi
+# add_efi_image(NAME SUBSYSTEM ENTRY SOURCES... [VARIANT V DEFINES D...])
+#   -> ${CMAKE_BINARY_DIR}/NAME.efi, target NAME_efi; with VARIANT, the same image built
+#   with -DD for each D as ${CMAKE_BINARY_DIR}/V/NAME.efi (its map and PDB beside it, so its
+#   CodeView entry names NAME.pdb too), target NAME_V_efi.
 function(add_efi_image NAME SUBSYSTEM ENTRY)
+  cmake_parse_arguments(EFI "" "VARIANT" "DEFINES" ${ARGN})
+  set(FLAGS ${EFI_CXX_FLAGS})
+  foreach(DEFINE ${EFI_DEFINES})
+    list(APPEND FLAGS -D${DEFINE})
+  endforeach()
+  if(EFI_VARIANT)
+    set(OBJECT_DIR ${CMAKE_BINARY_DIR}/efi/${NAME}-${EFI_VARIANT})
+    set(OUT_DIR ${CMAKE_BINARY_DIR}/${EFI_VARIANT})
+    set(TARGET ${NAME}_${EFI_VARIANT}_efi)
+  else()
+    set(OBJECT_DIR ${CMAKE_BINARY_DIR}/efi/${NAME})
+    set(OUT_DIR ${CMAKE_BINARY_DIR})
+    set(TARGET ${NAME}_efi)
+  endif()
   set(OBJECTS)
-  foreach(SRC ${ARGN})
+  foreach(SRC ${EFI_UNPARSED_ARGUMENTS})
     file(RELATIVE_PATH REL ${CMAKE_SOURCE_DIR} ${SRC})
     string(REPLACE "/" "_" FLAT ${REL})
-    set(OBJ ${CMAKE_BINARY_DIR}/efi/${NAME}/${FLAT}.obj)
+    set(OBJ ${OBJECT_DIR}/${FLAT}.obj)
     add_custom_command(OUTPUT ${OBJ}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/efi/${NAME}
-      COMMAND ${EFI_CXX} ${EFI_CXX_FLAGS} -MD -MF ${OBJ}.d -c ${SRC} -o ${OBJ}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${OBJECT_DIR}
+      COMMAND ${EFI_CXX} ${FLAGS} -MD -MF ${OBJ}.d -c ${SRC} -o ${OBJ}
       DEPENDS ${SRC} DEPFILE ${OBJ}.d
-      COMMENT "efi ${REL}" VERBATIM)
+      COMMENT "efi ${REL} ${EFI_VARIANT}" VERBATIM)
     list(APPEND OBJECTS ${OBJ})
   endforeach()
-  set(IMAGE ${CMAKE_BINARY_DIR}/${NAME}.efi)
-  add_custom_command(OUTPUT ${IMAGE} ${CMAKE_BINARY_DIR}/${NAME}.map
+  set(IMAGE ${OUT_DIR}/${NAME}.efi)
+  add_custom_command(OUTPUT ${IMAGE} ${OUT_DIR}/${NAME}.map
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OUT_DIR}
     COMMAND ${LLD_LINK} /nologo /nodefaultlib /subsystem:${SUBSYSTEM} /entry:${ENTRY}
             /opt:ref /opt:icf /merge:.rdata=.text /filealign:32
-            /debug /pdb:${CMAKE_BINARY_DIR}/${NAME}.pdb /pdbaltpath:%_PDB%
-            /map:${CMAKE_BINARY_DIR}/${NAME}.map /out:${IMAGE} ${OBJECTS}
-    BYPRODUCTS ${CMAKE_BINARY_DIR}/${NAME}.pdb
-    DEPENDS ${OBJECTS} COMMENT "link ${NAME}.efi" VERBATIM)
-  add_custom_target(${NAME}_efi ALL DEPENDS ${IMAGE})
+            /debug /pdb:${OUT_DIR}/${NAME}.pdb /pdbaltpath:%_PDB%
+            /map:${OUT_DIR}/${NAME}.map /out:${IMAGE} ${OBJECTS}
+    BYPRODUCTS ${OUT_DIR}/${NAME}.pdb
+    DEPENDS ${OBJECTS} COMMENT "link ${EFI_VARIANT} ${NAME}.efi" VERBATIM)
+  add_custom_target(${TARGET} ALL DEPENDS ${IMAGE})
 endfunction()

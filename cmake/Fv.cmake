@@ -5,20 +5,25 @@
 # The version text every driver file carries.
 set(DF_FFS_VERSION 1.0)
 
-# add_ffs_driver(NAME GUID EFI_TARGET EFI_FILE DEPEX_GUIDS...)
-#   -> ${CMAKE_BINARY_DIR}/NAME.ffs (target NAME_ffs): a DXE driver file named NAME whose
-#   dependency expression ANDs the protocols given (none: TRUE), around EFI_FILE unchanged.
+# add_ffs_driver(NAME GUID EFI_TARGET EFI_FILE DEPEX_GUIDS... [FILE STEM])
+#   -> ${CMAKE_BINARY_DIR}/NAME.ffs (target NAME_ffs; with FILE, STEM.ffs and STEM_ffs): a
+#   DXE driver file named NAME whose dependency expression ANDs the protocols given (none:
+#   TRUE), around EFI_FILE unchanged.
 function(add_ffs_driver NAME GUID EFI_TARGET EFI_FILE)
+  cmake_parse_arguments(FFS "" "FILE" "" ${ARGN})
+  if(NOT FFS_FILE)
+    set(FFS_FILE ${NAME})
+  endif()
   set(DEPEX)
-  foreach(PROTOCOL ${ARGN})
+  foreach(PROTOCOL ${FFS_UNPARSED_ARGUMENTS})
     list(APPEND DEPEX --depex ${PROTOCOL})
   endforeach()
-  set(OUT ${CMAKE_BINARY_DIR}/${NAME}.ffs)
+  set(OUT ${CMAKE_BINARY_DIR}/${FFS_FILE}.ffs)
   add_custom_command(OUTPUT ${OUT}
     COMMAND dffv driver --guid ${GUID} --name ${NAME} --version ${DF_FFS_VERSION} ${DEPEX}
             --pe32 ${EFI_FILE} -o ${OUT}
-    DEPENDS dffv ${EFI_TARGET} ${EFI_FILE} COMMENT "ffs ${NAME}.ffs" VERBATIM)
-  add_custom_target(${NAME}_ffs ALL DEPENDS ${OUT})
+    DEPENDS dffv ${EFI_TARGET} ${EFI_FILE} COMMENT "ffs ${FFS_FILE}.ffs" VERBATIM)
+  add_custom_target(${FFS_FILE}_ffs ALL DEPENDS ${OUT})
 endfunction()
 
 # add_ovmf_image(OUT_NAME FFS_FILES...) -> ${CMAKE_BINARY_DIR}/OUT_NAME: Debian's
@@ -79,3 +84,11 @@ if(TARGET DfPlatformDxe_efi)
 endif()
 set(OVMF_DISPLAYFEATURE_IMAGE ${CMAKE_BINARY_DIR}/OVMF-DisplayFeature.fd)
 add_ovmf_image(OVMF-DisplayFeature.fd ${OVMF_DISPLAYFEATURE_FFS})
+
+# The same with the DEBUG image in the driver's place (./boot --image debug).
+add_ffs_driver(DisplayFeatureDxe 82EC4654-3F5F-4640-BF19-8C453A412331
+  DisplayFeatureDxe_debug_efi ${CMAKE_BINARY_DIR}/debug/DisplayFeatureDxe.efi
+  3724CF01-00C2-9762-11B3-0EA8AA897200 FILE DisplayFeatureDxe-debug)
+list(TRANSFORM OVMF_DISPLAYFEATURE_FFS REPLACE "/DisplayFeatureDxe\\.ffs$" "/DisplayFeatureDxe-debug.ffs"
+  OUTPUT_VARIABLE OVMF_DISPLAYFEATURE_DEBUG_FFS)
+add_ovmf_image(OVMF-DisplayFeature-debug.fd ${OVMF_DISPLAYFEATURE_DEBUG_FFS})

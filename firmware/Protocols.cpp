@@ -3,6 +3,7 @@
 // table protocol, PCD, debug print, the display data area, PCI I/O instances, the
 // scan trigger, the option-ROM requests, ready-to-boot and SSDT publication.
 #include "Protocols.h"
+#include "DecisionTrace.h"
 #include "Services.h"
 #include "Text.h"
 
@@ -163,13 +164,33 @@ EFI_STATUS SetBoardPcds() {
 }
 
 // ---- Debug print ------------------------------------------------------------------------------
+// As a platform's debug library does, every message goes to the serial port at once,
+// unbuffered, so a burst costs time and nothing else; the report keeps the driver's
+// messages too, but not the DEBUG image's decision lines, which the serial log carries.
+BOOLEAN IsDecisionLine(const CHAR8 *Text) {
+  const CHAR8 Mark[] = DECISION_LINE_MARK;
+  for (UINTN I = 0; I + 1 < sizeof(Mark); I++) {
+    if (Text[I] != Mark[I]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 VOID EFIAPI CollectDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
+  CHAR8 Text[HARNESS_MESSAGE_MAX];
+  UINTN Length = BoardFormat(Text, sizeof(Text), Format, Marker);
+  SerialWrite(Text, Length);
+  if (IsDecisionLine(Text)) {
+    return;
+  }
   if (H.MessageCount >= HARNESS_MAX_MESSAGES || H.MessageUsed + HARNESS_MESSAGE_MAX > HARNESS_MESSAGE_ARENA) {
     H.MessagesDropped++;
     return;
   }
-  CHAR8 *Text = &H.MessageArena[H.MessageUsed];
-  UINTN Length = BoardFormat(Text, HARNESS_MESSAGE_MAX, Format, Marker);
+  for (UINTN I = 0; I <= Length; I++) {
+    H.MessageArena[H.MessageUsed + I] = Text[I];
+  }
   H.MessageOffset[H.MessageCount++] = (UINT32)H.MessageUsed;
   H.MessageUsed += Length + 1;
 }

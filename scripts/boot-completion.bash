@@ -6,8 +6,8 @@
 _df_checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # The options --help describes: each starts a line of its own, two spaces in
-# ("  -h, --help      this text"); the lines that go on are further in. With "import",
-# ./boot import --help's.
+# ("  -h, --help      this text"); the lines that go on are further in. With "import" or
+# "explain", that subcommand's --help's.
 _df_boot_options() {
   local tool=$_df_checkout/build/release/dfboot
   [ -x "$tool" ] || return 0
@@ -28,13 +28,15 @@ _df_boot_boards() {
 _df_boot() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local sub=()
-  [ "${COMP_WORDS[1]:-}" = import ] && [ "$COMP_CWORD" -gt 1 ] && sub=(import)
+  case ${COMP_WORDS[1]:-} in
+    import | explain) [ "$COMP_CWORD" -gt 1 ] && sub=("${COMP_WORDS[1]}") ;;
+  esac
   COMPREPLY=()
   case $prev in
     --ssdt-dir)
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return ;;
-    --topology | -o | --output | --lspci | --acpidump)
+    --topology | -o | --output | --lspci | --acpidump | --serial-log)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
     --world)
@@ -44,14 +46,24 @@ _df_boot() {
         sed -nE 's/.*--world takes (.*) \(got.*/\1/p' | sed 's/,//g; s/ or / /')
       mapfile -t COMPREPLY < <(compgen -W "$worlds" -- "$cur")
       return ;;
+    --image)
+      # The images --image takes, as its refusal of a wrong one lists them.
+      local images
+      images=$("$_df_checkout/build/release/dfboot" --image= 2>&1 >/dev/null |
+        sed -nE 's/.*--image takes (.*) \(got.*/\1/p' | sed 's/,//g; s/ or / /')
+      mapfile -t COMPREPLY < <(compgen -W "$images" -- "$cur")
+      return ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$(_df_boot_options "${sub[@]}")" -- "$cur")
   elif [ ${#sub[@]} -eq 0 ]; then
     local words
     words="$(_df_boot_boards)"
-    [ "$COMP_CWORD" -eq 1 ] && words+=$'\nimport'
+    [ "$COMP_CWORD" -eq 1 ] && words+=$'\nimport\nexplain'
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur"; compgen -f -X '!*.json' -- "$cur")
+  elif [ "${sub[0]}" = explain ]; then
+    # A serial log: any file.
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   else
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")
   fi

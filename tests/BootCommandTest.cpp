@@ -156,6 +156,45 @@ TEST(BootCommand, CommandLineCases) {
        "--world edk2-debug cannot run: QEMU (/nonexistent/qemu) is missing"},
       {"--os alone", "", {"--os"}, 2, nullptr, "--os needs --firmware"},
       {"--os in the host world", "", {"--host", "--os"}, 2, nullptr, "--os needs --firmware"},
+      {"an image of no name",
+       "",
+       {"--image", "fast"},
+       2,
+       nullptr,
+       "--image takes debug or release (got \"fast\")"},
+      {"--image with --host",
+       "",
+       {"--host", "--image", "debug"},
+       2,
+       nullptr,
+       "--image is for a firmware world"},
+      {"--serial-log with --host",
+       "",
+       {"--host", "--serial-log", "s.log"},
+       2,
+       nullptr,
+       "--serial-log is for a firmware world"},
+      {"the EDK2 world boots its build target's image",
+       "",
+       {"--world", "edk2", "--image", "debug"},
+       2,
+       nullptr,
+       "--world edk2 boots the RELEASE image, as its build target selects it from the kit; --world "
+       "edk2-debug "
+       "boots the DEBUG one"},
+      {"--image asks for a firmware boot: no fallback",
+       "DF_QEMU=/nonexistent/qemu",
+       {"--image", "debug"},
+       2,
+       nullptr,
+       "--image debug cannot run: QEMU (/nonexistent/qemu) is missing"},
+      {"a serial log that exists is kept without --force",
+       "DF_QEMU=/nonexistent/qemu",
+       {"--world", "dispatched", "--serial-log", "bad.json"},
+       2,
+       nullptr,
+       "--serial-log: bad.json exists already; give --force"},
+      {"explain without a log", "", {"explain"}, 2, nullptr, "boot explain: name the serial log to explain"},
       {"missing board", "", {"nosuchboard", "--host"}, 2, nullptr, "nosuchboard: No such file or directory"},
       {"a directory as the board", "", {"{dir}", "--host"}, 2, nullptr, "Is a directory"},
       {"a device as the board", "", {"/dev/zero", "--host"}, 2, nullptr, "/dev/zero: not a regular file"},
@@ -553,6 +592,10 @@ TEST(BootCommand, TheOptionsAreDocumentedAndCompleted) {
   EXPECT_EQ(Joined(Complete("./boot defa")), "default");
   EXPECT_EQ(Joined(Complete("./boot --host two")), "two-bridges");
   EXPECT_EQ(Joined(Complete("./boot mux --world ''")), "application dispatched edk2 edk2-debug");
+  EXPECT_EQ(Joined(Complete("./boot mux --image ''")), "debug release");
+  EXPECT_EQ(Joined(Complete("./boot expl")), "explain");
+  EXPECT_EQ(Joined(Complete("./boot explain -")),
+            Joined(HelpOptions(RunBoot("", {"explain", "--help"}, Scratch, Scratch).Out)));
   EXPECT_EQ(Joined(Complete("./boot mux --compare mu")), "mux");
   fs::remove_all(Scratch);
 }

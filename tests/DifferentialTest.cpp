@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "BoardFile.h"
+#include "CommandSupport.h"
+#include "DecisionLog.h"
 #include "Differential.h"
 #include "Explain.h"
 #include "Firmware.h"
@@ -64,9 +67,25 @@ TEST_P(Differential, HostAndFirmwareAgree) {
                                   << Run.SerialLog.substr(0, 4000);
   EXPECT_TRUE(Run.Outcome.Ran) << Run.Outcome.Failure;
   if (Options.World == FirmwareWorld::Edk2Debug) {
-    // The image's debug directory names it in the DXE core's log of what it loads.
+    // The DEBUG image, which the DEBUG build takes from the kit: its debug directory names
+    // it in the DXE core's log of what it loads, and its decision lines are in the serial
+    // log (CompareOutcomes holds them to the host world's events, one by one).
     EXPECT_NE(Run.DebugLog.find(" DisplayFeatureDxe.efi"), std::string::npos)
         << "the DEBUG log names no driver";
+    EXPECT_EQ(Run.Outcome.DriverImage, "debug");
+    EXPECT_EQ(Run.Outcome.DecisionEventsFrom, DecisionEventsFirmware);
+    EXPECT_FALSE(Run.Outcome.DecisionEvents.empty()) << "no decision line in the serial log";
+    // ./boot explain on that serial log gives the decisions the host world's events give.
+    const std::filesystem::path Log =
+        std::filesystem::path(::testing::TempDir()) / ("edk2-debug-" + Name + ".log");
+    std::ofstream(Log, std::ios::binary) << Run.SerialLog;
+    const std::filesystem::path Json = Log.string() + ".json";
+    ToolRun Explained =
+        RunCommand(Quote(DF_BINARY_DIR "/dfboot") + " explain --json " + Quote(Log) + " >" + Quote(Json));
+    ASSERT_EQ(Explained.Status, 0) << Explained.Output;
+    EXPECT_EQ(nlohmann::ordered_json::parse(ReadAll(Json)), LoggedDecisions(DecisionSourceOf(Host)));
+    std::filesystem::remove(Json);
+    std::filesystem::remove(Log);
   }
   // What a boot costs is measured (bench/run), never judged here.
   ::testing::Test::RecordProperty("firmware_boot_ms", (int)(Run.WallSeconds * 1000));

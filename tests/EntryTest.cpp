@@ -126,6 +126,7 @@ struct EntryFailure {
   bool ContextInstalled; // gDisplayFeatureProtocolGuid is on the image handle
   size_t Publications;   // 0xC28 count after ready-to-boot
   std::vector<uint32_t> EntryCodes;
+  UINT16 StoppedStep; // DecisionEntryStopped's step; 0: the entry went on
 };
 
 class DriverEntryFailure : public ::testing::TestWithParam<EntryFailure> {};
@@ -156,6 +157,22 @@ TEST_P(DriverEntryFailure, ReturnsTheFailingStatusAndUndoesNothing) {
   }
   EXPECT_EQ(EntryCodes, Case.EntryCodes);
   EXPECT_TRUE(World.Core().Misuse().empty()) << World.Core().Misuse().front();
+  // The decision events say where the entry stopped and with which status.
+  ASSERT_FALSE(Out.DecisionEvents.empty());
+  EXPECT_EQ(Out.DecisionEvents.front().Event, DecisionDriverEntry);
+  EXPECT_EQ(Out.DecisionEvents.front().A, DRIVER_VERSION);
+  std::vector<DECISION_RECORD> Stopped;
+  for (const DECISION_RECORD &E : Out.DecisionEvents) {
+    if (E.Event == DecisionEntryStopped) {
+      Stopped.push_back(E);
+    }
+  }
+  ASSERT_EQ(Stopped.size(), Case.StoppedStep != 0 ? 1u : 0u);
+  if (Case.StoppedStep != 0) {
+    EXPECT_EQ(Stopped[0].Index, Case.StoppedStep);
+    EXPECT_EQ(Stopped[0].A, (UINT32)Case.Returned);
+    EXPECT_EQ(Stopped[0].B, (UINT32)((UINT64)Case.Returned >> 32));
+  }
 }
 
 const std::vector<BOARD_STEP> Plain = {BoardStepLoadDriver, BoardStepInstallTrigger, BoardStepReadyToBoot};
@@ -167,13 +184,43 @@ const std::vector<uint32_t> StartOnly = {POST_CODE_ENTRY_START};
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverEntryFailure,
     ::testing::Values(
-        EntryFailure{"LocateProtocol", 3, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, {}},
-        EntryFailure{"AllocatePool", 1, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, StartOnly},
-        EntryFailure{"InstallProtocolInterface", 1, Plain, EFI_OUT_OF_RESOURCES, true, false, 0, StartOnly},
-        EntryFailure{"CreateEvent", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0, StartOnly},
-        EntryFailure{"RegisterProtocolNotify", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0, StartOnly},
+        EntryFailure{
+            "LocateProtocol", 3, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, {}, EntryStepPlatformTable},
+        EntryFailure{"AllocatePool", 1, Plain, EFI_OUT_OF_RESOURCES, false, false, 0, StartOnly,
+                     EntryStepContext},
+        EntryFailure{"InstallProtocolInterface", 1, Plain, EFI_OUT_OF_RESOURCES, true, false, 0, StartOnly,
+                     EntryStepInstall},
+        EntryFailure{"CreateEvent", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0, StartOnly,
+                     EntryStepPciIoEvent},
+        EntryFailure{"RegisterProtocolNotify", 1, PciFirst, EFI_OUT_OF_RESOURCES, true, true, 0, StartOnly,
+                     EntryStepPciIoNotify},
         // The ready-to-boot event is not checked: the entry succeeds, nothing is published.
-        EntryFailure{"CreateEventEx", 1, Plain, EFI_SUCCESS, true, true, 0, Both}));
+        EntryFailure{"CreateEventEx", 1, Plain, EFI_SUCCESS, true, true, 0, Both, 0}));
+
+// Which way the entry starts the scan is its decision event, recorded right after the
+// entry's own.
+TEST(DriverEntry, ItsEventsSayHowTheScanStarts) {
+  struct Case {
+    std::vector<BOARD_STEP> Sequence;
+    DECISION_SCAN_START Start;
+  };
+  const Case Cases[] = {
+      {{BoardStepLoadDriver, BoardStepInstallTrigger}, ScanStartAwaitsTrigger},
+      {{BoardStepInstallPciIo, BoardStepLoadDriver, BoardStepInstallPciIo, BoardStepInstallTrigger},
+       ScanStartAfterPciIo},
+      {{BoardStepInstallTrigger, BoardStepLoadDriver}, ScanStartTriggerPresent},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Start);
+    BoardBuilder B = SpineBoard();
+    B.Sequence(C.Sequence);
+    BootOutcome Out = RunHostBoot(B.Build());
+    ASSERT_GE(Out.DecisionEvents.size(), 2u);
+    EXPECT_EQ(Out.DecisionEvents[0].Event, DecisionDriverEntry);
+    EXPECT_EQ(Out.DecisionEvents[1].Event, DecisionScanStart);
+    EXPECT_EQ(Out.DecisionEvents[1].A, (UINT32)C.Start);
+  }
+}
 
 // A failed step of RegisterScanNotifications leaves it unregistered; the next PCI I/O
 // installation starts again from the first registration, and the scan's once-flag

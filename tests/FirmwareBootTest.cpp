@@ -37,10 +37,14 @@ std::vector<uint32_t> PostCodes(const BootOutcome &Outcome) {
 
 // A real device's PCI I/O is the firmware's, whose member calls nobody lists; the
 // firmware's own devices elsewhere on QEMU's machine exist only in real firmware.
-std::vector<std::string> ServiceNames(const BootOutcome &Outcome, bool WithPciIoMembers = true) {
+// Firmware is the firmware boot the list is compared with (its DEBUG image's decision
+// lines make calls the host build does not).
+std::vector<std::string> ServiceNames(const BootOutcome &Outcome, const BootOutcome &Firmware,
+                                      bool WithPciIoMembers = true) {
   std::vector<std::string> Names;
   for (const ServiceCall &Call : Outcome.Services) {
-    if ((WithPciIoMembers || Call.Service.rfind("PciIo.", 0) != 0) && !OnFirmwareDevice(Call)) {
+    if ((WithPciIoMembers || Call.Service.rfind("PciIo.", 0) != 0) && !OnFirmwareDevice(Call) &&
+        !DecisionLinePrintCall(Firmware, Call)) {
       Names.push_back(Call.Service + " " + Call.Detail);
     }
   }
@@ -68,7 +72,7 @@ void ExpectSameAsHost(const BootOutcome &Firmware, const BootOutcome &Host, bool
     EXPECT_EQ(Firmware.Steps[I].ScanFlags, Host.Steps[I].ScanFlags) << "step " << I;
     EXPECT_EQ(Firmware.Steps[I].DeviceTable, Host.Steps[I].DeviceTable) << "step " << I;
   }
-  EXPECT_EQ(ServiceNames(Firmware, !RealDevices), ServiceNames(Host, !RealDevices));
+  EXPECT_EQ(ServiceNames(Firmware, Firmware, !RealDevices), ServiceNames(Host, Firmware, !RealDevices));
   EXPECT_EQ(Firmware.BoardAfter, Host.BoardAfter);
   EXPECT_EQ(Firmware.DataArea, Host.DataArea);
   EXPECT_EQ(Firmware.RomRecordHandedOver, Host.RomRecordHandedOver);
@@ -217,7 +221,7 @@ TEST(FirmwareBoot, PciIoBeforeTheEntryDefersTheScan) {
   FirmwareRun Run = RunFirmware(Board, Options);
   ExpectCleanBoot(Run);
   EXPECT_EQ(Run.Outcome.FirmwareWorld, "application");
-  std::vector<std::string> Calls = ServiceNames(Run.Outcome);
+  std::vector<std::string> Calls = ServiceNames(Run.Outcome, Run.Outcome);
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gEfiPciIoProtocolGuid"),
             Calls.end());
   std::vector<uint32_t> Codes = PostCodes(Run.Outcome);
@@ -239,7 +243,7 @@ TEST(FirmwareBoot, DispatchedDriverHearsThePciBusDriver) {
   FirmwareRun Run = RunFirmware(Board);
   ExpectCleanBoot(Run);
   EXPECT_EQ(Run.Outcome.FirmwareWorld, "dispatched");
-  std::vector<std::string> Calls = ServiceNames(Run.Outcome);
+  std::vector<std::string> Calls = ServiceNames(Run.Outcome, Run.Outcome);
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gEfiPciIoProtocolGuid"),
             Calls.end());
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "RegisterProtocolNotify gDisplayScanTriggerProtocolGuid"),
@@ -450,6 +454,45 @@ namespace {
 // Every PCD of the kit set, in the EDK2 worlds: the test platform sets them through EDK2's
 // own PCD driver and the driver reads them back from it, so the subsystem IDs, the
 // configuration-table bytes and the D3-cold word are the host world's.
+// The DEBUG image prints a line for every decision, and a board with full tables makes a
+// burst of them. The platform's debug print writes each to the serial port at once, as
+// OVMF's debug library writes its own port (no buffer to fill, a bounded wait per byte):
+// the boot must end as the host world's does, every line read back. In the EDK2 world's
+// DEBUG build, which takes the DEBUG image from the kit, and in the dispatched world.
+TEST(FirmwareBoot, ABurstOfDecisionLinesNeitherStallsNorFaultsTheBoot) {
+#ifndef DF_EFI_IMAGE
+  GTEST_SKIP() << "this configuration builds no firmware image";
+#endif
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR) + "/tests/fixtures/boards/many-decisions.json");
+  std::vector<uint8_t> Image = Board.Image();
+  BootOutcome Host = RunHostBoot(Image);
+  ASSERT_EQ(Host.DecisionEventsDropped, 0u);
+  for (FirmwareWorld World : {FirmwareWorld::Edk2Debug, FirmwareWorld::Dispatched}) {
+    SCOPED_TRACE(FirmwareWorldName(World));
+    FirmwareOptions Options;
+    Options.World = World;
+    Options.Image = DriverImage::Debug;
+    Options.QemuArguments = Board.QemuArguments;
+    std::string Missing = FirmwareMissing(Options);
+    if (!Missing.empty() && IsEdk2World(World) && Edk2SourceUnfetched(Options)) {
+      continue;
+    }
+    ASSERT_EQ(Missing, "");
+    FirmwareRun Run = RunFirmware(Image, Options);
+    ExpectCleanBoot(Run);
+    size_t Lines = 0;
+    for (size_t At = Run.SerialLog.find(DECISION_LINE_MARK); At != std::string::npos;
+         At = Run.SerialLog.find(DECISION_LINE_MARK, At + 1)) {
+      Lines++;
+    }
+    EXPECT_EQ(Lines, Host.DecisionEvents.size());
+    EXPECT_EQ(Run.Outcome.DecisionEventsDropped, 0u);
+    std::vector<Difference> Found = CompareOutcomes(Host, Run.Outcome);
+    EXPECT_TRUE(Found.empty()) << DescribeDifferences(Found);
+    ::testing::Test::RecordProperty(std::string(FirmwareWorldName(World)) + "_decision_lines", (int)Lines);
+  }
+}
+
 TEST(FirmwareBoot, EveryKitPcdReachesTheDriverThroughEdk2sPcdDriver) {
 #ifndef DF_EFI_IMAGE
   GTEST_SKIP() << "this configuration builds no firmware image";

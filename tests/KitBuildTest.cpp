@@ -99,7 +99,7 @@ const char *const PLATFORM_DSC = R"([Defines]
   DSC_SPECIFICATION       = 0x0001001C
   OUTPUT_DIRECTORY        = Build/DfKitPlatform
   SUPPORTED_ARCHITECTURES = X64
-  BUILD_TARGETS           = RELEASE
+  BUILD_TARGETS           = RELEASE|DEBUG
   SKUID_IDENTIFIER        = DEFAULT
   FLASH_DEFINITION        = DfKitPlatform/DfKitPlatform.fdf
 )";
@@ -186,9 +186,12 @@ void ExpectOurFiles(const fs::path &Image, const fs::path &Scratch,
 
 // Where the kit's folder goes: the workspace itself, or a folder of its own that the
 // platform lists in PACKAGES_PATH, as the contract allows.
+// And the build target the platform builds, which picks the image from the INF.
 struct KitPlace {
   const char *Name;
   bool OwnPackagesFolder;
+  const char *Target = "RELEASE";
+  const char *DriverFile = "DisplayFeatureDxe.ffs"; // our file EDK2 must make again
 };
 
 void PrintTo(const KitPlace &Place, std::ostream *Out) {
@@ -227,19 +230,18 @@ TEST_P(KitBuild, BuildsAsShippedIntoOurFiles) {
   const ToolRun Built = RunCommand(
       Quote(SOURCE / "scripts/edk2-build.sh") + " " + Quote(Tree.Path) + " " + Quote(Workspace) + " " +
       (GetParam().OwnPackagesFolder ? Quote(Packages) : "''") + " " + Quote(Dir.Path / "build.log") +
-      " -a X64 -t GCC5 -b RELEASE -n 2 -p DfKitPlatform/DfKitPlatform.dsc");
+      " -a X64 -t GCC5 -b " + GetParam().Target + " -n 2 -p DfKitPlatform/DfKitPlatform.dsc");
   ASSERT_EQ(Built.Status, 0) << "EDK2 does not build the kit: " << FirstLine(Built.Output);
 
-  ExpectOurFiles(Workspace / "Build/DfKitPlatform/RELEASE_GCC5/FV/DXEFV.Fv", Dir.Path,
-                 {"DisplayFeatureDxe.ffs"});
+  ExpectOurFiles(Workspace / "Build/DfKitPlatform" / (std::string(GetParam().Target) + "_GCC5/FV/DXEFV.Fv"),
+                 Dir.Path, {GetParam().DriverFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(, KitBuild,
-                         testing::Values(KitPlace{"KitInTheWorkspace", false},
-                                         KitPlace{"KitInItsOwnPackagesFolder", true}),
-                         [](const testing::TestParamInfo<KitPlace> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , KitBuild,
+    testing::Values(KitPlace{"KitInTheWorkspace", false}, KitPlace{"KitInItsOwnPackagesFolder", true},
+                    KitPlace{"DebugTargetTakesTheDebugImage", false, "DEBUG", "DisplayFeatureDxe-debug.ffs"}),
+    [](const testing::TestParamInfo<KitPlace> &Info) { return std::string(Info.param.Name); });
 
 // The EDK2 world's images (scripts/edk2.sh): OvmfPkgX64 as the contract's recipe
 // integrates the kit, with the test platform listed the same way.
@@ -257,7 +259,10 @@ TEST_P(Edk2World, ImageCarriesOurFiles) {
   ASSERT_EQ(RunCommand("command -v UEFIExtract").Status, 0) << "UEFIExtract (uefitool-cli) is missing";
   TempDir Dir;
   ASSERT_FALSE(Dir.Path.empty());
-  ExpectOurFiles(Image, Dir.Path, {"DisplayFeatureDxe.ffs", "DfPlatformDxe.ffs"});
+  // Each build target takes its own image from the kit.
+  const char *Driver =
+      std::string(GetParam()) == "DEBUG" ? "DisplayFeatureDxe-debug.ffs" : "DisplayFeatureDxe.ffs";
+  ExpectOurFiles(Image, Dir.Path, {Driver, "DfPlatformDxe.ffs"});
 }
 
 INSTANTIATE_TEST_SUITE_P(, Edk2World, testing::Values("RELEASE", "DEBUG"),

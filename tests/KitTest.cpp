@@ -269,12 +269,16 @@ TEST(Kit, ModuleIsDispatchedOnThePlatformTableProtocolAlone) {
     EXPECT_NE(FileGuid, GuidText(*Value)) << Name;
   }
   EXPECT_EQ(InfDefine("BASE_NAME"), "DisplayFeatureDxe");
+  // The DEBUG image's entry line carries the version the INF gives (major << 16 | minor).
+  EXPECT_EQ(InfDefine("VERSION_STRING"),
+            std::to_string(DRIVER_VERSION >> 16) + "." + std::to_string(DRIVER_VERSION & 0xFFFF));
   EXPECT_EQ(InfDefine("MODULE_TYPE"), "DXE_DRIVER");
 
   // The fragment lists the INF with a rule of the kit's own, which the rules fragment
-  // defines for that module type: EDK2's stock DXE_DRIVER rule is for source modules.
-  std::regex InfLine(
-      R"(\n\s*INF\s+RuleOverride\s*=\s*(\w+)\s+DisplayFeatureKit/DisplayFeatureDxe\.inf\s*\n)");
+  // defines for that module type: EDK2's stock DXE_DRIVER rule is for source modules. Its
+  // key string names the build's target, so EDK2 takes only that target's image.
+  std::regex InfLine(R"(\n\s*INF\s+RuleOverride\s*=\s*(\w+)\s+\$\(TARGET\)_\*_X64\s+)"
+                     R"(DisplayFeatureKit/DisplayFeatureDxe\.inf\s*\n)");
   std::smatch M;
   std::string Fragment = ReadText(KIT + "DisplayFeature.fdf.inc");
   ASSERT_TRUE(std::regex_search(Fragment, M, InfLine));
@@ -381,6 +385,7 @@ TEST(Kit, AssembledKitHoldsWhatItsFilesName) {
     }
   }
   EXPECT_EQ(ReadBytes(Assembled + "DisplayFeatureDxe.efi"), ReadBytes(DF_EFI_IMAGE));
+  EXPECT_EQ(ReadBytes(Assembled + "DEBUG/DisplayFeatureDxe.efi"), ReadBytes(DF_EFI_DEBUG_IMAGE));
   const std::string Prefix = "DisplayFeatureKit/";
   for (const std::string &Path : FdfTemplates().RawFiles) {
     ASSERT_EQ(Path.rfind(Prefix, 0), 0u) << Path;

@@ -80,8 +80,11 @@ constexpr uint32_t DEBUG_ENTRY_SIZE = 28;
 constexpr uint32_t DEBUG_TYPE_CODEVIEW = 2;
 constexpr uint32_t CODEVIEW_RSDS_HEADER = 24; // "RSDS", GUID, age; the PDB path follows
 
-TEST(FirmwareImage, IsAnX64BootServiceDriverPe32Plus) {
-  PeImage Image(DF_EFI_IMAGE);
+// Both images the kit ships: the RELEASE image and the DEBUG one (its decision lines on).
+class FirmwareImage : public testing::TestWithParam<const char *> {};
+
+TEST_P(FirmwareImage, IsAnX64BootServiceDriverPe32Plus) {
+  PeImage Image(GetParam());
   ASSERT_GT(Image.Bytes.size(), 512u);
   EXPECT_EQ(Image.Bytes[0], 'M');
   EXPECT_EQ(Image.Bytes[1], 'Z');
@@ -94,11 +97,11 @@ TEST(FirmwareImage, IsAnX64BootServiceDriverPe32Plus) {
   EXPECT_EQ(Image.DataDirectorySize(DELAY_IMPORT_DIRECTORY), 0u);
 }
 
-TEST(FirmwareImage, EntersAtModuleEntryPoint) {
-  PeImage Image(DF_EFI_IMAGE);
+TEST_P(FirmwareImage, EntersAtModuleEntryPoint) {
+  PeImage Image(GetParam());
   uint32_t Entry = At<uint32_t>(Image.Bytes, Image.Optional + 16);
   uint64_t Base = At<uint64_t>(Image.Bytes, Image.Optional + 24);
-  std::string MapPath = std::string(DF_EFI_IMAGE);
+  std::string MapPath = GetParam();
   MapPath.replace(MapPath.size() - 4, 4, ".map");
   std::ifstream Map(MapPath);
   std::string Line;
@@ -115,13 +118,13 @@ TEST(FirmwareImage, EntersAtModuleEntryPoint) {
   EXPECT_EQ(Base + Entry, Symbol);
 }
 
-TEST(FirmwareImage, RunsNoGlobalConstructors) {
-  PeImage Image(DF_EFI_IMAGE);
+TEST_P(FirmwareImage, RunsNoGlobalConstructors) {
+  PeImage Image(GetParam());
   for (const std::string &Name : Image.SectionNames()) {
     EXPECT_EQ(Name.find(".CRT"), std::string::npos) << Name;
     EXPECT_NE(Name, ".tls");
   }
-  std::string MapPath = std::string(DF_EFI_IMAGE);
+  std::string MapPath = GetParam();
   MapPath.replace(MapPath.size() - 4, 4, ".map");
   std::ifstream Map(MapPath);
   std::string Text((std::istreambuf_iterator<char>(Map)), {});
@@ -133,8 +136,8 @@ TEST(FirmwareImage, RunsNoGlobalConstructors) {
 // entry (PeCoffLoaderGetPdbPointer): the path's last component, its extension made
 // ".efi". The entry lies in a loaded section at the address the loader reads, and names
 // no build folder.
-TEST(FirmwareImage, DebugDirectoryNamesTheDriver) {
-  PeImage Image(DF_EFI_IMAGE);
+TEST_P(FirmwareImage, DebugDirectoryNamesTheDriver) {
+  PeImage Image(GetParam());
   uint32_t Rva = Image.DataDirectoryRva(DEBUG_DIRECTORY), Size = Image.DataDirectorySize(DEBUG_DIRECTORY);
   ASSERT_GE(Size, DEBUG_ENTRY_SIZE) << "no debug directory";
   EXPECT_EQ(Size % DEBUG_ENTRY_SIZE, 0u);
@@ -163,6 +166,11 @@ TEST(FirmwareImage, DebugDirectoryNamesTheDriver) {
   Logged = Logged.substr(0, Logged.find('.')) + ".efi";
   EXPECT_EQ(Logged, "DisplayFeatureDxe.efi");
 }
+
+INSTANTIATE_TEST_SUITE_P(, FirmwareImage, testing::Values(DF_EFI_IMAGE, DF_EFI_DEBUG_IMAGE),
+                         [](const testing::TestParamInfo<const char *> &Info) {
+                           return std::string(Info.index == 0 ? "Release" : "Debug");
+                         });
 
 } // namespace
 

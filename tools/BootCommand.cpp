@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "BootOptions.h"
 #include "BootSupport.h"
 #include "BootViews.h"
+#include "ExplainCommand.h"
 #include "FileWrite.h"
 #include "Firmware.h"
 #include "HostBoot.h"
@@ -31,7 +33,8 @@ namespace {
 
 const char *USAGE =
     "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR]\n"
-    "              [--require-firmware] [--topology FILE] [--force] [--version] [--] [BOARD]\n"
+    "              [--image debug|release] [--serial-log FILE] [--require-firmware]\n"
+    "              [--topology FILE] [--force] [--version] [--] [BOARD]\n"
     "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
     "       ./boot --check BOARD [--json] [--topology FILE]\n"
     "\n"
@@ -48,6 +51,15 @@ const char *USAGE =
     "  --os            with --firmware: then boot Linux and check that it loads\n"
     "                  the display tables (about 7 s more; the first run fetches\n"
     "                  Debian's kernel package, about 70 MB)\n"
+    "  --image IMAGE   the driver image a firmware world boots: release (the\n"
+    "                  default) or debug, which prints a decision line for each of\n"
+    "                  its decisions on the firmware's debug output, and the report\n"
+    "                  renders its decisions from them; an EDK2 world boots the one\n"
+    "                  its build target selects (edk2 release, edk2-debug debug):\n"
+    "                  with no --world, --image debug picks edk2-debug there\n"
+    "  --serial-log FILE  keep the firmware's serial output in FILE (./boot explain\n"
+    "                  FILE reads its decision lines); a FILE that exists is\n"
+    "                  refused unless --force\n"
     "  --host          boot in the host emulator: the fast path\n"
     "  --require-firmware  without --host, fail (exit 2) instead of falling back to\n"
     "                  the emulator when QEMU, OVMF or the image is missing\n"
@@ -62,7 +74,7 @@ const char *USAGE =
     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
     "                  with dot); a FILE that exists is refused unless --force\n"
     "  --force         let --ssdt-dir remove the .aml files of an earlier run and\n"
-    "                  --topology replace its file\n"
+    "                  --topology and --serial-log replace their files\n"
     "  --compare B     boot board B too, in the same world, and print what changed,\n"
     "                  by identity, with a diff of the tables that differ (exit 1\n"
     "                  when anything does); with --host --firmware (or --host\n"
@@ -72,6 +84,8 @@ const char *USAGE =
     "  -h, --help      this text\n"
     "./boot import [ROOT] [-o FILE [--force]] [--read-roms] starts a board file\n"
     "from a running Linux machine (./boot import --help).\n"
+    "./boot explain LOG [--json] prints the Decisions section from the DEBUG image's\n"
+    "decision lines in a serial log (./boot explain --help).\n"
     "Every option also takes the form --option=value; \"--\" ends the options.\n"
     "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
     "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
@@ -88,6 +102,9 @@ int Refuse(const std::string &Problem, bool OptionError = false) {
 int Command(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
+  }
+  if (argc > 1 && std::string(argv[1]) == "explain") {
+    return ExplainCommand(argc - 1, argv + 1);
   }
   BootOptions O;
   std::string Problem = ParseBootOptions(argc, argv, &O);
@@ -129,6 +146,18 @@ int Command(int argc, char **argv) {
   if (const char *Qemu = std::getenv("DF_QEMU")) {
     Options.Qemu = Qemu;
   }
+  // The serial log's file first: a bad one costs neither the world's choice nor a boot.
+  if (!O.SerialLog.empty()) {
+    Problem = OutputPathProblem(O.SerialLog);
+    std::error_code Error;
+    if (!Problem.empty()) {
+      return Refuse("--serial-log: cannot write " + O.SerialLog + ": " + Problem);
+    }
+    if (!O.Force && std::filesystem::exists(O.SerialLog, Error)) {
+      return Refuse("--serial-log: " + O.SerialLog +
+                    " exists already; give --force to replace it, or another file");
+    }
+  }
   bool Firmware = false;
   std::string WorldReason;
   Problem = ChooseWorld(O, &Options, &Firmware, &WorldReason);
@@ -163,6 +192,13 @@ int Command(int argc, char **argv) {
         ProgressLine Line("boot: booting " + File.Name + " in the " + FirmwareWorldName(Options.World) +
                           " world" + (O.Os ? ", then Linux (about 12 s)" : " (about 5 s)"));
         Run = RunFirmware(File.Image(), Options);
+      }
+      if (!O.SerialLog.empty()) {
+        Problem = WriteOutputFile(O.SerialLog, Run.SerialLog);
+        if (!Problem.empty()) {
+          return Refuse("--serial-log: cannot write " + O.SerialLog + ": " + Problem);
+        }
+        std::cerr << "boot: wrote " << O.SerialLog << " (the firmware's serial output)\n";
       }
       if (!Run.Booted) {
         ojson Short = NotBootedReport(File.Name, Run.Outcome.FirmwareWorld, WorldReason, Run.Outcome.Failure);

@@ -28,7 +28,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--host", Takes::Nothing},   {"--firmware", Takes::Nothing}, {"--os", Takes::Nothing},
     {"--ssdt-dir", Takes::Value}, {"--force", Takes::Nothing},    {"--require-firmware", Takes::Nothing},
     {"--check", Takes::Nothing},  {"--topology", Takes::Value},   {"--compare", Takes::OptionalValue},
-    {"--world", Takes::Value},
+    {"--world", Takes::Value},    {"--image", Takes::Value},      {"--serial-log", Takes::Value},
 };
 
 // The environment's say, for scripts that cannot change the command line.
@@ -86,6 +86,17 @@ std::string Apply(const std::string &Name, const std::string &Value, bool Compar
     O->World = Value;
     O->WorldGiven = true;
     O->Firmware = true;
+  } else if (Name == "--image") {
+    DriverImage Image;
+    if (!ParseDriverImage(Value, &Image)) {
+      return "--image takes debug or release (got \"" + Value + "\")";
+    }
+    O->Image = Value;
+  } else if (Name == "--serial-log") {
+    if (Value.empty()) {
+      return "--serial-log needs a file";
+    }
+    O->SerialLog = Value;
   } else if (Name == "--compare") {
     O->Compare = true;
     O->Other = Value;

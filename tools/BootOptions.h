@@ -22,6 +22,8 @@ struct BootOptions {
   bool Compare = false; // --compare: another board (Other) or, with BothWorlds, both worlds
   std::string Other;
   bool BothWorlds = false; // --compare with --host and --firmware
+  std::string Image;       // --image debug|release: the driver image a firmware world boots
+  std::string SerialLog;   // --serial-log FILE: keep the firmware's serial output there
 };
 
 // Fills Options from the arguments; returns "" or what is wrong with them.

@@ -38,7 +38,13 @@ std::string VersionText() {
 std::string ChooseWorld(const BootOptions &Boot, FirmwareOptions *Options, bool *Firmware,
                         std::string *Reason) {
   *Firmware = false;
+  // --image and --serial-log are about a firmware boot: they ask for one, as --firmware does.
+  const bool FirmwareAsked = Boot.WorldGiven || !Boot.Image.empty() || !Boot.SerialLog.empty();
   if (Boot.WorldGiven && !Boot.Firmware) {
+    if (!Boot.Image.empty() || !Boot.SerialLog.empty()) {
+      return std::string(Boot.Image.empty() ? "--serial-log" : "--image") +
+             " is for a firmware world, not with --host";
+    }
     *Reason = "host: --host asked for the emulator";
     return "";
   }
@@ -49,16 +55,38 @@ std::string ChooseWorld(const BootOptions &Boot, FirmwareOptions *Options, bool 
   } else {
     Options->World = DefaultFirmwareWorld(*Options, &Which);
   }
+  // An EDK2 world boots the image its build target selects from the kit: --image debug
+  // picks the DEBUG build where none is named, and cannot change a named one.
+  DriverImage Image = DriverImage::Release;
+  if (!Boot.Image.empty()) {
+    ParseDriverImage(Boot.Image, &Image);
+    if (IsEdk2World(Options->World) && BootedImage(*Options) != Image && !Boot.World.empty()) {
+      return "--world " + Boot.World + " boots the " + (Image == DriverImage::Debug ? "RELEASE" : "DEBUG") +
+             " image, as its build target selects it from the kit; --world " +
+             (Image == DriverImage::Debug ? "edk2-debug" : "edk2") + " boots the " +
+             (Image == DriverImage::Debug ? "DEBUG" : "RELEASE") + " one";
+    }
+    if (Options->World == FirmwareWorld::Edk2 && Image == DriverImage::Debug) {
+      Options->World = FirmwareWorld::Edk2Debug;
+      Which =
+          "the EDK2 world's DEBUG build (edk2-debug), whose build target selects the DEBUG image: --image "
+          "debug asked for it";
+    }
+  }
+  Options->Image = Image;
   std::string Missing = FirmwareMissing(*Options);
   // A fallback to the dispatched world is said where it happens, as the host's is below.
-  if (Boot.World.empty() && Options->World != FirmwareWorld::Edk2 && Missing.empty()) {
+  if (Boot.World.empty() && !IsEdk2World(Options->World) && Missing.empty()) {
     std::cerr << "boot: booting in " << Which << "\n";
   }
   if (!Missing.empty() && !Boot.World.empty()) {
     return "--world " + Boot.World + " cannot run: " + Missing;
   }
-  if (!Missing.empty() && Boot.WorldGiven) {
-    return "--firmware cannot run: " + Missing;
+  if (!Missing.empty() && FirmwareAsked) {
+    return std::string(Boot.WorldGiven       ? "--firmware"
+                       : !Boot.Image.empty() ? "--image " + Boot.Image
+                                             : "--serial-log") +
+           " cannot run: " + Missing;
   }
   if (!Missing.empty() && Boot.RequireFirmware) {
     return "the firmware boot is required (--require-firmware or DF_REQUIRE_FIRMWARE) but " + Missing;
@@ -72,7 +100,8 @@ std::string ChooseWorld(const BootOptions &Boot, FirmwareOptions *Options, bool 
   *Reason =
       std::string("firmware: ") +
       (Boot.World.empty() ? (Boot.WorldGiven ? "--firmware asked for it, in " : "the default, in ") + Which
-                          : Which);
+                          : Which) +
+      (BootedImage(*Options) == DriverImage::Debug ? ", booting the DEBUG image" : "");
   return "";
 }
 

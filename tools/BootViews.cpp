@@ -131,6 +131,7 @@ int CompareCommand(const BootOptions &O, const std::string &A, const std::string
   for (const auto &[Given, Name] : {std::pair<bool, const char *>{!O.SsdtDir.empty(), "--ssdt-dir"},
                                     {!O.Topology.empty(), "--topology"},
                                     {O.Os, "--os"},
+                                    {!O.SerialLog.empty(), "--serial-log"},
                                     {O.Check, "--check"}}) {
     if (Given) {
       std::cerr << "boot: " << Name << " is for one boot, not with --compare\n";
@@ -165,6 +166,8 @@ int CompareCommand(const BootOptions &O, const std::string &A, const std::string
 int CheckCommand(const BootOptions &O, const std::string &File) {
   for (const auto &[Given, Name] : {std::pair<bool, const char *>{!O.SsdtDir.empty(), "--ssdt-dir"},
                                     {O.Os, "--os"},
+                                    {!O.Image.empty(), "--image"},
+                                    {!O.SerialLog.empty(), "--serial-log"},
                                     {O.WorldGiven && O.Firmware, "--firmware or --world"}}) {
     if (Given) {
       std::cerr << "boot: " << Name << " is for a boot, not with --check\n";

@@ -3,6 +3,10 @@
 // (device scan, PCD snapshot, ready-to-boot publication), each run once per boot.
 #include "Driver.h"
 
+// A status in the two 32-bit fields of an event: its low half, then its high half.
+#define DECISION_ENTRY_STOPPED(Step, Status)                                                                 \
+  DECISION(DecisionEntryStopped, (Step), (UINT32)(Status), (UINT32)((UINT64)(Status) >> 32), 0)
+
 UINT8 mNotificationsRegistered;
 UINT8 mReadyToBootDone;
 
@@ -20,9 +24,11 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
 // Every step that fails returns its status at once and undoes nothing: what was
 // installed or created before stays, as the platform expects of this driver.
 EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  DECISION(DecisionDriverEntry, 0, DRIVER_VERSION, 0, 0);
   PLATFORM_TABLE_PROTOCOL *Platform = NULL;
   EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gPlatformTableProtocolGuid, NULL, (VOID **)&Platform);
   if (EFI_ERROR(Status)) {
+    DECISION_ENTRY_STOPPED(EntryStepPlatformTable, Status);
     return Status;
   }
   Platform->PostCode(POST_CODE_ENTRY_START);
@@ -30,6 +36,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   VOID *Buffer = NULL;
   Status = gBS->AllocatePool(EfiRuntimeServicesData, sizeof(DISPLAY_FEATURE_CONTEXT), &Buffer);
   if (EFI_ERROR(Status)) {
+    DECISION_ENTRY_STOPPED(EntryStepContext, Status);
     return Status;
   }
   DISPLAY_FEATURE_CONTEXT *Context =
@@ -46,26 +53,32 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   Status = gBS->InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayFeatureProtocolGuid,
                                          EFI_NATIVE_INTERFACE, Context);
   if (EFI_ERROR(Status)) {
+    DECISION_ENTRY_STOPPED(EntryStepInstall, Status);
     return Status;
   }
 
   VOID *Interface;
   if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiPciIoProtocolGuid, NULL, &Interface))) {
     // The scan waits for PCI I/O instances installed after this point.
+    DECISION(DecisionScanStart, 0, ScanStartAfterPciIo, 0, 0);
     EFI_EVENT PciIoEvent;
     Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RegisterScanNotifications, Context, &PciIoEvent);
     if (EFI_ERROR(Status)) {
+      DECISION_ENTRY_STOPPED(EntryStepPciIoEvent, Status);
       return Status;
     }
     VOID *Registration;
     Status = gBS->RegisterProtocolNotify((EFI_GUID *)&gEfiPciIoProtocolGuid, PciIoEvent, &Registration);
     if (EFI_ERROR(Status)) {
+      DECISION_ENTRY_STOPPED(EntryStepPciIoNotify, Status);
       return Status;
     }
   } else if (!EFI_ERROR(
                  gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
+    DECISION(DecisionScanStart, 0, ScanStartTriggerPresent, 0, 0);
     DisplayDeviceScan(NULL, Context);
   } else {
+    DECISION(DecisionScanStart, 0, ScanStartAwaitsTrigger, 0, 0);
     RegisterScanNotifications(NULL, Context);
   }
 
@@ -106,6 +119,54 @@ VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
 }
 
 #if defined(DF_DECISION_TRACE)
+namespace {
+
+constexpr UINTN DECISION_MARK_LENGTH = sizeof(DECISION_LINE_MARK) - 1;
+constexpr UINTN DECISION_FIELDS = sizeof(DECISION_LINE_FIELD_DIGITS) / sizeof(DECISION_LINE_FIELD_DIGITS[0]);
+static_assert(DECISION_LINE_VERSION < 10, "the version is one digit");
+
+constexpr UINTN DecisionLineLength() {
+  UINTN Length = DECISION_MARK_LENGTH + 1;
+  for (UINTN Digits : DECISION_LINE_FIELD_DIGITS) {
+    Length += 1 + Digits;
+  }
+  return Length + 1 + DECISION_LINE_CHECK_DIGITS + 1;
+}
+static_assert(DecisionLineLength() + 1 == DECISION_LINE_MAX, "DECISION_LINE_MAX holds a line and its NUL");
+
+CHAR8 *PutHex(CHAR8 *Out, UINT32 Value, UINTN Digits) {
+  *Out++ = ' ';
+  for (UINTN Digit = Digits; Digit-- > 0;) {
+    *Out++ = "0123456789ABCDEF"[(Value >> (4 * Digit)) & 0xF];
+  }
+  return Out;
+}
+
+UINT32 ByteSum(UINT32 Value) {
+  return (Value & 0xFF) + ((Value >> 8) & 0xFF) + ((Value >> 16) & 0xFF) + (Value >> 24);
+}
+
+} // namespace
+
+UINTN FormatDecisionLine(CHAR8 *Line, UINT16 Sequence, const DECISION_RECORD *Record) {
+  CopyMem(Line, DECISION_LINE_MARK, DECISION_MARK_LENGTH);
+  CHAR8 *Out = Line + DECISION_MARK_LENGTH;
+  *Out++ = (CHAR8)('0' + DECISION_LINE_VERSION);
+  const UINT32 Fields[DECISION_FIELDS] = {Sequence,  Record->Event, Record->Index,
+                                          Record->A, Record->B,     Record->C};
+  UINT32 Sum = 0;
+  for (UINTN I = 0; I < DECISION_FIELDS; I++) {
+    Out = PutHex(Out, Fields[I], DECISION_LINE_FIELD_DIGITS[I]);
+    Sum += ByteSum(Fields[I]);
+  }
+  Out = PutHex(Out, Sum & 0xFF, DECISION_LINE_CHECK_DIGITS);
+  *Out++ = '\n';
+  *Out = 0;
+  return (UINTN)(Out - Line);
+}
+#endif
+
+#if defined(DF_DECISION_TRACE) && defined(DF_HOST)
 DECISION_LOG mDecisionLog;
 
 VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
@@ -113,6 +174,17 @@ VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
     mDecisionLog.Record[mDecisionLog.Count] = DECISION_RECORD{Event, (UINT16)Index, A, B, C};
   }
   mDecisionLog.Count++;
+}
+#elif defined(DF_DECISION_TRACE)
+// The DEBUG image: each event goes out as its decision line at once, written here whole,
+// so the platform's print needs only to pass a string on ("%a").
+UINT16 mDecisionSequence;
+
+VOID RecordDecision(UINT16 Event, UINTN Index, UINT32 A, UINT32 B, UINT32 C) {
+  CHAR8 Line[DECISION_LINE_MAX];
+  const DECISION_RECORD Record = {Event, (UINT16)Index, A, B, C};
+  FormatDecisionLine(Line, mDecisionSequence++, &Record);
+  DebugPrint(DEBUG_INFO, "%a", Line);
 }
 #endif
 

@@ -117,3 +117,4 @@ EFI_STATUS EFIAPI TscFrequencyLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
 VOID ComputeTscFrequency(TSC_FREQUENCY_RECORD *Record);
 
 constexpr UINTN DEBUG_ERROR = 0x80000000;
+constexpr UINTN DEBUG_INFO = 0x00000040;

@@ -16,6 +16,10 @@ namespace df {
 
 // One call the driver made to a boot service (host: every call; firmware: those the
 // harness intercepts).
+// BootOutcome::DecisionEventsFrom in a firmware world.
+constexpr const char *DecisionEventsFirmware = "firmware";
+constexpr const char *DecisionEventsHost = "host";
+
 struct ServiceCall {
   std::string Service; // "AllocatePool", "LocateProtocol", ...
   std::string Detail;  // arguments in words: GUID name, memory type, size, ...
@@ -149,6 +153,16 @@ struct BootOutcome {
   // not fit its log.
   std::vector<DECISION_RECORD> DecisionEvents;
   size_t DecisionEventsDropped = 0;
+  // Firmware world: where those events come from (DecisionEventsFirmware: the DEBUG
+  // image's decision lines in the serial log; DecisionEventsHost: the host world's boot
+  // of the board, as the RELEASE image prints none); "" in the host world. With the DEBUG
+  // image the host world's own events are kept beside them for the check.
+  std::string DecisionEventsFrom;
+  std::vector<DECISION_RECORD> HostDecisionEvents;
+  size_t HostDecisionEventsDropped = 0;
+  // "debug" when a firmware world booted the DEBUG image (its callers resolve through its
+  // own map); "" for the RELEASE image and the host world.
+  std::string DriverImage;
   std::vector<PoolBlock> PoolLive; // allocated by the driver and still live
   bool TscTablePresent = false;
   std::vector<uint8_t> TscTable; // 24 bytes found through the system table

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "DecisionLog.h"
 #include "DisplayContext.h"
 #include "Emu.h"
 #include "Symbols.h"
@@ -97,6 +98,11 @@ bool RecordedInBoth(const ServiceCall &Call) {
 
 } // namespace
 
+bool DecisionLinePrintCall(const BootOutcome &Firmware, const ServiceCall &Call) {
+  return Firmware.DriverImage == "debug" && Call.Service == "LocateProtocol" &&
+         Call.Detail.find("gDebugPrintProtocolGuid") != std::string::npos;
+}
+
 bool OnFirmwareDevice(const ServiceCall &Call) {
   const std::string Mark = ", a firmware device";
   return Call.Detail.size() >= Mark.size() &&
@@ -121,6 +127,9 @@ const std::vector<std::string> &AllowedDifferences() {
       "pool blocks: compared by type and size; the label is world-specific",
       "TSC table: the firmware reads the real processor, the host the board's CPUID/MSR model; only its "
       "presence has to agree",
+      "the DEBUG image's LocateProtocol calls for gDebugPrintProtocolGuid: it prints its decision lines "
+      "through that protocol, where the host build keeps its events in memory; they are left out of both "
+      "lists, and the events themselves have to agree one by one",
   };
   return Allowed;
 }
@@ -159,20 +168,20 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
       C.Equal(H.Value, F.Value, Field + ".value");
     }
     C.Equal(H.Extra, F.Extra, Field + ".extra");
-    C.Equal(DriverFunctionName(H.Caller, "host"), DriverFunctionName(F.Caller, "firmware"),
-            Field + ".caller");
+    C.Equal(DriverFunctionName(H.Caller, "host"),
+            DriverFunctionName(F.Caller, "firmware", Firmware.DriverImage), Field + ".caller");
   }
   C.Equal(Host.TraceDropped, Firmware.TraceDropped, "trace.dropped");
   C.Equal(Host.StallMicroseconds, Firmware.StallMicroseconds, "stallMicroseconds");
 
   std::vector<const ServiceCall *> HostCalls, FirmwareCalls;
   for (const ServiceCall &Call : Host.Services) {
-    if (RecordedInBoth(Call)) {
+    if (RecordedInBoth(Call) && !DecisionLinePrintCall(Firmware, Call)) {
       HostCalls.push_back(&Call);
     }
   }
   for (const ServiceCall &Call : Firmware.Services) {
-    if (RecordedInBoth(Call) && !OnFirmwareDevice(Call)) {
+    if (RecordedInBoth(Call) && !OnFirmwareDevice(Call) && !DecisionLinePrintCall(Firmware, Call)) {
       FirmwareCalls.push_back(&Call);
     }
   }
@@ -260,6 +269,15 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
     return Text;
   };
   C.Check(HostPool == FirmwarePool, "poolLive", PoolText(HostPool), PoolText(FirmwarePool));
+  if (Firmware.DecisionEventsFrom == DecisionEventsFirmware) {
+    // The DEBUG image's decision lines, read back from the serial log, against the host
+    // build's events in memory.
+    for (const std::string &D :
+         DecisionDifferences(DecisionSource{Host.DecisionEvents, Host.DecisionEventsDropped, ""},
+                             DecisionSource{Firmware.DecisionEvents, Firmware.DecisionEventsDropped, ""})) {
+      C.Check(false, "decisionEvents", "", D);
+    }
+  }
   C.Equal(Host.TscTablePresent, Firmware.TscTablePresent, "tscTable.present");
   return C.Found;
 }

@@ -21,6 +21,11 @@ struct Difference {
 // dispatched world shows it.
 bool OnFirmwareDevice(const ServiceCall &Call);
 
+// A boot of the DEBUG image (Firmware) locates the debug-print protocol for its decision
+// lines, which the host build keeps in memory: such a call, in either world's list, is
+// left out of the comparison.
+bool DecisionLinePrintCall(const BootOutcome &Firmware, const ServiceCall &Call);
+
 // Allowances the comparison makes, for the report of the check.
 const std::vector<std::string> &AllowedDifferences();
 

@@ -2,6 +2,7 @@
 #include "Firmware.h"
 
 #include "Boundary.h"
+#include "DecisionLog.h"
 #include "HostBoot.h"
 #include "TextIo.h"
 
@@ -421,8 +422,19 @@ fs::path DispatchImagePath(const FirmwareOptions &Options) {
   if (IsEdk2World(Options.World)) {
     return Edk2BuildDirectory(Options) / "OVMF_CODE.fd";
   }
-  return Options.DispatchImage.empty() ? fs::path(Options.BuildDirectory) / "OVMF-DisplayFeature.fd"
-                                       : fs::path(Options.DispatchImage);
+  if (!Options.DispatchImage.empty()) {
+    return Options.DispatchImage;
+  }
+  return fs::path(Options.BuildDirectory) / (BootedImage(Options) == DriverImage::Debug
+                                                 ? "OVMF-DisplayFeature-debug.fd"
+                                                 : "OVMF-DisplayFeature.fd");
+}
+
+// The driver image the application world loads from its boot volume.
+fs::path DriverImagePath(const FirmwareOptions &Options) {
+  fs::path Build = Options.BuildDirectory;
+  return BootedImage(Options) == DriverImage::Debug ? Build / "debug" / "DisplayFeatureDxe.efi"
+                                                    : Build / "DisplayFeatureDxe.efi";
 }
 
 // Each code image needs the variable store of its own build.
@@ -452,7 +464,7 @@ std::error_code PrepareApplicationBoot(const std::vector<uint8_t> &BoardImage, c
   fs::create_directories(Volume / "EFI" / "BOOT", Error);
   fs::copy_file(Build / "BOOTX64.efi", Volume / "EFI" / "BOOT" / "BOOTX64.EFI", Error);
   if (!Error) {
-    fs::copy_file(Build / "DisplayFeatureDxe.efi", Volume / "DisplayFeatureDxe.efi", Error);
+    fs::copy_file(DriverImagePath(Options), Volume / "DisplayFeatureDxe.efi", Error);
   }
   if (!Error) {
     fs::copy_file(Options.SsdtPack.empty() ? Build / "ssdt.pack" : fs::path(Options.SsdtPack),
@@ -504,6 +516,29 @@ std::error_code PrepareDispatchedBoot(const std::vector<uint8_t> &BoardImage, co
     Arguments->insert(Arguments->end(), Os.begin(), Os.end());
   }
   return Error;
+}
+
+// The decision events of a firmware boot: the DEBUG image's lines in the serial log
+// (the last boot the log holds: a reset starts the driver again), beside the host world's
+// for the check; the RELEASE image prints none, so its boot is explained from the host
+// world's, which the differential check holds to the same outcome.
+void TakeDecisionEvents(const std::string &SerialLog, const BootOutcome &Host, DriverImage Image,
+                        BootOutcome *Outcome) {
+  if (Image == DriverImage::Release) {
+    Outcome->DecisionEvents = Host.DecisionEvents;
+    Outcome->DecisionEventsDropped = Host.DecisionEventsDropped;
+    Outcome->DecisionEventsFrom = DecisionEventsHost;
+    return;
+  }
+  DecisionLog Log = ReadDecisionLog(SerialLog);
+  if (Log.Readable()) {
+    Outcome->DecisionEvents = Log.Boots[Log.Chosen].Source.Events;
+    Outcome->DecisionEventsDropped = Log.Boots[Log.Chosen].Source.Dropped;
+  }
+  Outcome->DecisionEventsFrom = DecisionEventsFirmware;
+  Outcome->HostDecisionEvents = Host.DecisionEvents;
+  Outcome->HostDecisionEventsDropped = Host.DecisionEventsDropped;
+  Outcome->DriverImage = DriverImageName(Image);
 }
 
 // The host world boots the board with every table and ROM against a guard page. When
@@ -558,6 +593,27 @@ bool IsEdk2World(FirmwareWorld World) {
   return World == FirmwareWorld::Edk2 || World == FirmwareWorld::Edk2Debug;
 }
 
+const char *DriverImageName(DriverImage Image) {
+  return Image == DriverImage::Debug ? "debug" : "release";
+}
+
+bool ParseDriverImage(const std::string &Name, DriverImage *Image) {
+  for (DriverImage Each : {DriverImage::Release, DriverImage::Debug}) {
+    if (Name == DriverImageName(Each)) {
+      *Image = Each;
+      return true;
+    }
+  }
+  return false;
+}
+
+DriverImage BootedImage(const FirmwareOptions &Options) {
+  if (IsEdk2World(Options.World)) {
+    return Options.World == FirmwareWorld::Edk2Debug ? DriverImage::Debug : DriverImage::Release;
+  }
+  return Options.Image;
+}
+
 bool Edk2SourceUnfetched(const FirmwareOptions &Options) {
   return Edk2Unavailable(Options).rfind("fetching Debian's edk2 source failed", 0) == 0;
 }
@@ -602,10 +658,9 @@ std::string FirmwareMissing(const FirmwareOptions &Options) {
       return "OVMF (" + File + ") is missing: scripts/deps.sh installs Debian's ovmf";
     }
   }
-  std::vector<fs::path> Images =
-      Options.World != FirmwareWorld::Application
-          ? std::vector<fs::path>{DispatchImagePath(Options), Build / "DfHalt.efi"}
-          : std::vector<fs::path>{Build / "BOOTX64.efi", Build / "DisplayFeatureDxe.efi"};
+  std::vector<fs::path> Images = Options.World != FirmwareWorld::Application
+                                     ? std::vector<fs::path>{DispatchImagePath(Options), Build / "DfHalt.efi"}
+                                     : std::vector<fs::path>{Build / "BOOTX64.efi", DriverImagePath(Options)};
   for (const fs::path &Image : Images) {
     if (!fs::exists(Image)) {
       return "the firmware image " + Image.string() + " is missing: scripts/build.sh release builds it";
@@ -769,7 +824,7 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   Run.QemuOutput = ReadText(Dir / "qemu.log");
   Run.Outcome = ParseFirmwareReport(Run.SerialLog, BoardImage, &Run.ReportComplete, &Run.Progress);
   Run.Outcome.FirmwareWorld = FirmwareWorldName(Options.World);
-
+  TakeDecisionEvents(Run.SerialLog, Host, BootedImage(Options), &Run.Outcome);
   std::string Fault = FirmwareFault(Run.SerialLog);
   if (Fault.empty()) {
     Fault = FirmwareFault(Run.DebugLog);

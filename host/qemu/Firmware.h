@@ -30,8 +30,17 @@ const char *FirmwareWorldName(FirmwareWorld World);
 bool ParseFirmwareWorld(const std::string &Name, FirmwareWorld *World);
 bool IsEdk2World(FirmwareWorld World);
 
+// The driver image a firmware world boots: the RELEASE image, or the DEBUG one, which
+// prints a decision line for each of its decision events on the platform's debug output.
+enum class DriverImage { Release, Debug };
+const char *DriverImageName(DriverImage Image); // "release", "debug"
+bool ParseDriverImage(const std::string &Name, DriverImage *Image);
+
 struct FirmwareOptions {
   FirmwareWorld World = FirmwareWorld::Dispatched;
+  // The dispatched and application worlds boot this image; an EDK2 world boots the one
+  // its build target selects from the kit (edk2 RELEASE, edk2-debug DEBUG), whatever this says.
+  DriverImage Image = DriverImage::Release;
   // Extra QEMU arguments for the board's real devices, e.g.
   // {"-vga", "none", "-device", "VGA,addr=0x2,romfile=/usr/share/seabios/vgabios-stdvga.bin"}.
   std::vector<std::string> QemuArguments;
@@ -54,6 +63,9 @@ struct FirmwareOptions {
   // OVMF_VARS.fd; "unavailable" there says why the last build of them failed.
   std::string Edk2Directory = DF_SOURCE_DIR "/build/edk2";
 };
+
+// The image a boot with these options runs: an EDK2 world's follows its build target.
+DriverImage BootedImage(const FirmwareOptions &Options);
 
 // The firmware world a boot takes when none is named: the EDK2 world where it is built,
 // else the dispatched one; *Why says which and why.

@@ -144,9 +144,10 @@ std::string DecisionsText(const ojson &Report) {
     Out << "  config bytes 526..550: " << Text(C["bytes526to550"]["after"]) << " ("
         << Text(C["bytes526to550"]["why"]) << ")\n";
   }
-  if (!D["check"]["agrees"].get<bool>()) {
-    Out << "EXPLANATION DISAGREES WITH THE DRIVER:\n";
-    for (const auto &Line : D["check"]["differences"]) {
+  const ojson &Check = D["check"];
+  if (!Check["agrees"].get<bool>()) {
+    Out << "THE FIRMWARE'S DECISION EVENTS DIFFER FROM THE HOST WORLD'S:\n";
+    for (const auto &Line : Check["differences"]) {
       Out << "  " << Text(Line) << "\n";
     }
   }

@@ -14,6 +14,7 @@
 #include "BoardFile.h"
 #include "Boundary.h"
 #include "Bounds.h"
+#include "DecisionLog.h"
 #include "DisplayContext.h"
 #include "Emu.h"
 #include "Explain.h"
@@ -241,7 +242,7 @@ ojson Hardware(const BootOutcome &Outcome, ojson *SubsystemIds, uint64_t *PciRea
     default:
       continue;
     }
-    std::string Caller = DriverFunctionName(T.Caller, Outcome.World);
+    std::string Caller = DriverFunctionName(T.Caller, Outcome.World, Outcome.DriverImage);
     Op["caller"] = Caller.empty() ? ojson(nullptr) : ojson(Caller);
     if (T.Op == TracePciWrite && T.Register == 0x4C && T.Width == 4) {
       ojson Id;
@@ -766,6 +767,7 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   R["ssdts"] = SsdtReport(Outcome);
   Explanation Why = Explain(Outcome);
   R["decisions"] = Why.Decisions;
+  R["decisions"]["check"] = DecisionCheck(Outcome);
   R["warnings"] = Why.Warnings;
   R["debugMessages"] = Outcome.DebugMessages;
   ojson Pool = ojson::array();

@@ -254,8 +254,12 @@ std::string FirmwareFunctionName(uint64_t Caller, const std::string &MapFile) {
   return Found != nullptr ? DemangleFunctionName(Found->Name) : "";
 }
 
-std::string DriverFunctionName(uint64_t Caller, const std::string &World) {
-  return World == "firmware" ? FirmwareFunctionName(Caller) : HostFunctionName(Caller);
+std::string DriverFunctionName(uint64_t Caller, const std::string &World, const std::string &Image) {
+  if (World != "firmware") {
+    return HostFunctionName(Caller);
+  }
+  return FirmwareFunctionName(
+      Caller, Image == "debug" ? std::string(DF_BINARY_DIR) + "/debug/DisplayFeatureDxe.map" : "");
 }
 
 } // namespace df

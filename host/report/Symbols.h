@@ -15,7 +15,8 @@ namespace df {
 // Returns "" when the address belongs to no known function.
 std::string HostFunctionName(uint64_t Caller);
 std::string FirmwareFunctionName(uint64_t Caller, const std::string &MapFile = "");
-std::string DriverFunctionName(uint64_t Caller, const std::string &World);
+// Image: BootOutcome::DriverImage ("debug": the DEBUG image's own map).
+std::string DriverFunctionName(uint64_t Caller, const std::string &World, const std::string &Image = "");
 // Host world: whether Caller lies in a function emitted out of line from a header (an
 // inline accessor of a record, which the image's build inlines): such a symbol is weak.
 bool HostFunctionIsInline(uint64_t Caller);
