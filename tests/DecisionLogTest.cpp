@@ -221,6 +221,21 @@ TEST(DecisionLog, ComparesEventsOneByOne) {
       std::string::npos)
       << D[1];
   EXPECT_EQ(DecisionDifferences(Host, DecisionSource{{ENTRY, FOUND}, 3, ""}).size(), 1u);
+  // Where the firmware put the ROM and how many PCI I/O instances it has are the world's,
+  // not the board's: the same board in two worlds still agrees.
+  const DECISION_RECORD Lookup{DecisionRomLookup, 1, 0x20000, 5, 3};
+  const DECISION_RECORD Published{DecisionRomPublished, 1, 0x40E87000, 0x8000, 2};
+  DecisionSource Rom{{Lookup, Published}, 0, ""};
+  EXPECT_TRUE(DecisionDifferences(Rom, DecisionSource{{{DecisionRomLookup, 1, 0x20000, 10, 3},
+                                                       {DecisionRomPublished, 1, 0x0EC8E3D0, 0x8000, 2}},
+                                                      0,
+                                                      ""})
+                  .empty());
+  EXPECT_EQ(DecisionDifferences(
+                Rom, DecisionSource{{Lookup, {DecisionRomPublished, 1, 0x40E87000, 0x4000, 2}}, 0, ""})
+                .size(),
+            1u)
+      << "the size published is the board's";
 }
 
 // The report's check: nothing to compare in the host world; a DEBUG image's events against

@@ -217,7 +217,7 @@ TEST(DriverEntry, ItsEventsSayHowTheScanStarts) {
     BootOutcome Out = RunHostBoot(B.Build());
     ASSERT_GE(Out.DecisionEvents.size(), 2u);
     EXPECT_EQ(Out.DecisionEvents[0].Event, DecisionDriverEntry);
-    EXPECT_EQ(Out.DecisionEvents[1].Event, DecisionScanStart);
+    EXPECT_EQ(Out.DecisionEvents[1].Event, DecisionScanScheduled);
     EXPECT_EQ(Out.DecisionEvents[1].A, (UINT32)C.Start);
   }
 }

@@ -60,7 +60,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   VOID *Interface;
   if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiPciIoProtocolGuid, NULL, &Interface))) {
     // The scan waits for PCI I/O instances installed after this point.
-    DECISION(DecisionScanStart, 0, ScanStartAfterPciIo, 0, 0);
+    DECISION(DecisionScanScheduled, 0, ScanStartAfterPciIo, 0, 0);
     EFI_EVENT PciIoEvent;
     Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RegisterScanNotifications, Context, &PciIoEvent);
     if (EFI_ERROR(Status)) {
@@ -75,10 +75,10 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     }
   } else if (!EFI_ERROR(
                  gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
-    DECISION(DecisionScanStart, 0, ScanStartTriggerPresent, 0, 0);
+    DECISION(DecisionScanScheduled, 0, ScanStartTriggerPresent, 0, 0);
     DisplayDeviceScan(NULL, Context);
   } else {
-    DECISION(DecisionScanStart, 0, ScanStartAwaitsTrigger, 0, 0);
+    DECISION(DecisionScanScheduled, 0, ScanStartAwaitsTrigger, 0, 0);
     RegisterScanNotifications(NULL, Context);
   }
 

@@ -72,8 +72,8 @@ enum DECISION_EVENT : UINT16 {
   // The entry returned early. Index: the step (DECISION_ENTRY_STEP); A: its status's low 32
   // bits; B: its high 32 bits (the error bit is B's bit 31); C: 0.
   DecisionEntryStopped = 193,
-  // How the entry starts the device scan. Index: 0; A: DECISION_SCAN_START; B, C: 0.
-  DecisionScanStart = 194,
+  // How the entry schedules the device scan. Index: 0; A: DECISION_SCAN_START; B, C: 0.
+  DecisionScanScheduled = 194,
 };
 
 // 1.0, the VERSION_STRING of the kit's INF.
@@ -179,6 +179,19 @@ struct DECISION_RECORD {
   UINT32 B;
   UINT32 C;
 };
+
+// Fields that hold a value of the world the driver ran in rather than of the board (an
+// address the firmware allocated, how many PCI I/O instances it has): two worlds booting
+// one board agree on everything else, so comparisons leave these out.
+constexpr UINT8 DECISION_FIELD_A = 1;
+constexpr UINT8 DECISION_FIELD_B = 2;
+constexpr UINT8 DECISION_FIELD_C = 4;
+constexpr UINT8 DecisionWorldFields(UINT16 Event) {
+  return Event == DecisionRomLookup      ? DECISION_FIELD_B
+         : Event == DecisionRomPublished ? DECISION_FIELD_A
+         : Event == DecisionRomAbove4G   ? DECISION_FIELD_A | DECISION_FIELD_B
+                                         : 0;
+}
 
 // The DEBUG image's decision line, one an event, through the platform's debug print at
 // DEBUG_INFO:

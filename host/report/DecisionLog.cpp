@@ -239,7 +239,10 @@ std::vector<std::string> DecisionDifferences(const DecisionSource &Host, const D
   size_t Common = std::min(Host.Events.size(), Firmware.Events.size());
   for (size_t I = 0; I < Common; I++) {
     const DECISION_RECORD &H = Host.Events[I], &F = Firmware.Events[I];
-    if (H.Event != F.Event || H.Index != F.Index || H.A != F.A || H.B != F.B || H.C != F.C) {
+    UINT8 World = H.Event == F.Event ? DecisionWorldFields(H.Event) : 0;
+    bool Same = H.Event == F.Event && H.Index == F.Index && ((World & DECISION_FIELD_A) || H.A == F.A) &&
+                ((World & DECISION_FIELD_B) || H.B == F.B) && ((World & DECISION_FIELD_C) || H.C == F.C);
+    if (!Same) {
       Out.push_back("event #" + std::to_string(I) + ": the host world's " + Event(H) + ", the firmware's " +
                     Event(F));
     }
