@@ -7,22 +7,6 @@
 
 namespace {
 
-constexpr UINT64 KTBDFDG1 = Signature64("KTBDFDG1");
-constexpr UINT64 KTBDFDG2 = Signature64("KTBDFDG2");
-constexpr UINT64 KTBD3CLD = Signature64("KTBD3CLD");
-constexpr UINT64 KTBDFIG1 = Signature64("KTBDFIG1");
-constexpr UINT64 KTBDFIG2 = Signature64("KTBDFIG2");
-constexpr UINT64 KTBDFIG3 = Signature64("KTBDFIG3");
-constexpr UINT64 KTBDFIG4 = Signature64("KTBDFIG4");
-constexpr UINT64 KTBDFIG5 = Signature64("KTBDFIG5");
-constexpr UINT64 CDFAADG1 = Signature64("CDFAADG1");
-constexpr UINT64 CDFAADG2 = Signature64("CDFAADG2");
-constexpr UINT64 CDFAAIG1 = Signature64("CDFAAIG1");
-constexpr UINT64 CDFAAIG2 = Signature64("CDFAAIG2");
-constexpr UINT64 DFDGOVTP = Signature64("DFDGOVTP");
-constexpr UINT64 DFDGCNEV = Signature64("DFDGCNEV");
-constexpr UINT64 KTBSMMUX = Signature64("KTBSMMUX");
-
 // ScanFlags bits that mean the board runs in a hybrid (switchable) mode.
 constexpr UINT32 SCAN_FLAGS_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr UINT32 SCAN_FLAGS_ROM_METHOD =
@@ -54,23 +38,68 @@ VOID ClearPatch(SSDT_STEP &S) {
   ZeroMem(&S.Patch, sizeof(S.Patch));
 }
 
-VOID Install(SSDT_STEP &S, UINT64 Id, SSDT_PATCH_CALLBACK Callback) {
-  UINT64 OemTableId = Id;
-  // The status is not looked at: a missing template costs that one table only.
-  S.This->InstallSsdt(S.This, &gDisplaySsdtFileGuid, &OemTableId, Callback, &S.Patch);
-}
-
 const DISPLAY_DEVICE_ENTRY *DiscreteEntry(const SSDT_STEP &S) {
   return &S.Devices->Entry[S.DiscreteIndex];
 }
 
-// A discrete entry that exists and is of the graphics vendor this driver serves.
-bool HasOwnDiscrete(const SSDT_STEP &S) {
-  return IsValidIndex(S.DiscreteIndex) && !HasFlag(DiscreteEntry(S), DISPLAY_DEVICE_OTHER_VENDOR);
-}
-
 bool D3ColdWanted(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   return HasFlag(Entry, DISPLAY_DEVICE_D3_COLD) && (S.StartFlags & PLATFORM_FLAG_D3_COLD) != 0;
+}
+
+// One test of a rule's condition. Entry is the entry a walk rule is looked at for; the
+// board's rules test no entry of the walk, and their parts reach the discrete entry only
+// after SsdtDiscreteValid has held.
+bool TestHolds(const SSDT_STEP &S, UINT8 Test, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
+  switch (Test) {
+  case SsdtEntryDiscrete:
+    return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
+  case SsdtEntryBridged:
+    return EntryBridgeDepth(Entry) != 0;
+  case SsdtEntryRootPort:
+    return Entry->RootPortDevFn.Device() != 0;
+  case SsdtEntryD3Cold:
+    return HasFlag(Entry, DISPLAY_DEVICE_D3_COLD);
+  case SsdtEntryOtherVendor:
+    return HasFlag(Entry, DISPLAY_DEVICE_OTHER_VENDOR);
+  case SsdtEntryDiscreteTurn:
+    return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED && Index == S.DiscreteIndex;
+  case SsdtStartD3Cold:
+    return (S.StartFlags & PLATFORM_FLAG_D3_COLD) != 0;
+  case SsdtFinalAuxTables:
+    return (S.FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) != 0;
+  case SsdtDiscreteValid:
+    return IsValidIndex(S.DiscreteIndex);
+  case SsdtDiscreteNone:
+    return S.DiscreteIndex == DEVICE_INDEX_NONE;
+  case SsdtIntegratedValid:
+    return IsValidIndex(S.IntegratedIndex);
+  case SsdtIntegratedNone:
+    return S.IntegratedIndex == DEVICE_INDEX_NONE;
+  case SsdtDiscreteOtherVendor:
+    return HasFlag(DiscreteEntry(S), DISPLAY_DEVICE_OTHER_VENDOR);
+  case SsdtOvtpSource:
+    return S.Config->OvtpGpeSource != CONFIG_GPE_NONE;
+  case SsdtCnevSource:
+    return S.Config->CnevGpeSource != CONFIG_GPE_NONE;
+  case SsdtScanHybrid:
+    return (S.Context->ScanFlags & SCAN_FLAGS_HYBRID) != 0;
+  case SsdtMuxTable:
+    return (S.Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) != 0;
+  default:
+    return false;
+  }
+}
+
+// The first part of Rule's condition that fails, SsdtHolds when none does.
+UINT8 FirstFailingPart(const SSDT_STEP &S, const SSDT_RULE &Rule, UINT8 Index,
+                       const DISPLAY_DEVICE_ENTRY *Entry) {
+  for (UINTN P = 0; P < SSDT_RULE_PARTS && Rule.Part[P] != SsdtHolds; P++) {
+    UINT8 Part = Rule.Part[P];
+    if (TestHolds(S, Part & SSDT_PART_TEST, Index, Entry) == ((Part & SSDT_PART_NOT) != 0)) {
+      return Part;
+    }
+  }
+  return SsdtHolds;
 }
 
 // Discrete layout for "KTBDFDG1" and "KTBDFDG2".
@@ -139,81 +168,104 @@ VOID FillIntegrated(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry, bool WithDi
   }
 }
 
-VOID InstallEntryTables(SSDT_STEP &S, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
-  bool Discrete = Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
-  bool BehindBridge = EntryBridgeDepth(Entry) != 0;
-  bool OnRootBus = Entry->RootPortDevFn.Device() == 0;
-
-  ClearPatch(S);
-  if (Discrete && Index == S.DiscreteIndex) {
-    FillDiscrete(S, Entry);
-    Install(S, BehindBridge ? KTBDFDG2 : KTBDFDG1, PatchDiscreteSsdt);
-    if (D3ColdWanted(S, Entry)) {
-      FillD3Cold(S, Entry);
-      Install(S, KTBD3CLD, PatchD3ColdSsdt);
-    }
-  } else if (IsValidIndex(S.DiscreteIndex) && Index == S.IntegratedIndex) {
-    FillIntegrated(S, Entry, true);
-    Install(S, OnRootBus ? KTBDFIG1 : KTBDFIG2, PatchIntegratedSsdt);
-  } else if (S.DiscreteIndex == DEVICE_INDEX_NONE && Index == S.IntegratedIndex) {
-    FillIntegrated(S, Entry, false);
-    Install(S, OnRootBus ? KTBDFIG3 : KTBDFIG4, PatchIntegratedSsdt);
-  }
-
-  ClearPatch(S);
-  if ((S.FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) != 0 && Discrete && Index == S.DiscreteIndex) {
-    if (!BehindBridge && HasFlag(Entry, DISPLAY_DEVICE_OTHER_VENDOR)) {
-      return;
-    }
-    S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
-    Install(S, BehindBridge ? CDFAADG2 : CDFAADG1, PatchDiscreteSsdt);
-  } else if (!Discrete && Index == S.IntegratedIndex) {
-    // The integrated entry keeps its own index here (not entry 0), so its own root port
-    // is the one named.
-    if (!OnRootBus) {
-      S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
-    }
-    Install(S, OnRootBus ? CDFAAIG1 : CDFAAIG2, PatchIntegratedSsdt);
-  }
-}
-
 // Four characters of the configured hardware ID, the first in the low byte.
 UINT32 HardwareIdWord(const UINT8 *Chars) {
   return (UINT32)Chars[0] | ((UINT32)Chars[1] << 8) | ((UINT32)Chars[2] << 16) | ((UINT32)Chars[3] << 24);
 }
 
-VOID InstallTrailingTables(SSDT_STEP &S) {
+VOID FillMux(SSDT_STEP &S) {
   const DISPLAY_CONFIG_TABLE *Config = S.Config;
-  if (S.IntegratedIndex == DEVICE_INDEX_NONE && HasOwnDiscrete(S)) {
+  const DISPLAY_DEVICE_ENTRY *Discrete = DiscreteEntry(S);
+  UINT32 *Word = S.Patch.Word;
+  Word[MuxDiscreteRootPortNameWord] = GetRootPortName(S.This, Discrete);
+  Word[MuxIntegratedRootPortNameWord] = GetRootPortName(S.This, &S.Devices->Entry[S.IntegratedIndex]);
+  Word[MuxPowerDeviceIdWord] = Discrete->PowerDeviceId;
+  Word[MuxPowerModeWord] = Discrete->PowerMode;
+  Word[MuxHardwareIdWord] = HardwareIdWord(&Config->MuxHardwareId[0]);
+  Word[MuxHardwareIdWord + 1] = HardwareIdWord(&Config->MuxHardwareId[4]);
+  Word[MuxRenameFlagsWord] = Config->MuxRenameFlags;
+}
+
+// Fills the context for Rule (cleared first, but for the D3-cold layout) and has the
+// platform install the table. Entry is the walk's entry, NULL after the walk.
+VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY *Entry) {
+  SSDT_PATCH_CALLBACK Callback = PatchIntegratedSsdt;
+  if (Rule.Fill != SsdtFillD3Cold) {
     ClearPatch(S);
+  }
+  switch (Rule.Fill) {
+  case SsdtFillDiscrete:
+    FillDiscrete(S, Entry);
+    Callback = PatchDiscreteSsdt;
+    break;
+  case SsdtFillD3Cold:
+    FillD3Cold(S, Entry);
+    Callback = PatchD3ColdSsdt;
+    break;
+  case SsdtFillIntegrated:
+  case SsdtFillIntegratedAlone:
+    FillIntegrated(S, Entry, Rule.Fill == SsdtFillIntegrated);
+    break;
+  case SsdtFillDiscretePortOnly:
     S.Patch.Word[IntegratedDiscreteRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
-    Install(S, KTBDFIG5, PatchIntegratedSsdt);
-  }
-  if (Config->OvtpGpeSource != CONFIG_GPE_NONE && HasOwnDiscrete(S)) {
-    ClearPatch(S);
-    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Config->OvtpGpeSource);
-    Install(S, DFDGOVTP, PatchOvtpSsdt);
-  }
-  if (Config->CnevGpeSource != CONFIG_GPE_NONE && (S.Context->ScanFlags & SCAN_FLAGS_HYBRID) != 0 &&
-      HasOwnDiscrete(S)) {
-    ClearPatch(S);
-    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Config->CnevGpeSource);
+    break;
+  case SsdtFillAuxDiscrete:
+    S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
+    Callback = PatchDiscreteSsdt;
+    break;
+  case SsdtFillAuxIntegrated:
+    // The integrated entry keeps its own index here (not entry 0), so its own root port
+    // is the one named.
+    if (Entry->RootPortDevFn.Device() != 0) {
+      S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
+    }
+    break;
+  case SsdtFillOvtp:
+    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->OvtpGpeSource);
+    Callback = PatchOvtpSsdt;
+    break;
+  case SsdtFillCnev:
+    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->CnevGpeSource);
     S.Patch.Word[GpeRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
-    Install(S, DFDGCNEV, PatchCnevSsdt);
+    Callback = PatchCnevSsdt;
+    break;
+  case SsdtFillMux:
+    FillMux(S);
+    Callback = PatchMuxSsdt;
+    break;
   }
-  if ((Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) != 0 && IsValidIndex(S.IntegratedIndex) &&
-      HasOwnDiscrete(S)) {
-    ClearPatch(S);
-    const DISPLAY_DEVICE_ENTRY *Discrete = DiscreteEntry(S);
-    UINT32 *Word = S.Patch.Word;
-    Word[MuxDiscreteRootPortNameWord] = GetRootPortName(S.This, Discrete);
-    Word[MuxIntegratedRootPortNameWord] = GetRootPortName(S.This, &S.Devices->Entry[S.IntegratedIndex]);
-    Word[MuxPowerDeviceIdWord] = Discrete->PowerDeviceId;
-    Word[MuxPowerModeWord] = Discrete->PowerMode;
-    Word[MuxHardwareIdWord] = HardwareIdWord(&Config->MuxHardwareId[0]);
-    Word[MuxHardwareIdWord + 1] = HardwareIdWord(&Config->MuxHardwareId[4]);
-    Word[MuxRenameFlagsWord] = Config->MuxRenameFlags;
-    Install(S, KTBSMMUX, PatchMuxSsdt);
+  UINT64 OemTableId = Rule.OemTableId;
+  // The status is not looked at: a missing template costs that one table only.
+  S.This->InstallSsdt(S.This, &gDisplaySsdtFileGuid, &OemTableId, Callback, &S.Patch);
+}
+
+// The walk's rules for one present entry, in the table's order: those for the entry at
+// the discrete index, then those at the integrated index, each point's first and second
+// context.
+VOID InstallEntryTables(SSDT_STEP &S, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
+  for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+    const SSDT_RULE &Rule = SSDT_RULES[R];
+    UINT8 Target = Rule.For == SsdtForDiscrete ? S.DiscreteIndex : S.IntegratedIndex;
+    if (Rule.When == SsdtAfterWalk || Target != Index) {
+      continue;
+    }
+    UINT8 Failed = FirstFailingPart(S, Rule, Index, Entry);
+    if (Failed == SsdtHolds) {
+      InstallRule(S, Rule, Entry);
+    }
+  }
+}
+
+VOID InstallTrailingTables(SSDT_STEP &S) {
+  for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+    const SSDT_RULE &Rule = SSDT_RULES[R];
+    if (Rule.When != SsdtAfterWalk) {
+      continue;
+    }
+    UINT8 Failed = FirstFailingPart(S, Rule, S.DiscreteIndex, NULL);
+    if (Failed == SsdtHolds) {
+      InstallRule(S, Rule, NULL);
+    }
   }
 }
 
