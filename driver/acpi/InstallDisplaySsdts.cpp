@@ -42,6 +42,28 @@ const DISPLAY_DEVICE_ENTRY *DiscreteEntry(const SSDT_STEP &S) {
   return &S.Devices->Entry[S.DiscreteIndex];
 }
 
+// What the decision events carry of an entry and of a context word's source.
+[[maybe_unused]] UINT32 EntryIndexOf(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
+  return (UINT32)(Entry - S.Devices->Entry);
+}
+[[maybe_unused]] UINT32 PortSource(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
+  return EntryIndexOf(S, Entry) | (UINT32)Entry->RootPortDevFn.Raw << 8;
+}
+[[maybe_unused]] UINT32 EntryShape(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry->Kind | (UINT32)Entry->RootPortDevFn.Raw << 8;
+}
+// The entry a rule's event reports: the walk's, or after the walk the discrete entry.
+[[maybe_unused]] const DISPLAY_DEVICE_ENTRY *LookedAt(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry != NULL ? Entry : IsValidIndex(S.DiscreteIndex) ? DiscreteEntry(S) : NULL;
+}
+#define RULE_DECISION(Event, S, Rule, Part, Entry)                                                           \
+  DECISION((Event), (UINT16)((Rule) | (UINT32)(Part) << 8),                                                  \
+           LookedAt((S), (Entry)) != NULL ? EntryIndexOf((S), LookedAt((S), (Entry))) : DEVICE_INDEX_NONE,   \
+           LookedAt((S), (Entry)) != NULL ? LookedAt((S), (Entry))->Flags : 0,                               \
+           LookedAt((S), (Entry)) != NULL ? EntryShape(LookedAt((S), (Entry))) : 0)
+#define WORD_DECISION(S, Index, Source, Argument)                                                            \
+  DECISION(DecisionSsdtWord, (Index), (S).Patch.Word[(Index)], (Source), (Argument))
+
 bool D3ColdWanted(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   return HasFlag(Entry, DISPLAY_DEVICE_D3_COLD) && (S.StartFlags & PLATFORM_FLAG_D3_COLD) != 0;
 }
@@ -105,7 +127,9 @@ UINT8 FirstFailingPart(const SSDT_STEP &S, const SSDT_RULE &Rule, UINT8 Index,
 // Discrete layout for "KTBDFDG1" and "KTBDFDG2".
 VOID FillDiscrete(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
+  WORD_DECISION(S, DiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
   S.Patch.Word[PowerResourcesEnabledWord] = D3ColdWanted(S, Entry) ? 1 : 0;
+  WORD_DECISION(S, PowerResourcesEnabledWord, SsdtWordPowerResources, EntryIndexOf(S, Entry));
 }
 
 VOID CopyWords(UINT32 *Destination, const UINT32 *Source, UINTN Count) {
@@ -119,52 +143,92 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   UINT32 *Word = S.Patch.Word;
   const DISPLAY_FEATURE_CONTEXT *Context = S.Context;
   UINT8 Bus = EntryBus(Entry);
+  [[maybe_unused]] UINT32 Index = EntryIndexOf(S, Entry);
+  WORD_DECISION(S, D3RootPortNameWord, SsdtWordKept, 0);
   Word[D3ColdConfigWord] = Entry->D3ColdConfig;
+  WORD_DECISION(S, D3ColdConfigWord, SsdtWordEntryField, Index | SsdtFieldD3ColdConfig << 8);
   Word[D3RootPortDeviceWord] = Entry->RootPortDevFn.Device();
+  WORD_DECISION(S, D3RootPortDeviceWord, SsdtWordEntryField, Index | SsdtFieldRootPortDevice << 8);
   Word[D3RootPortFunctionWord] = Entry->RootPortDevFn.Function();
+  WORD_DECISION(S, D3RootPortFunctionWord, SsdtWordEntryField, Index | SsdtFieldRootPortFunction << 8);
   Word[D3BusWord] = Bus;
+  WORD_DECISION(S, D3BusWord, SsdtWordEntryField, Index | SsdtFieldBus << 8);
   bool OtherVendor = HasFlag(Entry, DISPLAY_DEVICE_OTHER_VENDOR);
   Word[D3Function0SubsystemIdsWord] =
       OtherVendor
           ? 0
           : S.This->PciRead32(S.This, Bus, PCI_DEVICE_0, PCI_FUNCTION_0, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+  WORD_DECISION(S, D3Function0SubsystemIdsWord, OtherVendor ? SsdtWordOtherVendor : SsdtWordSubsystemIds,
+                OtherVendor ? Index : (UINT32)Bus << 8 | PCI_DEVICE_0 << 3 | PCI_FUNCTION_0);
   Word[D3Function1SubsystemIdsWord] =
       OtherVendor
           ? 0
           : S.This->PciRead32(S.This, Bus, PCI_DEVICE_0, PCI_FUNCTION_1, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+  WORD_DECISION(S, D3Function1SubsystemIdsWord, OtherVendor ? SsdtWordOtherVendor : SsdtWordSubsystemIds,
+                OtherVendor ? Index : (UINT32)Bus << 8 | PCI_DEVICE_0 << 3 | PCI_FUNCTION_1);
   Word[D3DeviceInfoPendingWord] = 1;
+  WORD_DECISION(S, D3DeviceInfoPendingWord, SsdtWordPending, 0);
   // The registers saved for the discrete device are in its fixed capture slot.
   CopyWords(&Word[D3RootPortRegistersWord], Context->RootPortRegisters[DISCRETE_SLOT].Dword,
             BRIDGE_REGISTER_COUNT);
+  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
+    WORD_DECISION(S, D3RootPortRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureRootPort | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+  }
   Word[D3RootPortRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3RootPortRegistersPendingWord, SsdtWordPending, 0);
   CopyWords(&Word[D3SecondBridgeRegistersWord], Context->SecondBridgeRegisters[DISCRETE_SLOT].Dword,
             BRIDGE_REGISTER_COUNT);
+  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
+    WORD_DECISION(S, D3SecondBridgeRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureSecondBridge | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+  }
   Word[D3SecondBridgeRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3SecondBridgeRegistersPendingWord, SsdtWordPending, 0);
   CopyWords(&Word[D3ThirdBridgeRegistersWord], Context->ThirdBridgeRegisters[DISCRETE_SLOT].Dword,
             BRIDGE_REGISTER_COUNT);
+  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
+    WORD_DECISION(S, D3ThirdBridgeRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureThirdBridge | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+  }
   Word[D3ThirdBridgeRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3ThirdBridgeRegistersPendingWord, SsdtWordPending, 0);
   // Config dwords 0x04, 0x18, 0x1C, 0x24, then 0x00.
   const UINT32 *Device = Context->DeviceRegisters[DISCRETE_SLOT].Dword;
   for (UINTN I = 0; I < DEVICE_REGISTER_COUNT; I++) {
     Word[D3DeviceRegistersWord + I] = Device[(I + 1) % DEVICE_REGISTER_COUNT];
+    WORD_DECISION(S, D3DeviceRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureDevice | (UINT32)((I + 1) % DEVICE_REGISTER_COUNT) << 8 |
+                      (UINT32)DISCRETE_SLOT << 16);
   }
   Word[D3DeviceRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3DeviceRegistersPendingWord, SsdtWordPending, 0);
   // Without a PCD protocol the value reads as FALSE.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
   Word[D3ColdPcdValueWord] =
       Pcd != NULL && Pcd->GetBoolEx(&gDisplayFeatureTokenSpaceGuid, PCD_D3_COLD_VALUE) ? 1 : 0;
+  WORD_DECISION(S, D3ColdPcdValueWord, SsdtWordPcd, (UINT32)PCD_D3_COLD_VALUE | (Pcd != NULL ? 1u : 0u) << 8);
 }
 
 // Integrated layout for "KTBDFIG1" to "KTBDFIG4".
 VOID FillIntegrated(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry, bool WithDiscrete) {
   if (WithDiscrete) {
     S.Patch.Word[IntegratedDiscreteRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
+    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordRootPortName,
+                  PortSource(S, DiscreteEntry(S)));
+  } else {
+    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordNoDiscrete, 0);
   }
   bool RomMethod = S.Context->RomValid != 0 && (S.Context->ScanFlags & SCAN_FLAGS_ROM_METHOD) != 0 &&
                    (S.FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) == 0;
   S.Patch.Word[RomMethodEnabledWord] = RomMethod ? 1 : 0;
+  WORD_DECISION(S, RomMethodEnabledWord, SsdtWordRomMethod,
+                S.Context->RomValid | (S.Context->ScanFlags & 0xFFFFFF) << 8);
   if (Entry->RootPortDevFn.Device() != 0) {
     S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
+    WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
+  } else {
+    WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordNoRootPort, EntryIndexOf(S, Entry));
   }
 }
 
@@ -178,12 +242,27 @@ VOID FillMux(SSDT_STEP &S) {
   const DISPLAY_DEVICE_ENTRY *Discrete = DiscreteEntry(S);
   UINT32 *Word = S.Patch.Word;
   Word[MuxDiscreteRootPortNameWord] = GetRootPortName(S.This, Discrete);
+  WORD_DECISION(S, MuxDiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Discrete));
   Word[MuxIntegratedRootPortNameWord] = GetRootPortName(S.This, &S.Devices->Entry[S.IntegratedIndex]);
+  WORD_DECISION(S, MuxIntegratedRootPortNameWord, SsdtWordRootPortName,
+                PortSource(S, &S.Devices->Entry[S.IntegratedIndex]));
   Word[MuxPowerDeviceIdWord] = Discrete->PowerDeviceId;
+  WORD_DECISION(S, MuxPowerDeviceIdWord, SsdtWordEntryField,
+                EntryIndexOf(S, Discrete) | SsdtFieldPowerDeviceId << 8);
   Word[MuxPowerModeWord] = Discrete->PowerMode;
+  WORD_DECISION(S, MuxPowerModeWord, SsdtWordEntryField, EntryIndexOf(S, Discrete) | SsdtFieldPowerMode << 8);
   Word[MuxHardwareIdWord] = HardwareIdWord(&Config->MuxHardwareId[0]);
+  WORD_DECISION(S, MuxHardwareIdWord, SsdtWordConfigBytes,
+                (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) |
+                    (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 3) << 16);
   Word[MuxHardwareIdWord + 1] = HardwareIdWord(&Config->MuxHardwareId[4]);
+  WORD_DECISION(S, MuxHardwareIdWord + 1, SsdtWordConfigBytes,
+                (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 4) |
+                    (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 7) << 16);
   Word[MuxRenameFlagsWord] = Config->MuxRenameFlags;
+  WORD_DECISION(S, MuxRenameFlagsWord, SsdtWordConfigBytes,
+                (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) |
+                    (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) << 16);
 }
 
 // Fills the context for Rule (cleared first, but for the D3-cold layout) and has the
@@ -208,9 +287,12 @@ VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY
     break;
   case SsdtFillDiscretePortOnly:
     S.Patch.Word[IntegratedDiscreteRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
+    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordRootPortName,
+                  PortSource(S, DiscreteEntry(S)));
     break;
   case SsdtFillAuxDiscrete:
     S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
+    WORD_DECISION(S, DiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
     Callback = PatchDiscreteSsdt;
     break;
   case SsdtFillAuxIntegrated:
@@ -218,15 +300,23 @@ VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY
     // is the one named.
     if (Entry->RootPortDevFn.Device() != 0) {
       S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
+      WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
     }
     break;
   case SsdtFillOvtp:
     S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->OvtpGpeSource);
+    WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
+                  (UINT32)offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource) | (UINT32)S.Config->OvtpGpeSource
+                                                                              << 8);
     Callback = PatchOvtpSsdt;
     break;
   case SsdtFillCnev:
     S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->CnevGpeSource);
+    WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
+                  (UINT32)offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource) | (UINT32)S.Config->CnevGpeSource
+                                                                              << 8);
     S.Patch.Word[GpeRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
+    WORD_DECISION(S, GpeRootPortNameWord, SsdtWordRootPortName, PortSource(S, DiscreteEntry(S)));
     Callback = PatchCnevSsdt;
     break;
   case SsdtFillMux:
@@ -234,6 +324,7 @@ VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY
     Callback = PatchMuxSsdt;
     break;
   }
+  RULE_DECISION(DecisionSsdtInstalled, S, (UINT32)(&Rule - SSDT_RULES), SsdtHolds, Entry);
   UINT64 OemTableId = Rule.OemTableId;
   // The status is not looked at: a missing template costs that one table only.
   S.This->InstallSsdt(S.This, &gDisplaySsdtFileGuid, &OemTableId, Callback, &S.Patch);
@@ -252,6 +343,8 @@ VOID InstallEntryTables(SSDT_STEP &S, UINT8 Index, const DISPLAY_DEVICE_ENTRY *E
     UINT8 Failed = FirstFailingPart(S, Rule, Index, Entry);
     if (Failed == SsdtHolds) {
       InstallRule(S, Rule, Entry);
+    } else {
+      RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, Entry);
     }
   }
 }
@@ -265,9 +358,41 @@ VOID InstallTrailingTables(SSDT_STEP &S) {
     UINT8 Failed = FirstFailingPart(S, Rule, S.DiscreteIndex, NULL);
     if (Failed == SsdtHolds) {
       InstallRule(S, Rule, NULL);
+    } else {
+      RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, NULL);
     }
   }
 }
+
+#if defined(DF_DECISION_TRACE)
+// The walk rules whose entry the walk never came to, each with why: no such entry, the
+// walk ended before it, or it is not present.
+VOID RecordUnvisited(const SSDT_STEP &S) {
+  for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+    const SSDT_RULE &Rule = SSDT_RULES[R];
+    UINT8 Target = Rule.For == SsdtForDiscrete ? S.DiscreteIndex : S.IntegratedIndex;
+    if (Rule.When == SsdtAfterWalk) {
+      continue;
+    }
+    if (!IsValidIndex(Target)) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetInvalid << 8), Target, 0, 0);
+      continue;
+    }
+    const DISPLAY_DEVICE_ENTRY *Entry = &S.Devices->Entry[Target];
+    UINT8 End = 0;
+    while (End <= Target && HasFlag(&S.Devices->Entry[End], DISPLAY_DEVICE_VALID)) {
+      End++;
+    }
+    if (End <= Target) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetUnreached << 8), Target, Entry->Flags,
+               EntryShape(Entry) | (UINT32)End << 24);
+    } else if (!HasFlag(Entry, DISPLAY_DEVICE_PRESENT)) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetAbsent << 8), Target, Entry->Flags,
+               EntryShape(Entry));
+    }
+  }
+}
+#endif
 
 } // namespace
 
@@ -283,6 +408,12 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
   S.StartFlags = StartFlags;
   S.FinalFlags = FinalFlags;
   ClearPatch(S);
+  DECISION(DecisionSsdtStep, (UINT16)(IntegratedIndex | DiscreteIndex << 8), StartFlags, FinalFlags,
+           Context->ScanFlags);
+  DECISION(DecisionSsdtConfig, Context->RomValid,
+           S.Config->Options | (UINT32)S.Config->OvtpGpeSource << 8 | (UINT32)S.Config->CnevGpeSource << 16 |
+               (UINT32)S.Config->MuxOptions << 24,
+           0, 0);
 
   if ((S.Config->Options & CONFIG_OPTION_NO_SSDTS) == 0) {
     for (UINT8 Index = 0; Index < DISPLAY_DEVICE_MAX_ENTRIES; Index++) {
@@ -295,6 +426,13 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
       }
     }
     InstallTrailingTables(S);
+#if defined(DF_DECISION_TRACE)
+    RecordUnvisited(S);
+#endif
+  } else {
+    for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtNoSsdts << 8), DEVICE_INDEX_NONE, 0, 0);
+    }
   }
   S.This->PostCode(POST_CODE_PUBLISH_DONE);
 }

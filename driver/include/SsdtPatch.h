@@ -274,4 +274,36 @@ constexpr SSDT_RULE SSDT_RULES[] = {
 constexpr UINTN SSDT_RULE_COUNT = sizeof(SSDT_RULES) / sizeof(SSDT_RULES[0]);
 static_assert(SSDT_RULE_COUNT == 15, "fifteen display SSDTs");
 
+// Where a context word came from, as its decision event says (B; C its argument).
+enum SSDT_WORD_SOURCE : UINT32 {
+  SsdtWordRootPortName = 1,    // C: entry index | RootPortDevFn << 8; GetAcpiDeviceName of that root port
+  SsdtWordGpeName = 2,         // C: config byte offset | the byte << 8; GetGpeNumber of the byte
+  SsdtWordEntryField = 3,      // C: entry index | SSDT_ENTRY_FIELD << 8
+  SsdtWordSubsystemIds = 4,    // C: bus << 8 | device << 3 | function; its dword 0x2C
+  SsdtWordOtherVendor = 5,     // C: entry index; 0 without a read, the entry being OTHER_VENDOR
+  SsdtWordPending = 6,         // 1: a buffer the callback is still to fill
+  SsdtWordCapture = 7,         // C: SSDT_CAPTURE_GROUP | dword << 8 | capture slot << 16
+  SsdtWordPcd = 8,             // C: token | 1 << 8 when there is a PCD protocol
+  SsdtWordConfigBytes = 9,     // C: first byte | last byte << 16
+  SsdtWordRomMethod = 10,      // C: RomValid | ScanFlags << 8 (bits 0..23)
+  SsdtWordPowerResources = 11, // C: entry index
+  SsdtWordKept = 12,           // word 0 of the D3-cold layout, left from the discrete layout
+  SsdtWordNoRootPort = 13,     // C: entry index; left 0, the entry has no root port
+  SsdtWordNoDiscrete = 14,     // left 0: there is no discrete entry
+};
+enum SSDT_ENTRY_FIELD : UINT32 {
+  SsdtFieldD3ColdConfig = 1,
+  SsdtFieldRootPortDevice = 2,
+  SsdtFieldRootPortFunction = 3,
+  SsdtFieldBus = 4,
+  SsdtFieldPowerDeviceId = 5,
+  SsdtFieldPowerMode = 6,
+};
+enum SSDT_CAPTURE_GROUP : UINT32 {
+  SsdtCaptureRootPort = 0,
+  SsdtCaptureSecondBridge = 1,
+  SsdtCaptureThirdBridge = 2,
+  SsdtCaptureDevice = 3,
+};
+
 constexpr UINT8 AML_NAME_OP = 0x08;
