@@ -111,10 +111,9 @@ constexpr SSDT_WORD_NAME SSDT_WORD_NAMES[] = {
 
 // ---- The fifteen display SSDT rules ----
 //
-// One table, in the order the step looks at them; InstallDisplaySsdts evaluates it and
-// the report walks it for names and order. A rule's condition is a list of parts, each a
-// test that must hold (or, with SSDT_PART_NOT, must not); the first part that fails is
-// why the table is not installed.
+// One table, which InstallDisplaySsdts evaluates and the report walks for names and order. A rule's condition
+// is a list of parts, each a test that must hold (or, with SSDT_PART_NOT, must not); the first part that
+// fails is why the table is not installed.
 
 // The tests the parts are made of. "The entry" is the entry a walk rule is looked at for.
 enum SSDT_TEST : UINT8 {
@@ -179,25 +178,10 @@ struct SSDT_RULE {
 
 // The rules looked at for the same entry at the same point (When, For and Layout alike)
 // exclude each other by their parts, so at most one of them is installed for an entry.
+// The order is the order of installation: for an entry, the first context's tables
+// before the second's, "KTBD3CLD" right after the "KTBDFDG1" or "KTBDFDG2" whose context
+// it fills over; after the walk, in the table's order.
 constexpr SSDT_RULE SSDT_RULES[] = {
-    {Signature64("KTBDFDG1"),
-     SsdtWalkFirst,
-     SsdtForDiscrete,
-     SsdtLayoutDiscrete,
-     SsdtFillDiscrete,
-     {SsdtEntryDiscrete, Not(SsdtEntryBridged)}},
-    {Signature64("KTBDFDG2"),
-     SsdtWalkFirst,
-     SsdtForDiscrete,
-     SsdtLayoutDiscrete,
-     SsdtFillDiscrete,
-     {SsdtEntryDiscrete, SsdtEntryBridged}},
-    {Signature64("KTBD3CLD"),
-     SsdtWalkFirst,
-     SsdtForDiscrete,
-     SsdtLayoutD3Cold,
-     SsdtFillD3Cold,
-     {SsdtEntryDiscrete, SsdtEntryD3Cold, SsdtStartD3Cold}},
     {Signature64("KTBDFIG1"),
      SsdtWalkFirst,
      SsdtForIntegrated,
@@ -228,18 +212,6 @@ constexpr SSDT_RULE SSDT_RULES[] = {
      SsdtLayoutIntegrated,
      SsdtFillDiscretePortOnly,
      {SsdtIntegratedNone, SsdtDiscreteValid, Not(SsdtDiscreteOtherVendor)}},
-    {Signature64("CDFAADG1"),
-     SsdtWalkSecond,
-     SsdtForDiscrete,
-     SsdtLayoutDiscrete,
-     SsdtFillAuxDiscrete,
-     {SsdtFinalAuxTables, SsdtEntryDiscrete, Not(SsdtEntryBridged), Not(SsdtEntryOtherVendor)}},
-    {Signature64("CDFAADG2"),
-     SsdtWalkSecond,
-     SsdtForDiscrete,
-     SsdtLayoutDiscrete,
-     SsdtFillAuxDiscrete,
-     {SsdtFinalAuxTables, SsdtEntryDiscrete, SsdtEntryBridged}},
     {Signature64("CDFAAIG1"),
      SsdtWalkSecond,
      SsdtForIntegrated,
@@ -252,6 +224,36 @@ constexpr SSDT_RULE SSDT_RULES[] = {
      SsdtLayoutIntegrated,
      SsdtFillAuxIntegrated,
      {Not(SsdtEntryDiscrete), SsdtEntryRootPort}},
+    {Signature64("KTBDFDG1"),
+     SsdtWalkFirst,
+     SsdtForDiscrete,
+     SsdtLayoutDiscrete,
+     SsdtFillDiscrete,
+     {SsdtEntryDiscrete, Not(SsdtEntryBridged)}},
+    {Signature64("KTBDFDG2"),
+     SsdtWalkFirst,
+     SsdtForDiscrete,
+     SsdtLayoutDiscrete,
+     SsdtFillDiscrete,
+     {SsdtEntryDiscrete, SsdtEntryBridged}},
+    {Signature64("KTBD3CLD"),
+     SsdtWalkFirst,
+     SsdtForDiscrete,
+     SsdtLayoutD3Cold,
+     SsdtFillD3Cold,
+     {SsdtEntryDiscrete, SsdtEntryD3Cold, SsdtStartD3Cold}},
+    {Signature64("CDFAADG1"),
+     SsdtWalkSecond,
+     SsdtForDiscrete,
+     SsdtLayoutDiscrete,
+     SsdtFillAuxDiscrete,
+     {SsdtFinalAuxTables, SsdtEntryDiscrete, Not(SsdtEntryBridged), Not(SsdtEntryOtherVendor)}},
+    {Signature64("CDFAADG2"),
+     SsdtWalkSecond,
+     SsdtForDiscrete,
+     SsdtLayoutDiscrete,
+     SsdtFillAuxDiscrete,
+     {SsdtFinalAuxTables, SsdtEntryDiscrete, SsdtEntryBridged}},
     {Signature64("DFDGOVTP"),
      SsdtAfterWalk,
      SsdtForBoard,
