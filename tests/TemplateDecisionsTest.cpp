@@ -195,7 +195,12 @@ TEST(TemplateDecisions, SaysWhatTheEventsDoNotReach) {
   DecisionSource Empty;
   ojson T = TemplateDecisions(Empty);
   ASSERT_EQ(T.size(), SSDT_RULE_COUNT);
-  EXPECT_EQ(T[0]["reason"], "not reached: the ready-to-boot worker did not come to its SSDT step");
+  EXPECT_EQ(T[0]["reason"],
+            "no decision events: the image that booted records none (the DEBUG image prints them)");
+  DecisionSource ScanOnly;
+  ScanOnly.Events.push_back({DecisionEntryFound, 0, 0, 0x1002, 0x0300});
+  EXPECT_EQ(TemplateDecisions(ScanOnly)[0]["reason"],
+            "not reached: the ready-to-boot worker did not come to its SSDT step");
   Empty.StoppedAt = "the fault in FillDisplayDataArea";
   EXPECT_EQ(TemplateDecisions(Empty)[0]["reason"],
             "not reached: the boot stopped at the fault in FillDisplayDataArea");

@@ -253,6 +253,9 @@ struct Renderer {
       return "no event kept: the driver's decision log was full (" + std::to_string(Source.Dropped) +
              " events dropped)";
     }
+    if (Source.Events.empty()) {
+      return "no decision events: the image that booted records none (the DEBUG image prints them)";
+    }
     return T.Step ? "no event for it: the SSDT step did not come to it"
                   : "not reached: the ready-to-boot worker did not come to its SSDT step";
   }

@@ -1202,7 +1202,10 @@ void Explainer::HalfWorkWarnings() {
          "the operating system sees the devices' own (often zero) subsystem IDs",
          "set configTable.SsidWriteEnable to 1 (and SubsystemId or the PCDs to the IDs wanted)");
   }
-  for (uint32_t N = 0; N < Before.H().AcpiNameCount && N < BOARD_MAX_ACPI_NAMES; N++) {
+  // Which names the tables used, the events say; a world whose image records none knows
+  // nothing of it.
+  bool EventsKnown = !O.DecisionEvents.empty() || O.DecisionEventsDropped != 0;
+  for (uint32_t N = 0; EventsKnown && N < Before.H().AcpiNameCount && N < BOARD_MAX_ACPI_NAMES; N++) {
     const BOARD_ACPI_NAME &A = Before.H().AcpiName[N];
     bool Used = false;
     for (const TemplateDecision &T : Templates.Tables) {
