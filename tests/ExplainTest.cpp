@@ -48,10 +48,6 @@ TEST(Explanation, NoticesABootThatWentOtherwise) {
     const char *Expected; // in the first difference
   };
   const Case Cases[] = {
-      {"an SSDT the explanation does not expect", [](BootOutcome &O) { O.Ssdts.pop_back(); },
-       "SSDTs: explained"},
-      {"a patch-context word other than explained", [](BootOutcome &O) { O.Ssdts[0].ContextWords[1] ^= 1; },
-       "explained word 1"},
       {"a subsystem ID written otherwise",
        [](BootOutcome &O) {
          for (BOARD_TRACE_ENTRY &T : O.Trace) {
@@ -202,11 +198,6 @@ TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
        "the register-update step (bit 20) does not look at the vendor: not asked for: start flags bit 20 "
        "DISCRETE_REGISTER_UPDATE clear"},
       // Bit 7: MuxOptions bit 5, both indices, a discrete entry not OTHER_VENDOR.
-      {"bit 7 with an OTHER_VENDOR discrete entry", R"({"configTable": {"MuxOptions": 32}})",
-       "/templates/10/reason",
-       "the worker sets it only with MuxOptions bit 5, both indices valid and a discrete entry that is not "
-       "OTHER_VENDOR; here MuxOptions bit 5 set (0x20), both indices valid, the discrete entry is "
-       "OTHER_VENDOR"},
       {"bit 7 with no integrated entry",
        std::string(R"({"configTable": {"MuxOptions": 32}, )") + OwnDevices + ", " + DiscreteOnly + "}",
        "/worker/indices/2",
@@ -216,14 +207,6 @@ TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
        "/worker/indices/2",
        "MuxOptions bit 5 set (0x20), both indices valid, the discrete entry is not OTHER_VENDOR: "
        "DISCRETE_AUX_TABLES (bit 7) is set"},
-      // DFDGCNEV's ScanFlags: never set, or cleared by the common tail.
-      {"hybrid scan flags never set",
-       std::string(R"({"platformFlags": [], "configTable": {"CnevGpeSource": 1}, )") + OwnDevices + "}",
-       "/templates/13/reason",
-       "ScanFlags 0x00000000 has neither bit 0 SWITCHABLE nor bit 4 SWITCHABLE_ALT: the scan never set them"},
-      {"hybrid scan flags cleared by the tail",
-       std::string(R"({"configTable": {"CnevGpeSource": 1}, )") + OwnDevices + ", " + DiscreteOnly + "}",
-       "/templates/13/reason", "the scan set them from PlatformFlags and its common tail cleared them"},
       // A port table without its last mark: the worker faults filling the data area (in
       // FUNCTION: the port walk, or the data-area fill it is inlined into).
       {"a boundary fault in the worker", R"({"tables": {"$A20": {"size": 57, "bytes": {"31": [9]}}}})",
@@ -256,16 +239,17 @@ TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
   }
 }
 
-// Context words carry the driver's own names (SsdtPatch.h), the pending marks included.
-TEST(Explanation, NamesContextWordsAsTheDriverDoes) {
+// Context words carry their layout's names (SSDT_WORD_NAMES), the pending marks included.
+TEST(Explanation, NamesContextWordsAsTheirLayoutDoes) {
   BoardFile Board = LoadBoardFile(DF_SOURCE_DIR "/boards/d3-cold.json");
   ojson D = Explain(Boot(Board)).Decisions;
   const ojson &Words = Template(D, "KTBD3CLD")["context"];
   ASSERT_EQ(Words.size(), (size_t)SSDT_PATCH_CONTEXT_WORDS);
   const std::pair<size_t, const char *> Names[] = {
-      {D3RootPortRegistersPendingWord, "D3RootPortRegistersPending"},
-      {D3SecondBridgeRegistersPendingWord, "D3SecondBridgeRegistersPending"},
-      {D3ThirdBridgeRegistersPendingWord, "D3ThirdBridgeRegistersPending"},
+      {D3RootPortNameWord, "RootPortName"},
+      {D3RootPortRegistersPendingWord, "RootPortRegistersPending"},
+      {D3SecondBridgeRegistersPendingWord, "SecondBridgeRegistersPending"},
+      {D3ThirdBridgeRegistersPendingWord, "ThirdBridgeRegistersPending"},
       {D3ColdPcdValueWord, "D3ColdPcdValue"}};
   for (const auto &[Index, Name] : Names) {
     ojson Found;
@@ -291,7 +275,7 @@ TEST(Explanation, SaysWhyNothingWasFound) {
   EXPECT_NE(D["optionRom"]["reason"].get<std::string>().find("neither an integrated nor a discrete entry was "
                                                              "captured"),
             std::string::npos);
-  EXPECT_EQ(Template(D, "KTBDFIG3")["reason"], "there is no present integrated entry");
+  EXPECT_EQ(Template(D, "KTBDFIG3")["reason"], "there is no integrated entry (integrated index none)");
   std::vector<std::string> Codes;
   for (const ojson &W : R["warnings"]) {
     Codes.push_back(W["code"]);

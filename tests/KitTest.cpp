@@ -203,12 +203,11 @@ std::set<std::string> TemplateSources() {
 }
 
 // The OEM table IDs the SSDT phase hands to InstallSsdt, read from its source.
+// The OEM table IDs of the driver's rule table, eight characters each.
 std::set<std::string> DriverTableIds() {
-  std::string Source = ReadText(std::string(DF_SOURCE_DIR) + "/driver/acpi/InstallDisplaySsdts.cpp");
   std::set<std::string> Ids;
-  std::regex Id(R"re(Signature64\("([A-Z0-9_]{8})"\))re");
-  for (std::sregex_iterator It(Source.begin(), Source.end(), Id), End; It != End; ++It) {
-    Ids.insert((*It)[1]);
+  for (const SSDT_RULE &Rule : SSDT_RULES) {
+    Ids.insert(std::string(reinterpret_cast<const char *>(&Rule.OemTableId), 8));
   }
   return Ids;
 }

@@ -7,22 +7,6 @@
 
 namespace {
 
-constexpr UINT64 KTBDFDG1 = Signature64("KTBDFDG1");
-constexpr UINT64 KTBDFDG2 = Signature64("KTBDFDG2");
-constexpr UINT64 KTBD3CLD = Signature64("KTBD3CLD");
-constexpr UINT64 KTBDFIG1 = Signature64("KTBDFIG1");
-constexpr UINT64 KTBDFIG2 = Signature64("KTBDFIG2");
-constexpr UINT64 KTBDFIG3 = Signature64("KTBDFIG3");
-constexpr UINT64 KTBDFIG4 = Signature64("KTBDFIG4");
-constexpr UINT64 KTBDFIG5 = Signature64("KTBDFIG5");
-constexpr UINT64 CDFAADG1 = Signature64("CDFAADG1");
-constexpr UINT64 CDFAADG2 = Signature64("CDFAADG2");
-constexpr UINT64 CDFAAIG1 = Signature64("CDFAAIG1");
-constexpr UINT64 CDFAAIG2 = Signature64("CDFAAIG2");
-constexpr UINT64 DFDGOVTP = Signature64("DFDGOVTP");
-constexpr UINT64 DFDGCNEV = Signature64("DFDGCNEV");
-constexpr UINT64 KTBSMMUX = Signature64("KTBSMMUX");
-
 // ScanFlags bits that mean the board runs in a hybrid (switchable) mode.
 constexpr UINT32 SCAN_FLAGS_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr UINT32 SCAN_FLAGS_ROM_METHOD =
@@ -54,29 +38,98 @@ VOID ClearPatch(SSDT_STEP &S) {
   ZeroMem(&S.Patch, sizeof(S.Patch));
 }
 
-VOID Install(SSDT_STEP &S, UINT64 Id, SSDT_PATCH_CALLBACK Callback) {
-  UINT64 OemTableId = Id;
-  // The status is not looked at: a missing template costs that one table only.
-  S.This->InstallSsdt(S.This, &gDisplaySsdtFileGuid, &OemTableId, Callback, &S.Patch);
-}
-
 const DISPLAY_DEVICE_ENTRY *DiscreteEntry(const SSDT_STEP &S) {
   return &S.Devices->Entry[S.DiscreteIndex];
 }
 
-// A discrete entry that exists and is of the graphics vendor this driver serves.
-bool HasOwnDiscrete(const SSDT_STEP &S) {
-  return IsValidIndex(S.DiscreteIndex) && !HasFlag(DiscreteEntry(S), DISPLAY_DEVICE_OTHER_VENDOR);
+// What the decision events carry of an entry and of a context word's source.
+[[maybe_unused]] UINT32 EntryIndexOf(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
+  return (UINT32)(Entry - S.Devices->Entry);
 }
+[[maybe_unused]] UINT32 PortSource(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
+  return EntryIndexOf(S, Entry) | (UINT32)Entry->RootPortDevFn.Raw << 8;
+}
+[[maybe_unused]] UINT32 EntryShape(const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry->Kind | (UINT32)Entry->RootPortDevFn.Raw << 8;
+}
+// The entry a rule's event reports: the walk's, or after the walk the discrete entry.
+[[maybe_unused]] const DISPLAY_DEVICE_ENTRY *LookedAt(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
+  return Entry != NULL ? Entry : IsValidIndex(S.DiscreteIndex) ? DiscreteEntry(S) : NULL;
+}
+#define RULE_DECISION(Event, S, Rule, Part, Entry)                                                           \
+  DECISION((Event), (UINT16)((Rule) | (UINT32)(Part) << 8),                                                  \
+           LookedAt((S), (Entry)) != NULL ? EntryIndexOf((S), LookedAt((S), (Entry))) : DEVICE_INDEX_NONE,   \
+           LookedAt((S), (Entry)) != NULL ? LookedAt((S), (Entry))->Flags : 0,                               \
+           LookedAt((S), (Entry)) != NULL ? EntryShape(LookedAt((S), (Entry))) : 0)
+#define WORD_DECISION(S, Index, Source, Argument)                                                            \
+  DECISION(DecisionSsdtWord, (Index), (S).Patch.Word[(Index)], (Source), (Argument))
 
 bool D3ColdWanted(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   return HasFlag(Entry, DISPLAY_DEVICE_D3_COLD) && (S.StartFlags & PLATFORM_FLAG_D3_COLD) != 0;
 }
 
+// One test of a rule's condition. Entry is the entry a walk rule is looked at for; the
+// board's rules test no entry of the walk, and their parts reach the discrete entry only
+// after SsdtDiscreteValid has held.
+bool TestHolds(const SSDT_STEP &S, UINT8 Test, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
+  switch (Test) {
+  case SsdtEntryDiscrete:
+    return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
+  case SsdtEntryBridged:
+    return EntryBridgeDepth(Entry) != 0;
+  case SsdtEntryRootPort:
+    return Entry->RootPortDevFn.Device() != 0;
+  case SsdtEntryD3Cold:
+    return HasFlag(Entry, DISPLAY_DEVICE_D3_COLD);
+  case SsdtEntryOtherVendor:
+    return HasFlag(Entry, DISPLAY_DEVICE_OTHER_VENDOR);
+  case SsdtEntryDiscreteTurn:
+    return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED && Index == S.DiscreteIndex;
+  case SsdtStartD3Cold:
+    return (S.StartFlags & PLATFORM_FLAG_D3_COLD) != 0;
+  case SsdtFinalAuxTables:
+    return (S.FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) != 0;
+  case SsdtDiscreteValid:
+    return IsValidIndex(S.DiscreteIndex);
+  case SsdtDiscreteNone:
+    return S.DiscreteIndex == DEVICE_INDEX_NONE;
+  case SsdtIntegratedValid:
+    return IsValidIndex(S.IntegratedIndex);
+  case SsdtIntegratedNone:
+    return S.IntegratedIndex == DEVICE_INDEX_NONE;
+  case SsdtDiscreteOtherVendor:
+    return HasFlag(DiscreteEntry(S), DISPLAY_DEVICE_OTHER_VENDOR);
+  case SsdtOvtpSource:
+    return S.Config->OvtpGpeSource != CONFIG_GPE_NONE;
+  case SsdtCnevSource:
+    return S.Config->CnevGpeSource != CONFIG_GPE_NONE;
+  case SsdtScanHybrid:
+    return (S.Context->ScanFlags & SCAN_FLAGS_HYBRID) != 0;
+  case SsdtMuxTable:
+    return (S.Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) != 0;
+  default:
+    return false;
+  }
+}
+
+// The first part of Rule's condition that fails, SsdtHolds when none does.
+UINT8 FirstFailingPart(const SSDT_STEP &S, const SSDT_RULE &Rule, UINT8 Index,
+                       const DISPLAY_DEVICE_ENTRY *Entry) {
+  for (UINTN P = 0; P < SSDT_RULE_PARTS && Rule.Part[P] != SsdtHolds; P++) {
+    UINT8 Part = Rule.Part[P];
+    if (TestHolds(S, Part & SSDT_PART_TEST, Index, Entry) == ((Part & SSDT_PART_NOT) != 0)) {
+      return Part;
+    }
+  }
+  return SsdtHolds;
+}
+
 // Discrete layout for "KTBDFDG1" and "KTBDFDG2".
 VOID FillDiscrete(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
+  WORD_DECISION(S, DiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
   S.Patch.Word[PowerResourcesEnabledWord] = D3ColdWanted(S, Entry) ? 1 : 0;
+  WORD_DECISION(S, PowerResourcesEnabledWord, SsdtWordPowerResources, EntryIndexOf(S, Entry));
 }
 
 VOID CopyWords(UINT32 *Destination, const UINT32 *Source, UINTN Count) {
@@ -90,90 +143,92 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   UINT32 *Word = S.Patch.Word;
   const DISPLAY_FEATURE_CONTEXT *Context = S.Context;
   UINT8 Bus = EntryBus(Entry);
+  [[maybe_unused]] UINT32 Index = EntryIndexOf(S, Entry);
+  WORD_DECISION(S, D3RootPortNameWord, SsdtWordKept, 0);
   Word[D3ColdConfigWord] = Entry->D3ColdConfig;
+  WORD_DECISION(S, D3ColdConfigWord, SsdtWordEntryField, Index | SsdtFieldD3ColdConfig << 8);
   Word[D3RootPortDeviceWord] = Entry->RootPortDevFn.Device();
+  WORD_DECISION(S, D3RootPortDeviceWord, SsdtWordEntryField, Index | SsdtFieldRootPortDevice << 8);
   Word[D3RootPortFunctionWord] = Entry->RootPortDevFn.Function();
+  WORD_DECISION(S, D3RootPortFunctionWord, SsdtWordEntryField, Index | SsdtFieldRootPortFunction << 8);
   Word[D3BusWord] = Bus;
+  WORD_DECISION(S, D3BusWord, SsdtWordEntryField, Index | SsdtFieldBus << 8);
   bool OtherVendor = HasFlag(Entry, DISPLAY_DEVICE_OTHER_VENDOR);
   Word[D3Function0SubsystemIdsWord] =
       OtherVendor
           ? 0
           : S.This->PciRead32(S.This, Bus, PCI_DEVICE_0, PCI_FUNCTION_0, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+  WORD_DECISION(S, D3Function0SubsystemIdsWord, OtherVendor ? SsdtWordOtherVendor : SsdtWordSubsystemIds,
+                OtherVendor ? Index : (UINT32)Bus << 8 | PCI_DEVICE_0 << 3 | PCI_FUNCTION_0);
   Word[D3Function1SubsystemIdsWord] =
       OtherVendor
           ? 0
           : S.This->PciRead32(S.This, Bus, PCI_DEVICE_0, PCI_FUNCTION_1, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
+  WORD_DECISION(S, D3Function1SubsystemIdsWord, OtherVendor ? SsdtWordOtherVendor : SsdtWordSubsystemIds,
+                OtherVendor ? Index : (UINT32)Bus << 8 | PCI_DEVICE_0 << 3 | PCI_FUNCTION_1);
   Word[D3DeviceInfoPendingWord] = 1;
+  WORD_DECISION(S, D3DeviceInfoPendingWord, SsdtWordPending, 0);
   // The registers saved for the discrete device are in its fixed capture slot.
   CopyWords(&Word[D3RootPortRegistersWord], Context->RootPortRegisters[DISCRETE_SLOT].Dword,
             BRIDGE_REGISTER_COUNT);
+  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
+    WORD_DECISION(S, D3RootPortRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureRootPort | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+  }
   Word[D3RootPortRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3RootPortRegistersPendingWord, SsdtWordPending, 0);
   CopyWords(&Word[D3SecondBridgeRegistersWord], Context->SecondBridgeRegisters[DISCRETE_SLOT].Dword,
             BRIDGE_REGISTER_COUNT);
+  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
+    WORD_DECISION(S, D3SecondBridgeRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureSecondBridge | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+  }
   Word[D3SecondBridgeRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3SecondBridgeRegistersPendingWord, SsdtWordPending, 0);
   CopyWords(&Word[D3ThirdBridgeRegistersWord], Context->ThirdBridgeRegisters[DISCRETE_SLOT].Dword,
             BRIDGE_REGISTER_COUNT);
+  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
+    WORD_DECISION(S, D3ThirdBridgeRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureThirdBridge | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+  }
   Word[D3ThirdBridgeRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3ThirdBridgeRegistersPendingWord, SsdtWordPending, 0);
   // Config dwords 0x04, 0x18, 0x1C, 0x24, then 0x00.
   const UINT32 *Device = Context->DeviceRegisters[DISCRETE_SLOT].Dword;
   for (UINTN I = 0; I < DEVICE_REGISTER_COUNT; I++) {
     Word[D3DeviceRegistersWord + I] = Device[(I + 1) % DEVICE_REGISTER_COUNT];
+    WORD_DECISION(S, D3DeviceRegistersWord + I, SsdtWordCapture,
+                  SsdtCaptureDevice | (UINT32)((I + 1) % DEVICE_REGISTER_COUNT) << 8 |
+                      (UINT32)DISCRETE_SLOT << 16);
   }
   Word[D3DeviceRegistersPendingWord] = 1;
+  WORD_DECISION(S, D3DeviceRegistersPendingWord, SsdtWordPending, 0);
   // Without a PCD protocol the value reads as FALSE.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
   Word[D3ColdPcdValueWord] =
       Pcd != NULL && Pcd->GetBoolEx(&gDisplayFeatureTokenSpaceGuid, PCD_D3_COLD_VALUE) ? 1 : 0;
+  WORD_DECISION(S, D3ColdPcdValueWord, SsdtWordPcd, (UINT32)PCD_D3_COLD_VALUE | (Pcd != NULL ? 1u : 0u) << 8);
 }
 
 // Integrated layout for "KTBDFIG1" to "KTBDFIG4".
 VOID FillIntegrated(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry, bool WithDiscrete) {
   if (WithDiscrete) {
     S.Patch.Word[IntegratedDiscreteRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
+    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordRootPortName,
+                  PortSource(S, DiscreteEntry(S)));
+  } else {
+    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordNoDiscrete, 0);
   }
   bool RomMethod = S.Context->RomValid != 0 && (S.Context->ScanFlags & SCAN_FLAGS_ROM_METHOD) != 0 &&
                    (S.FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) == 0;
   S.Patch.Word[RomMethodEnabledWord] = RomMethod ? 1 : 0;
+  WORD_DECISION(S, RomMethodEnabledWord, SsdtWordRomMethod,
+                S.Context->RomValid | (S.Context->ScanFlags & 0xFFFFFF) << 8);
   if (Entry->RootPortDevFn.Device() != 0) {
     S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
-  }
-}
-
-VOID InstallEntryTables(SSDT_STEP &S, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
-  bool Discrete = Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
-  bool BehindBridge = EntryBridgeDepth(Entry) != 0;
-  bool OnRootBus = Entry->RootPortDevFn.Device() == 0;
-
-  ClearPatch(S);
-  if (Discrete && Index == S.DiscreteIndex) {
-    FillDiscrete(S, Entry);
-    Install(S, BehindBridge ? KTBDFDG2 : KTBDFDG1, PatchDiscreteSsdt);
-    if (D3ColdWanted(S, Entry)) {
-      FillD3Cold(S, Entry);
-      Install(S, KTBD3CLD, PatchD3ColdSsdt);
-    }
-  } else if (IsValidIndex(S.DiscreteIndex) && Index == S.IntegratedIndex) {
-    FillIntegrated(S, Entry, true);
-    Install(S, OnRootBus ? KTBDFIG1 : KTBDFIG2, PatchIntegratedSsdt);
-  } else if (S.DiscreteIndex == DEVICE_INDEX_NONE && Index == S.IntegratedIndex) {
-    FillIntegrated(S, Entry, false);
-    Install(S, OnRootBus ? KTBDFIG3 : KTBDFIG4, PatchIntegratedSsdt);
-  }
-
-  ClearPatch(S);
-  if ((S.FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) != 0 && Discrete && Index == S.DiscreteIndex) {
-    if (!BehindBridge && HasFlag(Entry, DISPLAY_DEVICE_OTHER_VENDOR)) {
-      return;
-    }
-    S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
-    Install(S, BehindBridge ? CDFAADG2 : CDFAADG1, PatchDiscreteSsdt);
-  } else if (!Discrete && Index == S.IntegratedIndex) {
-    // The integrated entry keeps its own index here (not entry 0), so its own root port
-    // is the one named.
-    if (!OnRootBus) {
-      S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
-    }
-    Install(S, OnRootBus ? CDFAAIG1 : CDFAAIG2, PatchIntegratedSsdt);
+    WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
+  } else {
+    WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordNoRootPort, EntryIndexOf(S, Entry));
   }
 }
 
@@ -182,40 +237,162 @@ UINT32 HardwareIdWord(const UINT8 *Chars) {
   return (UINT32)Chars[0] | ((UINT32)Chars[1] << 8) | ((UINT32)Chars[2] << 16) | ((UINT32)Chars[3] << 24);
 }
 
-VOID InstallTrailingTables(SSDT_STEP &S) {
+VOID FillMux(SSDT_STEP &S) {
   const DISPLAY_CONFIG_TABLE *Config = S.Config;
-  if (S.IntegratedIndex == DEVICE_INDEX_NONE && HasOwnDiscrete(S)) {
+  const DISPLAY_DEVICE_ENTRY *Discrete = DiscreteEntry(S);
+  UINT32 *Word = S.Patch.Word;
+  Word[MuxDiscreteRootPortNameWord] = GetRootPortName(S.This, Discrete);
+  WORD_DECISION(S, MuxDiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Discrete));
+  Word[MuxIntegratedRootPortNameWord] = GetRootPortName(S.This, &S.Devices->Entry[S.IntegratedIndex]);
+  WORD_DECISION(S, MuxIntegratedRootPortNameWord, SsdtWordRootPortName,
+                PortSource(S, &S.Devices->Entry[S.IntegratedIndex]));
+  Word[MuxPowerDeviceIdWord] = Discrete->PowerDeviceId;
+  WORD_DECISION(S, MuxPowerDeviceIdWord, SsdtWordEntryField,
+                EntryIndexOf(S, Discrete) | SsdtFieldPowerDeviceId << 8);
+  Word[MuxPowerModeWord] = Discrete->PowerMode;
+  WORD_DECISION(S, MuxPowerModeWord, SsdtWordEntryField, EntryIndexOf(S, Discrete) | SsdtFieldPowerMode << 8);
+  Word[MuxHardwareIdWord] = HardwareIdWord(&Config->MuxHardwareId[0]);
+  WORD_DECISION(S, MuxHardwareIdWord, SsdtWordConfigBytes,
+                (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) |
+                    (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 3) << 16);
+  Word[MuxHardwareIdWord + 1] = HardwareIdWord(&Config->MuxHardwareId[4]);
+  WORD_DECISION(S, MuxHardwareIdWord + 1, SsdtWordConfigBytes,
+                (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 4) |
+                    (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 7) << 16);
+  Word[MuxRenameFlagsWord] = Config->MuxRenameFlags;
+  WORD_DECISION(S, MuxRenameFlagsWord, SsdtWordConfigBytes,
+                (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) |
+                    (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) << 16);
+}
+
+// Fills the context for Rule (cleared first, but for the D3-cold layout) and has the
+// platform install the table. Entry is the walk's entry, NULL after the walk.
+VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY *Entry) {
+  SSDT_PATCH_CALLBACK Callback = PatchIntegratedSsdt;
+  if (Rule.Fill != SsdtFillD3Cold) {
     ClearPatch(S);
+  }
+  switch (Rule.Fill) {
+  case SsdtFillDiscrete:
+    FillDiscrete(S, Entry);
+    Callback = PatchDiscreteSsdt;
+    break;
+  case SsdtFillD3Cold:
+    FillD3Cold(S, Entry);
+    Callback = PatchD3ColdSsdt;
+    break;
+  case SsdtFillIntegrated:
+  case SsdtFillIntegratedAlone:
+    FillIntegrated(S, Entry, Rule.Fill == SsdtFillIntegrated);
+    break;
+  case SsdtFillDiscretePortOnly:
     S.Patch.Word[IntegratedDiscreteRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
-    Install(S, KTBDFIG5, PatchIntegratedSsdt);
-  }
-  if (Config->OvtpGpeSource != CONFIG_GPE_NONE && HasOwnDiscrete(S)) {
-    ClearPatch(S);
-    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Config->OvtpGpeSource);
-    Install(S, DFDGOVTP, PatchOvtpSsdt);
-  }
-  if (Config->CnevGpeSource != CONFIG_GPE_NONE && (S.Context->ScanFlags & SCAN_FLAGS_HYBRID) != 0 &&
-      HasOwnDiscrete(S)) {
-    ClearPatch(S);
-    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Config->CnevGpeSource);
+    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordRootPortName,
+                  PortSource(S, DiscreteEntry(S)));
+    break;
+  case SsdtFillAuxDiscrete:
+    S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
+    WORD_DECISION(S, DiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
+    Callback = PatchDiscreteSsdt;
+    break;
+  case SsdtFillAuxIntegrated:
+    // The integrated entry keeps its own index here (not entry 0), so its own root port
+    // is the one named.
+    if (Entry->RootPortDevFn.Device() != 0) {
+      S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
+      WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
+    }
+    break;
+  case SsdtFillOvtp:
+    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->OvtpGpeSource);
+    WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
+                  (UINT32)offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource) | (UINT32)S.Config->OvtpGpeSource
+                                                                              << 8);
+    Callback = PatchOvtpSsdt;
+    break;
+  case SsdtFillCnev:
+    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->CnevGpeSource);
+    WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
+                  (UINT32)offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource) | (UINT32)S.Config->CnevGpeSource
+                                                                              << 8);
     S.Patch.Word[GpeRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
-    Install(S, DFDGCNEV, PatchCnevSsdt);
+    WORD_DECISION(S, GpeRootPortNameWord, SsdtWordRootPortName, PortSource(S, DiscreteEntry(S)));
+    Callback = PatchCnevSsdt;
+    break;
+  case SsdtFillMux:
+    FillMux(S);
+    Callback = PatchMuxSsdt;
+    break;
   }
-  if ((Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) != 0 && IsValidIndex(S.IntegratedIndex) &&
-      HasOwnDiscrete(S)) {
-    ClearPatch(S);
-    const DISPLAY_DEVICE_ENTRY *Discrete = DiscreteEntry(S);
-    UINT32 *Word = S.Patch.Word;
-    Word[MuxDiscreteRootPortNameWord] = GetRootPortName(S.This, Discrete);
-    Word[MuxIntegratedRootPortNameWord] = GetRootPortName(S.This, &S.Devices->Entry[S.IntegratedIndex]);
-    Word[MuxPowerDeviceIdWord] = Discrete->PowerDeviceId;
-    Word[MuxPowerModeWord] = Discrete->PowerMode;
-    Word[MuxHardwareIdWord] = HardwareIdWord(&Config->MuxHardwareId[0]);
-    Word[MuxHardwareIdWord + 1] = HardwareIdWord(&Config->MuxHardwareId[4]);
-    Word[MuxRenameFlagsWord] = Config->MuxRenameFlags;
-    Install(S, KTBSMMUX, PatchMuxSsdt);
+  RULE_DECISION(DecisionSsdtInstalled, S, (UINT32)(&Rule - SSDT_RULES), SsdtHolds, Entry);
+  UINT64 OemTableId = Rule.OemTableId;
+  // The status is not looked at: a missing template costs that one table only.
+  S.This->InstallSsdt(S.This, &gDisplaySsdtFileGuid, &OemTableId, Callback, &S.Patch);
+}
+
+// The walk's rules for one present entry, in the table's order: those for the entry at
+// the discrete index, then those at the integrated index, each point's first and second
+// context.
+VOID InstallEntryTables(SSDT_STEP &S, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
+  for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+    const SSDT_RULE &Rule = SSDT_RULES[R];
+    UINT8 Target = Rule.For == SsdtForDiscrete ? S.DiscreteIndex : S.IntegratedIndex;
+    if (Rule.When == SsdtAfterWalk || Target != Index) {
+      continue;
+    }
+    UINT8 Failed = FirstFailingPart(S, Rule, Index, Entry);
+    if (Failed == SsdtHolds) {
+      InstallRule(S, Rule, Entry);
+    } else {
+      RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, Entry);
+    }
   }
 }
+
+VOID InstallTrailingTables(SSDT_STEP &S) {
+  for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+    const SSDT_RULE &Rule = SSDT_RULES[R];
+    if (Rule.When != SsdtAfterWalk) {
+      continue;
+    }
+    UINT8 Failed = FirstFailingPart(S, Rule, S.DiscreteIndex, NULL);
+    if (Failed == SsdtHolds) {
+      InstallRule(S, Rule, NULL);
+    } else {
+      RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, NULL);
+    }
+  }
+}
+
+#if defined(DF_DECISION_TRACE)
+// The walk rules whose entry the walk never came to, each with why: no such entry, the
+// walk ended before it, or it is not present.
+VOID RecordUnvisited(const SSDT_STEP &S) {
+  for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+    const SSDT_RULE &Rule = SSDT_RULES[R];
+    UINT8 Target = Rule.For == SsdtForDiscrete ? S.DiscreteIndex : S.IntegratedIndex;
+    if (Rule.When == SsdtAfterWalk) {
+      continue;
+    }
+    if (!IsValidIndex(Target)) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetInvalid << 8), Target, 0, 0);
+      continue;
+    }
+    const DISPLAY_DEVICE_ENTRY *Entry = &S.Devices->Entry[Target];
+    UINT8 End = 0;
+    while (End <= Target && HasFlag(&S.Devices->Entry[End], DISPLAY_DEVICE_VALID)) {
+      End++;
+    }
+    if (End <= Target) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetUnreached << 8), Target, Entry->Flags,
+               EntryShape(Entry) | (UINT32)End << 24);
+    } else if (!HasFlag(Entry, DISPLAY_DEVICE_PRESENT)) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetAbsent << 8), Target, Entry->Flags,
+               EntryShape(Entry));
+    }
+  }
+}
+#endif
 
 } // namespace
 
@@ -231,6 +408,12 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
   S.StartFlags = StartFlags;
   S.FinalFlags = FinalFlags;
   ClearPatch(S);
+  DECISION(DecisionSsdtStep, (UINT16)(IntegratedIndex | DiscreteIndex << 8), StartFlags, FinalFlags,
+           Context->ScanFlags);
+  DECISION(DecisionSsdtConfig, Context->RomValid,
+           S.Config->Options | (UINT32)S.Config->OvtpGpeSource << 8 | (UINT32)S.Config->CnevGpeSource << 16 |
+               (UINT32)S.Config->MuxOptions << 24,
+           0, 0);
 
   if ((S.Config->Options & CONFIG_OPTION_NO_SSDTS) == 0) {
     for (UINT8 Index = 0; Index < DISPLAY_DEVICE_MAX_ENTRIES; Index++) {
@@ -243,6 +426,13 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
       }
     }
     InstallTrailingTables(S);
+#if defined(DF_DECISION_TRACE)
+    RecordUnvisited(S);
+#endif
+  } else {
+    for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
+      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtNoSsdts << 8), DEVICE_INDEX_NONE, 0, 0);
+    }
   }
   S.This->PostCode(POST_CODE_PUBLISH_DONE);
 }

@@ -64,6 +64,22 @@ enum DECISION_EVENT : UINT16 {
   // ---- Worker: index choice, flags, data area, subsystem IDs (64..127) ----
 
   // ---- SSDT templates and patch contexts (128..191) ----
+  // The SSDT step begins. Index: integrated index | discrete index << 8; A: start flags;
+  // B: final flags; C: ScanFlags.
+  DecisionSsdtStep = 128,
+  // Index: RomValid; A: config byte 16 | byte 18 << 8 | byte 20 << 16 | byte 22 << 24.
+  DecisionSsdtConfig = 129,
+  // A table installed. Index: its rule (SSDT_RULES); A: the entry looked at (0xFF after
+  // the walk: the discrete entry, or none); B: that entry's Flags; C: its Kind |
+  // RootPortDevFn << 8. Its context words come just before it.
+  DecisionSsdtInstalled = 130,
+  // A table not installed. Index: its rule | the part that failed << 8 (SSDT_TEST, with
+  // SSDT_PART_NOT); A, B, C as for DecisionSsdtInstalled, and for SsdtTargetUnreached C
+  // bits 24..31 the entry that ended the walk.
+  DecisionSsdtSkipped = 131,
+  // A context word of the table installed next. Index: word; A: its value;
+  // B: SSDT_WORD_SOURCE; C: the source's argument.
+  DecisionSsdtWord = 132,
 
   // ---- Driver entry and events (192..255) ----
   // The first event of every load of the driver: in a log, where one boot begins.

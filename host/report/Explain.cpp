@@ -15,6 +15,7 @@
 #include "DataArea.h"
 #include "Decisions.h"
 #include "DecisionsScan.h"
+#include "DecisionsTemplates.h"
 #include "DisplayContext.h"
 #include "Driver.h"
 #include "ImageView.h"
@@ -31,26 +32,9 @@ namespace {
 constexpr size_t NONE = ~(size_t)0;
 constexpr uint8_t INDEX_NONE = DEVICE_INDEX_NONE;
 constexpr uint16_t SUBSYSTEM_REGISTER = 0x4C;
-constexpr uint32_t PB2_ = Signature32("PB2_");
-constexpr uint32_t PBC_ = Signature32("PBC_");
-constexpr uint32_t SCAN_ROM_CAPTURE =
-    SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
-constexpr uint32_t SCAN_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
 
 std::string Text(const ojson &J) {
   return J.is_string() ? J.get<std::string>() : J.dump();
-}
-
-std::string NameText(uint32_t Name) {
-  if (Name == 0) {
-    return "none";
-  }
-  std::string Text;
-  for (int I = 0; I < 4; I++) {
-    char C = (char)(Name >> (8 * I));
-    Text += (C >= 0x20 && C < 0x7F) ? C : '?';
-  }
-  return Text;
 }
 
 DISPLAY_DEVICE_ENTRY EntryAt(const std::vector<uint8_t> &Table, unsigned Index) {
@@ -90,10 +74,6 @@ public:
       P()->PciWrite32(P(), Bus, Device, Function, Register, Value);
     }
   }
-  uint32_t AcpiName(TABLE_DEVFN Port) {
-    return Ok ? P()->GetAcpiDeviceName(P(), Port.Device(), Port.Function()) : 0;
-  }
-  uint8_t Gpe(uint8_t Source) { return Ok ? P()->GetGpeNumber(P(), Source) : 0; }
   // Applies a traced configuration write of the boot (so later reads see what the driver saw).
   void Replay(const BOARD_TRACE_ENTRY &T) {
     if (!Ok) {
@@ -115,24 +95,6 @@ private:
 
 struct Warning {
   std::string Code, Message, Fix;
-};
-
-// One word of an installed table's patch context, with what it means and where it came from.
-struct Word {
-  size_t Index;
-  const char *Name;
-  uint32_t Value;
-  std::string Source;
-  bool IsName = false;
-  uint32_t Placeholder = 0; // the template name it replaces when it is a name, 0 if none
-  int PortDevice = -1;      // the root port whose name it is, when it is one
-  int PortFunction = -1;
-};
-
-struct Installation {
-  std::string Id;
-  std::vector<Word> Words;
-  SSDT_PATCH_CONTEXT Context{};
 };
 
 class Explainer {
@@ -157,14 +119,14 @@ private:
 
   // What the worker saw.
   bool WorkerRan = false;
-  std::string WorkerReason, TemplatesReason;
-  uint32_t StartFlags = 0, FinalFlags = 0, WorkerScanFlags = 0;
+  std::string WorkerReason;
+  uint32_t StartFlags = 0, FinalFlags = 0;
   std::vector<uint8_t> WorkerTable;
   std::vector<uint8_t> Config;
   std::vector<uint8_t> Context;
   uint8_t Integrated = INDEX_NONE, Discrete = INDEX_NONE;
   std::vector<std::string> IndexReasons;
-  std::vector<Installation> Installed;
+  TemplateEvents Templates; // the SSDT step as its events tell it
   bool Pcd = false;
 
   size_t PostCodeAt(uint32_t Code) const {
@@ -219,10 +181,6 @@ private:
     return Config.size() >= sizeof(DISPLAY_CONFIG_TABLE) ? (const DISPLAY_CONFIG_TABLE *)Config.data()
                                                          : nullptr;
   }
-  const DISPLAY_FEATURE_CONTEXT *Ctx() const {
-    return Context.size() == sizeof(DISPLAY_FEATURE_CONTEXT) ? (const DISPLAY_FEATURE_CONTEXT *)Context.data()
-                                                             : nullptr;
-  }
   void Warn(std::string Code, std::string Message, std::string Fix) {
     Warnings.push_back({std::move(Code), std::move(Message), std::move(Fix)});
   }
@@ -250,13 +208,20 @@ private:
   void RomImageSizeWarning();
   void ChooseIndices();
   ojson ExplainSubsystemIds();
-  ojson ExplainTemplates();
   ojson ExplainPlatformBytes();
   void PortTableWarnings();
   void RomWarnings();
   void MmioWrapWarnings();
   void HalfWorkWarnings();
-  void CheckSsdts();
+  void TemplateWarnings();
+  const TemplateDecision *InstalledTemplate(const char *Id) const {
+    for (const TemplateDecision &T : Templates.Tables) {
+      if (T.Installed && OemTableIdText(T.Rule->OemTableId) == Id) {
+        return &T;
+      }
+    }
+    return nullptr;
+  }
 };
 
 // ---- The scan ------------------------------------------------------------------------------------
@@ -683,443 +648,61 @@ ojson Explainer::ExplainSubsystemIds() {
   return Passes;
 }
 
-// ---- Phase 3: the SSDTs --------------------------------------------------------------------------
+// ---- The SSDTs: what the installed tables will do on this board -------------------------------
 
-// A context word's index and its name, the driver's own enumerator (SsdtPatch.h) without "Word".
-#define CONTEXT_WORD(Name) Name##Word, #Name
-
-Word NameWord(size_t Index, const char *Name, uint32_t Value, const std::string &Source,
-              uint32_t Placeholder) {
-  Word W{Index, Name, Value, Source};
-  W.IsName = true;
-  W.Placeholder = Placeholder;
-  return W;
-}
-
-ojson Explainer::ExplainTemplates() {
+// A name word of 0 leaves its placeholder, which the operating system then looks up; a
+// hardware ID with a NUL byte is one it cannot match. Read from the SSDT step's events and
+// the tables the world published.
+void Explainer::TemplateWarnings() {
   const DISPLAY_CONFIG_TABLE *Config = Cfg();
-  const DISPLAY_FEATURE_CONTEXT *C = Ctx();
-  auto Entry = [&](uint8_t I) { return EntryAt(WorkerTable, I); };
-  auto Valid = [](uint8_t I) { return I < DISPLAY_DEVICE_MAX_ENTRIES; };
-  auto PortName = [&](const DISPLAY_DEVICE_ENTRY &E, size_t Index, const char *Name, uint32_t Placeholder) {
-    uint32_t Value = M.AcpiName(E.RootPortDevFn);
-    Word W =
-        NameWord(Index, Name, Value,
-                 "GetAcpiDeviceName(" + Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function()) + ")",
-                 Placeholder);
-    W.PortDevice = E.RootPortDevFn.Device();
-    W.PortFunction = E.RootPortDevFn.Function();
-    return W;
-  };
-  auto Install = [&](const char *Id, std::vector<Word> Words) {
-    Installation I;
-    I.Id = Id;
-    for (const Word &W : Words) {
-      I.Context.Word[W.Index] = W.Value;
-    }
-    I.Words = std::move(Words);
-    Installed.push_back(std::move(I));
-  };
-  bool HasOwnDiscrete = Valid(Discrete) && (Entry(Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0;
-  bool RomMethod = C != nullptr && C->RomValid != 0 && (WorkerScanFlags & SCAN_ROM_CAPTURE) != 0 &&
-                   (FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) == 0;
-  std::string RomMethodWhy =
-      std::string("ROM ") + (C != nullptr && C->RomValid ? "captured" : "not captured") + ", ScanFlags " +
-      Hex(WorkerScanFlags, 2) + ", " + FlagState("final flags", FinalFlags, PLATFORM_FLAG_DISCRETE_PRIMARY);
-  auto IntegratedWords = [&](const DISPLAY_DEVICE_ENTRY &E, bool WithDiscrete) {
-    std::vector<Word> W;
-    if (WithDiscrete) {
-      W.push_back(PortName(Entry(Discrete), CONTEXT_WORD(IntegratedDiscreteRootPortName), PB2_));
-    } else {
-      W.push_back({CONTEXT_WORD(IntegratedDiscreteRootPortName), 0, "no discrete entry"});
-    }
-    W.push_back({CONTEXT_WORD(RomMethodEnabled), RomMethod ? 1u : 0u, RomMethodWhy});
-    if (E.RootPortDevFn.Device() != 0) {
-      W.push_back(PortName(E, CONTEXT_WORD(IntegratedRootPortName), PBC_));
-    } else {
-      W.push_back({CONTEXT_WORD(IntegratedRootPortName), 0, "no root port (device on bus 0)"});
-    }
-    return W;
-  };
-
-  bool NoSsdts = WorkerRan && (Config->Options & CONFIG_OPTION_NO_SSDTS) != 0;
-  if (WorkerRan && !NoSsdts) {
-    for (uint8_t I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-      DISPLAY_DEVICE_ENTRY E = Entry(I);
-      if ((E.Flags & DISPLAY_DEVICE_VALID) == 0) {
+  if (InstalledTemplate("KTBSMMUX") != nullptr && Config != nullptr) {
+    for (int K = 0; K < 8; K++) {
+      if (Config->MuxHardwareId[K] == 0) {
+        Warn("mux-hardware-id",
+             "MuxHardwareId holds a NUL byte at character " + std::to_string(K) +
+                 ": KTBSMMUX publishes a hardware ID the operating system cannot match",
+             "give configTable.MuxHardwareId eight printable characters");
         break;
-      }
-      if (!IsPresentEntry(&E)) {
-        continue;
-      }
-      bool IsDiscrete = IsDiscreteEntry(&E);
-      bool Bridged = EntryBridgeDepth(&E) != 0;
-      bool OnRoot = E.RootPortDevFn.Device() == 0;
-      bool D3 = (E.Flags & DISPLAY_DEVICE_D3_COLD) && (StartFlags & PLATFORM_FLAG_D3_COLD);
-      if (IsDiscrete && I == Discrete) {
-        Word Name = PortName(E, CONTEXT_WORD(DiscreteRootPortName), PB2_);
-        std::string D3Why = std::string("entry D3_COLD ") +
-                            ((E.Flags & DISPLAY_DEVICE_D3_COLD) ? "set" : "clear") + ", " +
-                            FlagState("start flags", StartFlags, PLATFORM_FLAG_D3_COLD);
-        Install(Bridged ? "KTBDFDG2" : "KTBDFDG1",
-                {Name, {CONTEXT_WORD(PowerResourcesEnabled), D3 ? 1u : 0u, D3Why}});
-        if (D3) {
-          std::vector<Word> W;
-          Word N = Name;
-          N.Index = D3RootPortNameWord;
-          N.Name = "D3RootPortName";
-          W.push_back(N);
-          bool Other = (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
-          uint8_t Bus = EntryBus(&E);
-          W.push_back({CONTEXT_WORD(D3ColdConfig), E.D3ColdConfig, "device-table entry byte 9"});
-          W.push_back({CONTEXT_WORD(D3RootPortDevice), E.RootPortDevFn.Device(), "entry RootPortDevFn"});
-          W.push_back({CONTEXT_WORD(D3RootPortFunction), E.RootPortDevFn.Function(), "entry RootPortDevFn"});
-          W.push_back({CONTEXT_WORD(D3Bus), Bus, "entry bus, from the scan"});
-          W.push_back({CONTEXT_WORD(D3Function0SubsystemIds), Other ? 0 : M.Read32(Bus, 0, 0, 0x2C),
-                       Other ? "0: OTHER_VENDOR" : "dword 0x2C of " + Pci(Bus, 0, 0)});
-          W.push_back({CONTEXT_WORD(D3Function1SubsystemIds), Other ? 0 : M.Read32(Bus, 0, 1, 0x2C),
-                       Other ? "0: OTHER_VENDOR" : "dword 0x2C of " + Pci(Bus, 0, 1)});
-          W.push_back({CONTEXT_WORD(D3DeviceInfoPending), 1, "always 1"});
-          const char *Groups[] = {"D3RootPortRegisters", "D3SecondBridgeRegisters", "D3ThirdBridgeRegisters"};
-          const char *Pending[] = {"D3RootPortRegistersPending", "D3SecondBridgeRegistersPending",
-                                   "D3ThirdBridgeRegistersPending"};
-          static_assert(
-              D3RootPortRegistersPendingWord == D3RootPortRegistersWord + BRIDGE_REGISTER_COUNT &&
-              D3SecondBridgeRegistersPendingWord == D3SecondBridgeRegistersWord + BRIDGE_REGISTER_COUNT &&
-              D3ThirdBridgeRegistersPendingWord == D3ThirdBridgeRegistersWord + BRIDGE_REGISTER_COUNT);
-          const size_t Starts[] = {D3RootPortRegistersWord, D3SecondBridgeRegistersWord,
-                                   D3ThirdBridgeRegistersWord};
-          for (int G = 0; G < 3; G++) {
-            const BRIDGE_REGISTERS *R = C == nullptr ? nullptr
-                                        : G == 0     ? &C->RootPortRegisters[DISCRETE_SLOT]
-                                        : G == 1     ? &C->SecondBridgeRegisters[DISCRETE_SLOT]
-                                                     : &C->ThirdBridgeRegisters[DISCRETE_SLOT];
-            for (unsigned K = 0; K < BRIDGE_REGISTER_COUNT; K++) {
-              W.push_back({Starts[G] + K, Groups[G], R ? R->Dword[K] : 0,
-                           "capture slot 1, dword " + std::to_string(K)});
-            }
-            W.push_back({Starts[G] + (unsigned)BRIDGE_REGISTER_COUNT, Pending[G], 1, "always 1"});
-          }
-          for (unsigned K = 0; K < DEVICE_REGISTER_COUNT; K++) {
-            W.push_back({D3DeviceRegistersWord + K, "D3DeviceRegisters",
-                         C ? C->DeviceRegisters[DISCRETE_SLOT].Dword[(K + 1) % DEVICE_REGISTER_COUNT] : 0,
-                         "capture slot 1, device dword " + std::to_string((K + 1) % DEVICE_REGISTER_COUNT)});
-          }
-          W.push_back({CONTEXT_WORD(D3DeviceRegistersPending), 1, "always 1"});
-          W.push_back({CONTEXT_WORD(D3ColdPcdValue), PcdValue(PCD_D3_COLD_VALUE) != 0 ? 1u : 0u, "PCD 3"});
-          Install("KTBD3CLD", W);
-        }
-      } else if (Valid(Discrete) && I == Integrated) {
-        Install(OnRoot ? "KTBDFIG1" : "KTBDFIG2", IntegratedWords(E, true));
-      } else if (Discrete == INDEX_NONE && I == Integrated) {
-        Install(OnRoot ? "KTBDFIG3" : "KTBDFIG4", IntegratedWords(E, false));
-      }
-      if ((FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) && IsDiscrete && I == Discrete) {
-        if (!Bridged && (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
-          continue;
-        }
-        Install(Bridged ? "CDFAADG2" : "CDFAADG1", {PortName(E, CONTEXT_WORD(DiscreteRootPortName), PB2_)});
-      } else if (!IsDiscrete && I == Integrated) {
-        std::vector<Word> W;
-        if (!OnRoot) {
-          W.push_back(PortName(E, CONTEXT_WORD(IntegratedRootPortName), PBC_));
-        }
-        Install(OnRoot ? "CDFAAIG1" : "CDFAAIG2", W);
-      }
-    }
-    if (Integrated == INDEX_NONE && HasOwnDiscrete) {
-      Install("KTBDFIG5", {PortName(Entry(Discrete), CONTEXT_WORD(IntegratedDiscreteRootPortName), PB2_)});
-    }
-    if (Config->OvtpGpeSource != CONFIG_GPE_NONE && HasOwnDiscrete) {
-      uint8_t Gpe = M.Gpe(Config->OvtpGpeSource);
-      char Name[5];
-      std::snprintf(Name, sizeof(Name), "_L%02X", Gpe);
-      Install("DFDGOVTP",
-              {NameWord(CONTEXT_WORD(GpeMethodName), Signature32(Name),
-                        "GetGpeNumber(" + Hex(Config->OvtpGpeSource, 2) + ") = " + Hex(Gpe, 2), 0)});
-    }
-    if (Config->CnevGpeSource != CONFIG_GPE_NONE && (WorkerScanFlags & SCAN_HYBRID) && HasOwnDiscrete) {
-      uint8_t Gpe = M.Gpe(Config->CnevGpeSource);
-      char Name[5];
-      std::snprintf(Name, sizeof(Name), "_L%02X", Gpe);
-      Install("DFDGCNEV",
-              {NameWord(CONTEXT_WORD(GpeMethodName), Signature32(Name),
-                        "GetGpeNumber(" + Hex(Config->CnevGpeSource, 2) + ") = " + Hex(Gpe, 2), 0),
-               PortName(Entry(Discrete), CONTEXT_WORD(GpeRootPortName), PB2_)});
-    }
-    if ((Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) && Valid(Integrated) && HasOwnDiscrete) {
-      DISPLAY_DEVICE_ENTRY D = Entry(Discrete);
-      auto Chars = [&](int From) {
-        return (uint32_t)Config->MuxHardwareId[From] | (uint32_t)Config->MuxHardwareId[From + 1] << 8 |
-               (uint32_t)Config->MuxHardwareId[From + 2] << 16 |
-               (uint32_t)Config->MuxHardwareId[From + 3] << 24;
-      };
-      Install("KTBSMMUX",
-              {PortName(D, CONTEXT_WORD(MuxDiscreteRootPortName), PB2_),
-               PortName(Entry(Integrated), CONTEXT_WORD(MuxIntegratedRootPortName), PBC_),
-               {CONTEXT_WORD(MuxPowerDeviceId), D.PowerDeviceId, "discrete entry powerDeviceId"},
-               {CONTEXT_WORD(MuxPowerMode), D.PowerMode, "discrete entry powerMode"},
-               {CONTEXT_WORD(MuxHardwareId), Chars(0), "MuxHardwareId (config bytes 511..514)"},
-               {MuxHardwareIdWord + 1, "MuxHardwareId", Chars(4), "MuxHardwareId (config bytes 515..518)"},
-               {CONTEXT_WORD(MuxRenameFlags), Config->MuxRenameFlags, "MuxRenameFlags (config byte 521)"}});
-      for (int K = 0; K < 8; K++) {
-        if (Config->MuxHardwareId[K] == 0) {
-          Warn("mux-hardware-id",
-               "MuxHardwareId holds a NUL byte at character " + std::to_string(K) +
-                   ": KTBSMMUX publishes a hardware ID the operating system cannot match",
-               "give configTable.MuxHardwareId eight printable characters");
-          break;
-        }
       }
     }
   }
-
-  // A decision for every template, with the rule that let it in or kept it out.
-  auto Where = [&](const std::string &Id) {
-    for (size_t K = 0; K < Installed.size(); K++) {
-      if (Installed[K].Id == Id) {
-        return (int)K;
-      }
-    }
-    return -1;
-  };
-  std::string IntegratedText =
-      Valid(Integrated) ? "integrated index " + std::to_string(Integrated) : "no integrated entry";
-  std::string DiscreteText =
-      Valid(Discrete) ? "discrete index " + std::to_string(Discrete) : "no discrete entry";
-  auto DiscreteState = [&]() -> std::string {
-    if (!Valid(Discrete)) {
-      return "there is no discrete entry (discrete index none)";
-    }
-    DISPLAY_DEVICE_ENTRY D = Entry(Discrete);
-    if (!IsPresentEntry(&D)) {
-      return "the discrete index " + std::to_string(Discrete) +
-             " names an entry that is not PRESENT (the scan did not find it)";
-    }
-    return "";
-  };
-  auto OwnDiscreteState = [&]() -> std::string {
-    std::string S = Valid(Discrete) ? "" : "there is no discrete entry";
-    if (S.empty() && (Entry(Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
-      S = "the discrete entry " + std::to_string(Discrete) + " is OTHER_VENDOR (not the driver's own vendor)";
-    }
-    return S;
-  };
-  auto Depth = [&](uint8_t I) {
-    DISPLAY_DEVICE_ENTRY E = Entry(I);
-    return (unsigned)EntryBridgeDepth(&E);
-  };
-  // Which of a pair the integrated entry's root port chose.
-  auto RootPortRule = [&](bool WantsPort, const char *Instead) {
-    DISPLAY_DEVICE_ENTRY E = Entry(Integrated);
-    std::string At = "the integrated entry " + std::to_string(Integrated);
-    return (WantsPort ? At + " has no root port (root-port device 0)"
-                      : At + " sits behind root port " +
-                            Pci(0, E.RootPortDevFn.Device(), E.RootPortDevFn.Function())) +
-           ": " + Instead + " instead";
-  };
-  auto Why = [&](const std::string &Id) -> std::string {
-    if (!WorkerRan) {
-      return TemplatesReason.empty() ? WorkerReason : TemplatesReason;
-    }
-    if (NoSsdts) {
-      return "config byte 16 bit 1 (NO_SSDTS) is set: no SSDT is installed";
-    }
-    std::string D = DiscreteState(), Own = OwnDiscreteState();
-    if (Id == "KTBDFDG1" || Id == "KTBDFDG2") {
-      if (!D.empty()) {
-        return D;
-      }
-      return "the discrete entry " + std::to_string(Discrete) + " has bridge depth " +
-             std::to_string(Depth(Discrete)) +
-             (Id == "KTBDFDG1" ? " (not 0): KTBDFDG2 instead" : ": KTBDFDG1 instead");
-    }
-    if (Id == "KTBD3CLD") {
-      if (!D.empty()) {
-        return D;
-      }
-      DISPLAY_DEVICE_ENTRY E = Entry(Discrete);
-      if ((E.Flags & DISPLAY_DEVICE_D3_COLD) == 0) {
-        return "the discrete entry " + std::to_string(Discrete) + " has no D3_COLD flag";
-      }
-      return FlagState("start flags", StartFlags, PLATFORM_FLAG_D3_COLD);
-    }
-    if (Id.rfind("KTBDFIG", 0) == 0 && Id != "KTBDFIG5") {
-      if (!Valid(Integrated)) {
-        return "there is no present integrated entry";
-      }
-      bool WithDiscrete = Valid(Discrete);
-      bool Wants12 = Id == "KTBDFIG1" || Id == "KTBDFIG2";
-      if (Wants12 != WithDiscrete) {
-        return WithDiscrete ? "there is a " + DiscreteText + ": KTBDFIG1/2 instead"
-                            : "there is no discrete entry: KTBDFIG3/4 instead";
-      }
-      bool WantsPort = Id == "KTBDFIG2" || Id == "KTBDFIG4";
-      return RootPortRule(WantsPort, WithDiscrete ? (WantsPort ? "KTBDFIG1" : "KTBDFIG2")
-                                                  : (WantsPort ? "KTBDFIG3" : "KTBDFIG4"));
-    }
-    if (Id == "KTBDFIG5") {
-      if (Valid(Integrated)) {
-        return "there is an " + IntegratedText + " (KTBDFIG5 is for boards without one)";
-      }
-      return Own;
-    }
-    if (Id == "CDFAADG1" || Id == "CDFAADG2") {
-      if ((FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) == 0) {
-        bool AllHold = false;
-        std::string State = AuxTablesState(AllHold);
-        return FlagState("final flags", FinalFlags, PLATFORM_FLAG_DISCRETE_AUX_TABLES) +
-               ": the worker sets it only with MuxOptions bit 5, both indices valid and a discrete entry "
-               "that is "
-               "not OTHER_VENDOR; here " +
-               State;
-      }
-      if (!D.empty()) {
-        return D;
-      }
-      if (Id == "CDFAADG1" && Depth(Discrete) == 0) {
-        return "the discrete entry is OTHER_VENDOR and has bridge depth 0";
-      }
-      return "the discrete entry " + std::to_string(Discrete) + " has bridge depth " +
-             std::to_string(Depth(Discrete)) +
-             (Id == "CDFAADG1" ? " (not 0): CDFAADG2 instead" : ": CDFAADG1 instead");
-    }
-    if (Id == "CDFAAIG1" || Id == "CDFAAIG2") {
-      if (!Valid(Integrated)) {
-        return "there is no present integrated entry";
-      }
-      return RootPortRule(Id == "CDFAAIG2", Id == "CDFAAIG2" ? "CDFAAIG1" : "CDFAAIG2");
-    }
-    if (Id == "DFDGOVTP") {
-      if (Config->OvtpGpeSource == CONFIG_GPE_NONE) {
-        return "OvtpGpeSource (config byte 18) is 0xFF (none)";
-      }
-      return Own;
-    }
-    if (Id == "DFDGCNEV") {
-      if (Config->CnevGpeSource == CONFIG_GPE_NONE) {
-        return "CnevGpeSource (config byte 20) is 0xFF (none)";
-      }
-      if ((WorkerScanFlags & SCAN_HYBRID) == 0) {
-        return "ScanFlags " + Bits(WorkerScanFlags, ScanFlagNames()) +
-               " has neither bit 0 SWITCHABLE nor bit 4 SWITCHABLE_ALT: " +
-               SwitchableScanFlagsCause(ScanDone);
-      }
-      return Own;
-    }
-    if (Id == "KTBSMMUX") {
-      if ((Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) == 0) {
-        return "MuxOptions bit 4 is clear (" + Hex(Config->MuxOptions, 2) + ")";
-      }
-      if (!Valid(Integrated)) {
-        return "there is no present integrated entry";
-      }
-      return Own;
-    }
-    return "";
-  };
-  static const char *const Ids[] = {"KTBDFIG1", "KTBDFIG2", "KTBDFIG3", "KTBDFIG4", "KTBDFIG5",
-                                    "CDFAAIG1", "CDFAAIG2", "KTBDFDG1", "KTBDFDG2", "KTBD3CLD",
-                                    "CDFAADG1", "CDFAADG2", "DFDGOVTP", "DFDGCNEV", "KTBSMMUX"};
-  // Placeholder and its source -> the tables that keep it.
-  std::map<std::tuple<std::string, std::string, int, int>, std::vector<std::string>> Unpatched;
-  ojson Out = ojson::array();
-  for (const char *Id : Ids) {
-    ojson T;
-    T["oemTableId"] = Id;
-    int K = Where(Id);
-    T["installed"] = K >= 0;
-    if (K < 0) {
-      std::string Reason = Why(Id);
-      T["reason"] = Reason.empty() ? "its rule does not hold" : Reason;
-      Out.push_back(T);
-      continue;
-    }
-    const Installation &I = Installed[(size_t)K];
-    T["order"] = K + 1;
-    ojson Words = ojson::array();
-    for (const Word &W : I.Words) {
-      ojson J = {{"word", W.Index}, {"name", W.Name}, {"value", Hex(W.Value, 8)}};
-      if (W.IsName) {
-        J["text"] = NameText(W.Value);
-      }
-      J["source"] = W.Source;
-      Words.push_back(J);
-    }
-    T["context"] = Words;
-    T["otherWords"] = "0";
-    // A name word of 0 leaves its placeholder, which the operating system then looks up.
-    for (const Word &W : I.Words) {
-      if (!W.IsName || W.Value != 0 || W.Placeholder == 0) {
+  // Placeholder and the root port that gave no name -> the tables that keep it.
+  std::map<std::tuple<std::string, int, int>, std::vector<std::string>> Unpatched;
+  for (const TemplateDecision &T : Templates.Tables) {
+    std::string Id = OemTableIdText(T.Rule->OemTableId);
+    for (const TemplateWord &W : T.Words) {
+      const SSDT_WORD_NAME *Name = ContextWordName(T.Rule->Layout, W.Index);
+      if (W.Source != SsdtWordRootPortName || W.Value != 0 || Name == nullptr || Name->Placeholder == 0) {
         continue;
       }
+      std::string Segment(reinterpret_cast<const char *>(&Name->Placeholder), 4);
       for (const PublishedSsdt &P : O.Ssdts) {
-        if (P.OemTableId != I.Id || P.Table.empty()) {
+        if (P.OemTableId != Id || P.Table.empty()) {
           continue;
         }
-        std::string Segment = NameText(W.Placeholder);
-        bool Kept =
-            std::search(P.Table.begin(), P.Table.end(), Segment.begin(), Segment.end()) != P.Table.end();
-        if (Kept) {
-          Unpatched[{Segment, W.Source, W.PortDevice, W.PortFunction}].push_back(I.Id);
+        if (std::search(P.Table.begin(), P.Table.end(), Segment.begin(), Segment.end()) != P.Table.end()) {
+          TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
+          Unpatched[{Segment, Port.Device(), Port.Function()}].push_back(Id);
         }
         break;
       }
     }
-    Out.push_back(T);
   }
   for (const auto &[Key, Tables] : Unpatched) {
-    const auto &[Placeholder, Source, Device, Function] = Key;
+    const auto &[Placeholder, Device, Function] = Key;
     std::string List;
     for (const std::string &Id : Tables) {
       List += (List.empty() ? "" : ", ") + Id;
     }
-    std::string Entry = Device < 0
-                            ? std::string("{\"device\", \"function\", \"name\"} for that root port")
-                            : "{\"device\": " + std::to_string(Device) +
-                                  ", \"function\": " + std::to_string(Function) + ", \"name\": \"...\"}";
     Warn(
         "unpatched-name",
-        List + (Tables.size() == 1 ? " keeps" : " keep") + " the placeholder " + Placeholder + ": " + Source +
-            " gave no name, so the operating system will fail to resolve a scope or path ending in " +
+        List + (Tables.size() == 1 ? " keeps" : " keep") + " the placeholder " + Placeholder +
+            ": GetAcpiDeviceName(" + Pci(0, Device, Function) +
+            ") gave no name, so the operating system will fail to resolve a scope or path ending in " +
             Placeholder,
-        "add " + Entry + " to acpiNames, with the name the board's DSDT gives that root port" +
+        "add {\"device\": " + std::to_string(Device) + ", \"function\": " + std::to_string(Function) +
+            ", \"name\": \"...\"} to acpiNames, with the name the board's DSDT gives that root port" +
             (Device == 0 ? " (the entry has no root port, so the driver asks for the name of 00:00.0)" : ""));
-  }
-  return Out;
-}
-
-void Explainer::CheckSsdts() {
-  std::vector<std::string> Made;
-  for (const PublishedSsdt &P : O.Ssdts) {
-    Made.push_back(P.OemTableId);
-  }
-  std::vector<std::string> Explained;
-  for (const Installation &I : Installed) {
-    Explained.push_back(I.Id);
-  }
-  if (Made != Explained) {
-    std::string A, B;
-    for (const std::string &S : Explained) {
-      A += (A.empty() ? "" : " ") + S;
-    }
-    for (const std::string &S : Made) {
-      B += (B.empty() ? "" : " ") + S;
-    }
-    Mismatch("SSDTs: explained [" + A + "], the driver installed [" + B + "]");
-    return;
-  }
-  for (size_t K = 0; K < Installed.size(); K++) {
-    const std::vector<uint32_t> &Given = O.Ssdts[K].ContextWords;
-    if (Given.size() != SSDT_PATCH_CONTEXT_WORDS) {
-      continue; // this world does not carry the words
-    }
-    for (unsigned W = 0; W < SSDT_PATCH_CONTEXT_WORDS; W++) {
-      if (Given[W] != Installed[K].Context.Word[W]) {
-        Mismatch(Installed[K].Id + ": explained word " + std::to_string(W) + " = " +
-                 Hex(Installed[K].Context.Word[W], 8) + ", the driver handed over " + Hex(Given[W], 8));
-      }
-    }
   }
 }
 
@@ -1223,8 +806,9 @@ void Explainer::HalfWorkWarnings() {
                 "remove the "
                 "entry");
   }
-  for (const Installation &I : Installed) {
-    if (I.Id == "KTBD3CLD" && I.Context.Word[D3ColdPcdValueWord] == 0) {
+  const TemplateDecision *D3Cold = InstalledTemplate("KTBD3CLD");
+  for (const TemplateWord &W : D3Cold != nullptr ? D3Cold->Words : std::vector<TemplateWord>()) {
+    if (W.Index == D3ColdPcdValueWord && W.Value == 0) {
       Warn(
           "d3-cold-pcd-unset",
           "D3-cold is asked for (the discrete entry's D3_COLD flag and PlatformFlags D3_COLD) but PCD 3 is " +
@@ -1240,12 +824,17 @@ void Explainer::HalfWorkWarnings() {
          "the operating system sees the devices' own (often zero) subsystem IDs",
          "set configTable.SsidWriteEnable to 1 (and SubsystemId or the PCDs to the IDs wanted)");
   }
-  for (uint32_t N = 0; N < Before.H().AcpiNameCount && N < BOARD_MAX_ACPI_NAMES; N++) {
+  // Which names the tables used, the events say; a world whose image records none knows
+  // nothing of it.
+  bool EventsKnown = !O.DecisionEvents.empty() || O.DecisionEventsDropped != 0;
+  for (uint32_t N = 0; EventsKnown && N < Before.H().AcpiNameCount && N < BOARD_MAX_ACPI_NAMES; N++) {
     const BOARD_ACPI_NAME &A = Before.H().AcpiName[N];
     bool Used = false;
-    for (const Installation &I : Installed) {
-      for (const Word &W : I.Words) {
-        Used = Used || (W.PortDevice == A.Device && W.PortFunction == A.Function);
+    for (const TemplateDecision &T : Templates.Tables) {
+      for (const TemplateWord &W : T.Words) {
+        TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
+        Used = Used || (W.Source == SsdtWordRootPortName && Port.Device() == A.Device &&
+                        Port.Function() == A.Function);
       }
     }
     if (!Used) {
@@ -1391,7 +980,6 @@ Explanation Explainer::Run() {
       WorkerAt != NONE ? StepOfTrace(WorkerAt, BoardStepReadyToBoot) : StepIndex(BoardStepReadyToBoot);
   // What the worker started from: the state the step before ready-to-boot left.
   StartFlags = Ready > 0 ? O.Steps[(size_t)Ready - 1].PlatformFlags : Before.PlatformFlags();
-  WorkerScanFlags = Ready > 0 ? O.Steps[(size_t)Ready - 1].ScanFlags : 0;
   WorkerTable = Ready > 0 && !O.Steps[(size_t)Ready - 1].DeviceTable.empty()
                     ? O.Steps[(size_t)Ready - 1].DeviceTable
                     : Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
@@ -1415,7 +1003,6 @@ Explanation Explainer::Run() {
   if (!O.Ran && (WorkerAt == NONE || WorkerDoneAt == NONE || WorkerDoneAt < WorkerAt)) {
     // A boot that stopped says nothing of what the rest would have done.
     WorkerReason = WorkerAt == NONE ? "not reached: " + Stopped() : Stopped("the worker");
-    TemplatesReason = "not reached: " + Stopped();
   } else if (WorkerAt == NONE) {
     WorkerReason = Ready < 0           ? "the sequence has no readyToBoot step: the worker never runs"
                    : O.Context.empty() ? "the driver context was never published: the worker never runs"
@@ -1434,7 +1021,6 @@ Explanation Explainer::Run() {
   Worker["ran"] = WorkerRan;
   Worker["reason"] = WorkerRan ? "ran: data area, subsystem IDs and SSDTs" : WorkerReason;
   ojson Ssids = ojson::array();
-  ojson Templates;
   if (WorkerRan) {
     // Later reads see the configuration writes the boot made before the worker.
     for (size_t I = 0; I < WorkerAt && I < O.Trace.size(); I++) {
@@ -1458,18 +1044,15 @@ Explanation Explainer::Run() {
                Hex(O.Steps[(size_t)Ready].PlatformFlags, 8));
     }
     Ssids = ExplainSubsystemIds();
-    Templates = ExplainTemplates();
-    CheckSsdts();
-  } else {
-    Templates = ExplainTemplates();
-    CheckSsdts();
   }
+  Templates = ReadTemplateEvents(Source);
+  TemplateWarnings();
   HalfWorkWarnings();
   D["scan"] = ScanSection;
   D["optionRom"] = Rom;
   D["worker"] = Worker;
   D["subsystemIds"] = Ssids;
-  D["templates"] = Templates;
+  D["templates"] = TemplateDecisions(Source);
   D["platformTable"] = ExplainPlatformBytes();
   D["check"] = {{"agrees", Mismatches.empty()}, {"differences", Mismatches}};
   Out.Decisions = D;
