@@ -281,20 +281,37 @@ VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG
       Discrete = (UINT8)I;
     }
   }
+  DECISION(DecisionIntegratedIndex, Integrated, 0, 0, 0);
   if (Integrated == DEVICE_INDEX_NONE) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_PRIMARY);
+    DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
+             FlagWhyNoIntegrated);
   }
-  if (Discrete == DEVICE_INDEX_NONE) {
+  if (Discrete != DEVICE_INDEX_NONE) {
+    DECISION(DecisionDiscreteIndex, Discrete, DiscreteRulePrimary, Devices->Entry[Discrete].Flags, 0);
+  } else {
     Discrete = FirstDiscreteIndex(Devices, TRUE);
     if (Discrete == DEVICE_INDEX_NONE) {
       WritePlatformFlags(Platform, ReadPlatformFlags(Platform) & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
+      DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
+               FlagWhyNoPresentDiscrete);
       Discrete = FirstDiscreteIndex(Devices, FALSE);
+      DECISION(DecisionDiscreteIndex, Discrete,
+               Discrete == DEVICE_INDEX_NONE ? DiscreteRuleNone : DiscreteRuleFirstListed,
+               Discrete == DEVICE_INDEX_NONE ? 0 : Devices->Entry[Discrete].Flags, 0);
+    } else {
+      DECISION(DecisionDiscreteIndex, Discrete, DiscreteRuleFirstPresent, Devices->Entry[Discrete].Flags, 0);
     }
   }
+  // Whether bit 7 was set shows in the flag write that follows; this tells each condition.
+  DECISION(DecisionAuxTables, 0, Config->MuxOptions, (UINT32)Integrated | (UINT32)Discrete << 8,
+           Discrete < DISPLAY_DEVICE_MAX_ENTRIES ? Devices->Entry[Discrete].Flags : 0);
   if ((Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated < DISPLAY_DEVICE_MAX_ENTRIES &&
       Discrete < DISPLAY_DEVICE_MAX_ENTRIES &&
       (Devices->Entry[Discrete].Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_AUX_TABLES);
+    DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_AUX_TABLES, ReadPlatformFlags(Platform),
+             FlagWhyAuxTables);
   }
   Values->IntegratedIndex = Integrated;
   Values->DiscreteIndex = Discrete;
@@ -318,17 +335,28 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   Values->ScanFlags = ScanFlags;
   Values->IntegratedIndex = DEVICE_INDEX_NONE;
   Values->DiscreteIndex = DEVICE_INDEX_NONE;
+  DECISION(DecisionWorkerFlags, 0, StartFlags, ScanFlags, Platform->MainTable != NULL);
   if (Config == NULL || Devices == NULL) {
+    DECISION(DecisionWorkerStopped, 0, Config == NULL ? WorkerStopNoConfigTable : WorkerStopNoDeviceTable, 0,
+             0);
     return FALSE;
   }
 
   // Without a PCD protocol there is no value to store, so the field keeps the platform's.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
   if (Pcd != NULL) {
-    Config->Pcd650Value = Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_CONFIG_VALUE_650);
+    UINT32 Value = Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_CONFIG_VALUE_650);
+    DECISION(DecisionPcd650, 1, Config->Pcd650Value, Value, 0);
+    Config->Pcd650Value = Value;
+  } else {
+    DECISION(DecisionPcd650, 0, Config->Pcd650Value, Config->Pcd650Value, 0);
   }
   if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && Inherit != NULL && Inherit->Mode != 0) {
+    DECISION(DecisionSkipVendorSsid, 1, Config->Options, StartFlags, Inherit->Mode);
     Config->Options |= CONFIG_OPTION_SKIP_VENDOR_SSID;
+  } else {
+    DECISION(DecisionSkipVendorSsid, 0, Config->Options, StartFlags,
+             Inherit != NULL ? Inherit->Mode : DECISION_NO_TABLE);
   }
 
   FillOptionRom(Platform, Context, DataArea);
@@ -396,5 +424,6 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   DataArea->MarkerByte = (StartFlags & PLATFORM_FLAG_REGISTER_MASK) ? MARKER_BYTE_VALUE : 0;
   Values->FinalFlags = ReadPlatformFlags(Platform);
   DataArea->PlatformFlagsCopy = Values->FinalFlags;
+  DECISION(DecisionWorkerDone, 0, Values->FinalFlags, Platform->MainTable != NULL, DataArea->MarkerByte);
   return TRUE;
 }
