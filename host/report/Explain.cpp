@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Explain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -266,6 +267,7 @@ private:
   std::string HybridScanFlagsCause() const;
   ojson ExplainRom();
   void CheckSubsystemIds(const DecisionSource &Source);
+  WorkerFacts WorkerFactsWithoutEvents(int Ready) const;
   ojson ExplainTemplates();
   void PortTableWarnings();
   void RomWarnings();
@@ -1094,26 +1096,69 @@ void Explainer::CheckSsdts() {
   }
 }
 
+// ---- A worker without events --------------------------------------------------------------------
+
+// A firmware world that boots the RELEASE image has no events. Until its DEBUG image's log
+// gives them, the templates take the worker's choices from what it left: the flags from the
+// world, the indices by the driver's rule over the device table it read.
+WorkerFacts Explainer::WorkerFactsWithoutEvents(int Ready) const {
+  WorkerFacts W;
+  W.Started = W.Ran = Cfg() != nullptr && !WorkerTable.empty();
+  W.StartFlags = StartFlags;
+  W.ScanFlags = WorkerScanFlags;
+  W.FinalFlags =
+      Ready >= 0 && (size_t)Ready < O.Steps.size() ? O.Steps[(size_t)Ready].PlatformFlags : StartFlags;
+  W.MuxOptions = Cfg() != nullptr ? Cfg()->MuxOptions : 0;
+  W.AuxTablesSet = (W.FinalFlags & PLATFORM_FLAG_DISCRETE_AUX_TABLES) != 0;
+  auto First = [&](bool MustBePresent) {
+    for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+      DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
+      if (EndsDeviceWalk(&E)) {
+        break;
+      }
+      if (IsDiscreteEntry(&E) && (!MustBePresent || IsPresentEntry(&E))) {
+        return (uint8_t)I;
+      }
+    }
+    return INDEX_NONE;
+  };
+  for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
+    DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
+    if (EndsDeviceWalk(&E)) {
+      break;
+    }
+    if (IsPresentEntry(&E) && !IsDiscreteEntry(&E)) {
+      W.Integrated = (uint8_t)I;
+    } else if (IsPresentEntry(&E) && (E.Flags & DISPLAY_DEVICE_PRIMARY)) {
+      W.Discrete = (uint8_t)I;
+    }
+  }
+  W.Discrete = W.Discrete != INDEX_NONE ? W.Discrete : First(true) != INDEX_NONE ? First(true) : First(false);
+  W.DiscreteFlags = W.Discrete != INDEX_NONE ? EntryAt(WorkerTable, W.Discrete).Flags : 0;
+  return W;
+}
+
 // ---- Subsystem IDs ---------------------------------------------------------------------------------
 
 // The writes the driver's events tell, against the writes the world saw it make; the
-// model takes them, so the SSDT words that read subsystem IDs see what the driver left.
+// model takes the world's, so the SSDT words that read subsystem IDs see what the driver left.
 void Explainer::CheckSubsystemIds(const DecisionSource &Source) {
   std::vector<std::pair<std::string, uint32_t>> Told, Made;
   for (const DECISION_RECORD &E : Source.Events) {
     if (E.Event == DecisionSsidWrite && (E.C & SSID_WRITE_DONE) != 0) {
-      uint8_t Bus = (uint8_t)(E.A >> 16), Device = (uint8_t)(E.A >> 8), Function = (uint8_t)E.A;
-      M.Write32(Bus, Device, Function, SUBSYSTEM_REGISTER, E.B);
-      Told.push_back({Pci(Bus, Device, Function), E.B});
+      Told.push_back({Pci(E.A >> 16, (E.A >> 8) & 0xFF, E.A & 0xFF), E.B});
     }
   }
   for (size_t I = WorkerAt; I < O.Trace.size() && I < WorkerDoneAt; I++) {
     const BOARD_TRACE_ENTRY &T = O.Trace[I];
     if (T.Op == TracePciWrite && T.Register == SUBSYSTEM_REGISTER) {
+      M.Write32(T.Bus, T.Device, T.Function, SUBSYSTEM_REGISTER, (uint32_t)T.Value);
       Made.push_back({Pci(T.Bus, T.Device, T.Function), (uint32_t)T.Value});
     }
   }
-  if (Told != Made && O.TraceDropped == 0 && Source.Dropped == 0) {
+  bool HasEvents = std::any_of(Source.Events.begin(), Source.Events.end(),
+                               [](const DECISION_RECORD &E) { return E.Event == DecisionSsidPass; });
+  if (HasEvents && Told != Made && O.TraceDropped == 0 && Source.Dropped == 0) {
     std::ostringstream Text;
     Text << "subsystem IDs: the events tell " << Told.size() << " writes, the driver made " << Made.size();
     for (size_t I = 0; I < std::max(Made.size(), Told.size()); I++) {
@@ -1345,6 +1390,10 @@ Explanation Explainer::Run() {
     // A boot that stopped before the SSDT phase ended says nothing of what it would have done.
     WorkerRan = false;
     TemplatesReason = "not reached: " + Stopped();
+  }
+  if (!WorkerEvents.Started && WorkerAt != NONE && WorkerDoneAt != NONE && WorkerAt < WorkerDoneAt) {
+    WorkerEvents = WorkerFactsWithoutEvents(Ready);
+    WorkerRan = WorkerEvents.Ran;
   }
   if (WorkerRan) {
     StartFlags = WorkerEvents.StartFlags;
