@@ -67,7 +67,7 @@ constexpr UINTN PCIE_PORT_MAX_ENTRIES = 256;
 
 // ---- The device-table walks of the two lists ------------------------------------------------
 VOID CollectPresentDevices(const DISPLAY_DEVICE_TABLE *Devices, UINT32 ScanFlags, PRESENT_DEVICE_LIST *List) {
-  BOOLEAN NotSwitchable = (ScanFlags & (SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT)) == 0;
+  BOOLEAN NotSwitchable = (ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) == 0;
   for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES && List->Count < DEVICE_LIST_MAX_ENTRIES; I++) {
     const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
     if (EndsDeviceListWalk(Entry)) {
@@ -171,7 +171,7 @@ UINT32 FeatureFlags1(UINT32 StartFlags, const DISPLAY_CONFIG_TABLE *Config) {
 // The first five steps; bit 12 follows with config byte 505.
 UINT32 FeatureFlags3(UINT32 Value, UINT32 StartFlags, UINT32 ScanFlags, const DISPLAY_CONFIG_TABLE *Config) {
   Value |= Config->Feature3Bits;
-  if (ScanFlags & (SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT)) {
+  if (ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) {
     Value |= FEATURE3_SWITCHABLE;
   } else {
     Value &= ~FEATURE3_NOT_SWITCHABLE;

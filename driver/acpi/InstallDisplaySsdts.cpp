@@ -24,7 +24,6 @@ constexpr UINT64 DFDGCNEV = Signature64("DFDGCNEV");
 constexpr UINT64 KTBSMMUX = Signature64("KTBSMMUX");
 
 // ScanFlags bits that mean the board runs in a hybrid (switchable) mode.
-constexpr UINT32 SCAN_FLAGS_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr UINT32 SCAN_FLAGS_ROM_METHOD =
     SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr UINT8 PCI_FUNCTION_0 = 0;
@@ -194,7 +193,7 @@ VOID InstallTrailingTables(SSDT_STEP &S) {
     S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Config->OvtpGpeSource);
     Install(S, DFDGOVTP, PatchOvtpSsdt);
   }
-  if (Config->CnevGpeSource != CONFIG_GPE_NONE && (S.Context->ScanFlags & SCAN_FLAGS_HYBRID) != 0 &&
+  if (Config->CnevGpeSource != CONFIG_GPE_NONE && (S.Context->ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) != 0 &&
       HasOwnDiscrete(S)) {
     ClearPatch(S);
     S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Config->CnevGpeSource);

@@ -75,6 +75,7 @@ constexpr UINT32 SCAN_FLAG_DISCRETE_ROM = BIT(1);   // bit 3
 constexpr UINT32 SCAN_FLAG_ROM_HOOK = BIT(2);       // bit 4
 constexpr UINT32 SCAN_FLAG_D3_COLD = BIT(3);        // bit 18
 constexpr UINT32 SCAN_FLAG_SWITCHABLE_ALT = BIT(4); // bit 19
+constexpr UINT32 SCAN_FLAGS_SWITCHABLE_ANY = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT; // a hybrid mode
 constexpr UINT32 SCAN_FLAGS_TAIL_KEEP = 0xFFFFFFE8; // the common tail clears bits 0, 1, 2, 4
 
 // Capture slots read at fixed numbers.
