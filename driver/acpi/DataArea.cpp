@@ -68,13 +68,9 @@ constexpr UINTN PCIE_PORT_MAX_ENTRIES = 256;
 // ---- The device-table walks of the two lists ------------------------------------------------
 VOID CollectPresentDevices(const DISPLAY_DEVICE_TABLE *Devices, UINT32 ScanFlags, PRESENT_DEVICE_LIST *List) {
   BOOLEAN NotSwitchable = (ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) == 0;
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES && List->Count < DEVICE_LIST_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry)) {
-      continue;
+      return true;
     }
     PRESENT_DEVICE_LIST_ENTRY *Out = &List->Entry[List->Count++];
     UINT32 Attributes = 0;
@@ -87,22 +83,20 @@ VOID CollectPresentDevices(const DISPLAY_DEVICE_TABLE *Devices, UINT32 ScanFlags
     Out->Attributes = Attributes;
     Out->Bus = EntryBus(Entry);
     Out->Device = Entry->DeviceDevFn.Device();
-  }
+    return List->Count < DEVICE_LIST_MAX_ENTRIES;
+  });
 }
 
 VOID CollectDiscreteDevices(const DISPLAY_DEVICE_TABLE *Devices, DISCRETE_DEVICE_LIST *List) {
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES && List->Count < DEVICE_LIST_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || !IsDiscreteEntry(Entry)) {
-      continue;
+      return true;
     }
     DISCRETE_DEVICE_LIST_ENTRY *Out = &List->Entry[List->Count++];
     Out->Group = (UINT16)((Entry->Flags & DISPLAY_DEVICE_GROUP_MASK) >> DISPLAY_DEVICE_GROUP_SHIFT);
     Out->Bus = EntryBus(Entry);
-  }
+    return List->Count < DEVICE_LIST_MAX_ENTRIES;
+  });
 }
 
 // ---- Fields ----------------------------------------------------------------------------------
@@ -250,16 +244,15 @@ UINT8 RootPortRegister68(PLATFORM_TABLE_PROTOCOL *Platform, PCI_ADDRESS Port, co
 // ---- Index choice ------------------------------------------------------------------------------
 // These passes end only at an entry without DISPLAY_DEVICE_VALID: an all-ones entry takes part.
 UINT8 FirstDiscreteIndex(const DISPLAY_DEVICE_TABLE *Devices, BOOLEAN MustBePresent) {
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceWalk(Entry)) {
-      break;
-    }
+  UINT8 Found = DEVICE_INDEX_NONE;
+  WalkDeviceTable(Devices, DeviceWalkToInvalid, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (IsDiscreteEntry(Entry) && (!MustBePresent || IsPresentEntry(Entry))) {
-      return (UINT8)I;
+      Found = (UINT8)I;
+      return false;
     }
-  }
-  return DEVICE_INDEX_NONE;
+    return true;
+  });
+  return Found;
 }
 
 VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG_TABLE *Config,
@@ -267,20 +260,17 @@ VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG
   UINT8 Integrated = DEVICE_INDEX_NONE;
   UINT8 Discrete = DEVICE_INDEX_NONE;
   // The last qualifying entry in table order wins.
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToInvalid, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry)) {
-      continue;
+      return true;
     }
     if (!IsDiscreteEntry(Entry)) {
       Integrated = (UINT8)I;
     } else if (Entry->Flags & DISPLAY_DEVICE_PRIMARY) {
       Discrete = (UINT8)I;
     }
-  }
+    return true;
+  });
   DECISION(DecisionIntegratedIndex, Integrated, 0, 0, 0);
   if (Integrated == DEVICE_INDEX_NONE) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_PRIMARY);

@@ -232,15 +232,12 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
   ClearPatch(S);
 
   if ((S.Config->Options & CONFIG_OPTION_NO_SSDTS) == 0) {
-    for (UINT8 Index = 0; Index < DISPLAY_DEVICE_MAX_ENTRIES; Index++) {
-      const DISPLAY_DEVICE_ENTRY *Entry = &S.Devices->Entry[Index];
-      if (!HasFlag(Entry, DISPLAY_DEVICE_VALID)) {
-        break;
-      }
+    WalkDeviceTable(S.Devices, DeviceWalkToInvalid, [&](UINTN Index, const DISPLAY_DEVICE_ENTRY *Entry) {
       if (HasFlag(Entry, DISPLAY_DEVICE_PRESENT)) {
-        InstallEntryTables(S, Index, Entry);
+        InstallEntryTables(S, (UINT8)Index, Entry);
       }
-    }
+      return true;
+    });
     InstallTrailingTables(S);
   }
   S.This->PostCode(POST_CODE_PUBLISH_DONE);

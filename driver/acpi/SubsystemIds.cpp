@@ -58,18 +58,14 @@ FUNCTION FunctionOf(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_ENTR
 
 VOID PcdPass(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_TABLE *Devices, BOOLEAN WritesEnabled,
              UINT32 PcdDiscreteSsid, UINT32 PcdCompanionSsid) {
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR) || !IsDiscreteEntry(Entry)) {
       DECISION(DecisionSsidEntry, I, SsidPassPcd,
                !IsPresentEntry(Entry)    ? SsidRoleNotPresent
                : !IsDiscreteEntry(Entry) ? SsidRoleIntegrated
                                          : SsidRoleOtherVendor,
                Entry->Flags);
-      continue;
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
@@ -81,7 +77,8 @@ VOID PcdPass(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_TABLE *Devi
     if (PcdCompanionSsid != 0 && CompanionDeviceId != PCI_ABSENT) {
       Function.Companion().Write(PcdCompanionSsid, I, SsidFromPcd9);
     }
-  }
+    return true;
+  });
 }
 
 UINT32 VendorBase(UINT32 StartFlags, UINT32 FinalFlags) {
@@ -104,15 +101,11 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
   Context->SubsystemBase = Base;
   DECISION(DecisionSsidPass, SsidPassVendor, SsidPassRan | (WritesEnabled ? SSID_WRITES_ENABLED : 0), Base,
            SsidDevices != NULL);
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
       DECISION(DecisionSsidEntry, I, SsidPassVendor,
                !IsPresentEntry(Entry) ? SsidRoleNotPresent : SsidRoleOtherVendor, Entry->Flags);
-      continue;
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
@@ -125,7 +118,7 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
       if (PcdDiscreteSsid == 0) {
         Function.Write(Value, I, SsidFromVendorAll);
       }
-      continue;
+      return true;
     }
     // A repeated entry writes again.
     for (UINTN J = 0; J < SSID_DEVICE_MAX_ENTRIES; J++) {
@@ -141,7 +134,8 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
         Function.Companion().Write(Value, I, SsidFromVendorCompanion | (UINT32)J << 8);
       }
     }
-  }
+    return true;
+  });
 }
 
 const SSID_INHERIT_DEVICE_ENTRY *FindDeviceEntry(const SSID_INHERIT_TABLE *Inherit, UINT16 VendorId,
@@ -194,13 +188,9 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
            Mode);
 
   UINT32 Inherited = INHERITED_NONE;
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || IsDiscreteEntry(Entry)) {
-      continue;
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
@@ -217,20 +207,17 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
       Inherited = (UINT32)Function.Read16(PCI_SUBSYSTEM_ID_OFFSET) << SUBSYSTEM_ID_SHIFT;
       DECISION(DecisionSsidIds, I, Function.Location(), Inherited, DECISION_NOT_LISTED);
     }
-  }
+    return true;
+  });
   Context->InheritedSubsystemId = Inherited;
   DECISION(DecisionSsidInherited, 0, Inherited, Mode, 0);
   if (Inherited == INHERITED_NONE) {
     return;
   }
 
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || !IsDiscreteEntry(Entry)) {
-      continue;
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
@@ -260,7 +247,8 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
         Function.Write(Inherited | SubsystemVendorId, I, SsidFromInheritSubsystem);
       }
     }
-  }
+    return true;
+  });
 }
 
 } // namespace

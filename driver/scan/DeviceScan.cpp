@@ -161,14 +161,15 @@ VOID WalkEntries(SCAN &Scan) {
   if (Scan.Table == NULL) {
     return;
   }
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    DISPLAY_DEVICE_ENTRY *Entry = &Scan.Table->Entry[I];
-    // The terminating entry is cleared too.
+  // The clear keeps DISPLAY_DEVICE_VALID, so the end test can come first.
+  UINTN End = WalkDeviceTable(Scan.Table, DeviceWalkToInvalid, [&](UINTN I, DISPLAY_DEVICE_ENTRY *Entry) {
     Entry->Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
-    if ((Entry->Flags & DISPLAY_DEVICE_VALID) == 0) {
-      break;
-    }
     ScanEntry(Scan, I, Entry);
+    return true;
+  });
+  // The terminating entry is cleared too.
+  if (End < DISPLAY_DEVICE_MAX_ENTRIES) {
+    Scan.Table->Entry[End].Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
   }
 }
 
@@ -176,15 +177,15 @@ VOID WalkEntries(SCAN &Scan) {
 // scan, which takes any non-zero Kind as discrete, these searches compare the value
 // with a flag bit, so a platform lists its discrete entries with Kind 1.
 DISPLAY_DEVICE_ENTRY *FirstPresent(DISPLAY_DEVICE_TABLE *Table, UINT8 Kind) {
-  for (UINTN I = 0;; I++) {
-    DISPLAY_DEVICE_ENTRY *Entry = scan::ListedEntry(Table, I);
-    if (Entry == NULL) {
-      return NULL;
-    }
+  DISPLAY_DEVICE_ENTRY *Found = NULL;
+  WalkDeviceTable(Table, DeviceWalkToInvalid, [&](UINTN, DISPLAY_DEVICE_ENTRY *Entry) {
     if (IsPresentEntry(Entry) && Entry->Kind == Kind) {
-      return Entry;
+      Found = Entry;
+      return false;
     }
-  }
+    return true;
+  });
+  return Found;
 }
 
 VOID RegisterReadyToBoot(SCAN &Scan, EFI_EVENT_NOTIFY Notify) {
