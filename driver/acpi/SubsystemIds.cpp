@@ -273,4 +273,5 @@ VOID ProgramSubsystemIds(DISPLAY_FEATURE_CONTEXT *Context, UINT32 PcdDiscreteSsi
              (StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0 ? SsidPassSkipped : SsidPassNoTable, StartFlags,
              0);
   }
+  DECISION(DecisionSsidDone, 0, 0, 0, 0);
 }

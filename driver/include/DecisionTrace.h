@@ -42,6 +42,7 @@ enum DECISION_EVENT : UINT16 {
   DecisionSsidWrite = 79,     // Index: entry; A: location, B: value,
                               // C: DECISION_SSID_SOURCE | listing entry << 8 | SSID_WRITE_DONE
   DecisionSsidInherited = 80, // A: the value to inherit (0xFFFF0000: none), B: the $A83 mode
+  DecisionSsidDone = 81,      // the three passes are over
 
   // ---- SSDT templates and patch contexts (128..191) ----
 
