@@ -156,5 +156,31 @@ TEST(WorkerDecisions, ComeFromTheEventsAlone) {
             "not reached: the boot stopped at the fault in FillDisplayDataArea");
 }
 
+// A pass the boot stopped in says so, whether the world knows where (a fault) or the
+// log just ends there.
+TEST(WorkerDecisions, APassCutShortSaysWhere) {
+  BootOutcome Fault = RunHostBoot(
+      LoadBoardFile(DF_SOURCE_DIR "/tests/fixtures/contract/ssid-inherit-unterminated.json").Image());
+  ASSERT_TRUE(Fault.Boundary.Happened);
+  ojson Passes = SubsystemIdDecisions(DecisionSourceOf(Fault));
+  ASSERT_EQ(Passes.size(), 3u) << Passes.dump(1);
+  EXPECT_EQ(Passes[2]["pass"], "inherit");
+  EXPECT_EQ(Passes[2]["lines"].back(),
+            "the pass stopped at the fault in " + BoundaryFaultFunction(Fault.Boundary));
+  EXPECT_EQ(Passes[1]["lines"].back().get<std::string>().find("the pass"), std::string::npos);
+
+  BootOutcome Whole = RunHostBoot(LoadBoardFile(DefaultBoardFile()).Image());
+  DecisionSource Cut;
+  for (const DECISION_RECORD &E : Whole.DecisionEvents) {
+    Cut.Events.push_back(E);
+    if (E.Event == DecisionSsidIds && Cut.Events.size() > 1 && SubsystemIdDecisions(Cut).size() == 2) {
+      break; // inside the vendor pass
+    }
+  }
+  Passes = SubsystemIdDecisions(Cut);
+  ASSERT_EQ(Passes.size(), 2u);
+  EXPECT_EQ(Passes[1]["lines"].back(), "the pass's events end before it did (the log ends there)");
+}
+
 } // namespace
 } // namespace df

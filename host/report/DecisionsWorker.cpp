@@ -371,9 +371,8 @@ ojson SubsystemIdDecisions(const DecisionSource &Source) {
     }
   }
   if (Pass) {
-    // The inheritance pass is the last: a boot that stopped inside an earlier one says so.
-    bool Complete = Passes.size() == 2 || Source.StoppedAt.empty();
-    Passes.push_back(Pass->Render(Source, Complete));
+    // The last pass seen, with no end of the phase after it, is where its events stop.
+    Passes.push_back(Pass->Render(Source, Find(Source, DecisionSsidDone) != nullptr));
   }
   return Passes;
 }
