@@ -66,14 +66,10 @@ constexpr UINTN PCIE_PORT_MAX_ENTRIES = 256;
 
 // ---- The device-table walks of the two lists ------------------------------------------------
 VOID CollectPresentDevices(const DISPLAY_DEVICE_TABLE *Devices, UINT32 ScanFlags, PRESENT_DEVICE_LIST *List) {
-  BOOLEAN NotSwitchable = (ScanFlags & (SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT)) == 0;
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES && List->Count < DEVICE_LIST_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  BOOLEAN NotSwitchable = (ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) == 0;
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry)) {
-      continue;
+      return true;
     }
     PRESENT_DEVICE_LIST_ENTRY *Out = &List->Entry[List->Count++];
     UINT32 Attributes = 0;
@@ -86,22 +82,20 @@ VOID CollectPresentDevices(const DISPLAY_DEVICE_TABLE *Devices, UINT32 ScanFlags
     Out->Attributes = Attributes;
     Out->Bus = EntryBus(Entry);
     Out->Device = Entry->DeviceDevFn.Device();
-  }
+    return List->Count < DEVICE_LIST_MAX_ENTRIES;
+  });
 }
 
 VOID CollectDiscreteDevices(const DISPLAY_DEVICE_TABLE *Devices, DISCRETE_DEVICE_LIST *List) {
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES && List->Count < DEVICE_LIST_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || !IsDiscreteEntry(Entry)) {
-      continue;
+      return true;
     }
     DISCRETE_DEVICE_LIST_ENTRY *Out = &List->Entry[List->Count++];
     Out->Group = (UINT16)((Entry->Flags & DISPLAY_DEVICE_GROUP_MASK) >> DISPLAY_DEVICE_GROUP_SHIFT);
     Out->Bus = EntryBus(Entry);
-  }
+    return List->Count < DEVICE_LIST_MAX_ENTRIES;
+  });
 }
 
 // ---- Fields ----------------------------------------------------------------------------------
@@ -172,7 +166,7 @@ UINT32 FeatureFlags1(UINT32 StartFlags, const DISPLAY_CONFIG_TABLE *Config) {
 // The first five steps; bit 12 follows with config byte 505.
 UINT32 FeatureFlags3(UINT32 Value, UINT32 StartFlags, UINT32 ScanFlags, const DISPLAY_CONFIG_TABLE *Config) {
   Value |= Config->Feature3Bits;
-  if (ScanFlags & (SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT)) {
+  if (ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) {
     Value |= FEATURE3_SWITCHABLE;
   } else {
     Value &= ~FEATURE3_NOT_SWITCHABLE;
@@ -251,16 +245,15 @@ UINT8 RootPortRegister68(PLATFORM_TABLE_PROTOCOL *Platform, PCI_ADDRESS Port, co
 // ---- Index choice ------------------------------------------------------------------------------
 // These passes end only at an entry without DISPLAY_DEVICE_VALID: an all-ones entry takes part.
 UINT8 FirstDiscreteIndex(const DISPLAY_DEVICE_TABLE *Devices, BOOLEAN MustBePresent) {
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceWalk(Entry)) {
-      break;
-    }
+  UINT8 Found = DEVICE_INDEX_NONE;
+  WalkDeviceTable(Devices, DeviceWalkToInvalid, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (IsDiscreteEntry(Entry) && (!MustBePresent || IsPresentEntry(Entry))) {
-      return (UINT8)I;
+      Found = (UINT8)I;
+      return false;
     }
-  }
-  return DEVICE_INDEX_NONE;
+    return true;
+  });
+  return Found;
 }
 
 VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG_TABLE *Config,
@@ -268,34 +261,48 @@ VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG
   UINT8 Integrated = DEVICE_INDEX_NONE;
   UINT8 Discrete = DEVICE_INDEX_NONE;
   // The last qualifying entry in table order wins.
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToInvalid, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry)) {
-      continue;
+      return true;
     }
     if (!IsDiscreteEntry(Entry)) {
       Integrated = (UINT8)I;
     } else if (Entry->Flags & DISPLAY_DEVICE_PRIMARY) {
       Discrete = (UINT8)I;
     }
-  }
+    return true;
+  });
+  DECISION(DecisionIntegratedIndex, Integrated, 0, 0, 0);
   if (Integrated == DEVICE_INDEX_NONE) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_PRIMARY);
+    DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
+             FlagWhyNoIntegrated);
   }
-  if (Discrete == DEVICE_INDEX_NONE) {
+  if (Discrete != DEVICE_INDEX_NONE) {
+    DECISION(DecisionDiscreteIndex, Discrete, DiscreteRulePrimary, Devices->Entry[Discrete].Flags, 0);
+  } else {
     Discrete = FirstDiscreteIndex(Devices, TRUE);
     if (Discrete == DEVICE_INDEX_NONE) {
       WritePlatformFlags(Platform, ReadPlatformFlags(Platform) & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
+      DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
+               FlagWhyNoPresentDiscrete);
       Discrete = FirstDiscreteIndex(Devices, FALSE);
+      DECISION(DecisionDiscreteIndex, Discrete,
+               Discrete == DEVICE_INDEX_NONE ? DiscreteRuleNone : DiscreteRuleFirstListed,
+               Discrete == DEVICE_INDEX_NONE ? 0 : Devices->Entry[Discrete].Flags, 0);
+    } else {
+      DECISION(DecisionDiscreteIndex, Discrete, DiscreteRuleFirstPresent, Devices->Entry[Discrete].Flags, 0);
     }
   }
+  // Whether bit 7 was set shows in the flag write that follows; this tells each condition.
+  DECISION(DecisionAuxTables, 0, Config->MuxOptions, (UINT32)Integrated | (UINT32)Discrete << 8,
+           Discrete < DISPLAY_DEVICE_MAX_ENTRIES ? Devices->Entry[Discrete].Flags : 0);
   if ((Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated < DISPLAY_DEVICE_MAX_ENTRIES &&
       Discrete < DISPLAY_DEVICE_MAX_ENTRIES &&
       (Devices->Entry[Discrete].Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_AUX_TABLES);
+    DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_AUX_TABLES, ReadPlatformFlags(Platform),
+             FlagWhyAuxTables);
   }
   Values->IntegratedIndex = Integrated;
   Values->DiscreteIndex = Discrete;
@@ -319,17 +326,28 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   Values->ScanFlags = ScanFlags;
   Values->IntegratedIndex = DEVICE_INDEX_NONE;
   Values->DiscreteIndex = DEVICE_INDEX_NONE;
+  DECISION(DecisionWorkerFlags, 0, StartFlags, ScanFlags, Platform->MainTable != NULL);
   if (Config == NULL || Devices == NULL) {
+    DECISION(DecisionWorkerStopped, 0, Config == NULL ? WorkerStopNoConfigTable : WorkerStopNoDeviceTable, 0,
+             0);
     return FALSE;
   }
 
   // Without a PCD protocol there is no value to store, so the field keeps the platform's.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
   if (Pcd != NULL) {
-    Config->Pcd650Value = Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_CONFIG_VALUE_650);
+    UINT32 Value = Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_CONFIG_VALUE_650);
+    DECISION(DecisionPcd650, 1, Config->Pcd650Value, Value, 0);
+    Config->Pcd650Value = Value;
+  } else {
+    DECISION(DecisionPcd650, 0, Config->Pcd650Value, Config->Pcd650Value, 0);
   }
   if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && Inherit != NULL && Inherit->Mode != 0) {
+    DECISION(DecisionSkipVendorSsid, 1, Config->Options, StartFlags, Inherit->Mode);
     Config->Options |= CONFIG_OPTION_SKIP_VENDOR_SSID;
+  } else {
+    DECISION(DecisionSkipVendorSsid, 0, Config->Options, StartFlags,
+             Inherit != NULL ? Inherit->Mode : DECISION_NO_TABLE);
   }
 
   FillOptionRom(Platform, Context, DataArea);
@@ -397,5 +415,6 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   DataArea->MarkerByte = (StartFlags & PLATFORM_FLAG_REGISTER_MASK) ? MARKER_BYTE_VALUE : 0;
   Values->FinalFlags = ReadPlatformFlags(Platform);
   DataArea->PlatformFlagsCopy = Values->FinalFlags;
+  DECISION(DecisionWorkerDone, 0, Values->FinalFlags, Platform->MainTable != NULL, DataArea->MarkerByte);
   return TRUE;
 }

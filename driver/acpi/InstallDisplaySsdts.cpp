@@ -7,10 +7,6 @@
 
 namespace {
 
-// ScanFlags bits that mean the board runs in a hybrid (switchable) mode.
-constexpr UINT32 SCAN_FLAGS_HYBRID = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
-constexpr UINT32 SCAN_FLAGS_ROM_METHOD =
-    SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr UINT8 PCI_FUNCTION_0 = 0;
 constexpr UINT8 PCI_FUNCTION_1 = 1;
 constexpr UINT8 PCI_DEVICE_0 = 0;
@@ -104,7 +100,7 @@ bool TestHolds(const SSDT_STEP &S, UINT8 Test, UINT8 Index, const DISPLAY_DEVICE
   case SsdtCnevSource:
     return S.Config->CnevGpeSource != CONFIG_GPE_NONE;
   case SsdtScanHybrid:
-    return (S.Context->ScanFlags & SCAN_FLAGS_HYBRID) != 0;
+    return (S.Context->ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) != 0;
   case SsdtMuxTable:
     return (S.Config->MuxOptions & CONFIG_MUX_INSTALL_TABLE) != 0;
   default:
@@ -219,7 +215,7 @@ VOID FillIntegrated(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry, bool WithDi
   } else {
     WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordNoDiscrete, 0);
   }
-  bool RomMethod = S.Context->RomValid != 0 && (S.Context->ScanFlags & SCAN_FLAGS_ROM_METHOD) != 0 &&
+  bool RomMethod = S.Context->RomValid != 0 && (S.Context->ScanFlags & SCAN_FLAGS_ROM_CAPTURE) != 0 &&
                    (S.FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) == 0;
   S.Patch.Word[RomMethodEnabledWord] = RomMethod ? 1 : 0;
   WORD_DECISION(S, RomMethodEnabledWord, SsdtWordRomMethod,
@@ -416,15 +412,12 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
            0, 0);
 
   if ((S.Config->Options & CONFIG_OPTION_NO_SSDTS) == 0) {
-    for (UINT8 Index = 0; Index < DISPLAY_DEVICE_MAX_ENTRIES; Index++) {
-      const DISPLAY_DEVICE_ENTRY *Entry = &S.Devices->Entry[Index];
-      if (!HasFlag(Entry, DISPLAY_DEVICE_VALID)) {
-        break;
-      }
+    WalkDeviceTable(S.Devices, DeviceWalkToInvalid, [&](UINTN Index, const DISPLAY_DEVICE_ENTRY *Entry) {
       if (HasFlag(Entry, DISPLAY_DEVICE_PRESENT)) {
-        InstallEntryTables(S, Index, Entry);
+        InstallEntryTables(S, (UINT8)Index, Entry);
       }
-    }
+      return true;
+    });
     InstallTrailingTables(S);
 #if defined(DF_DECISION_TRACE)
     RecordUnvisited(S);

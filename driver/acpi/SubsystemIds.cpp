@@ -42,6 +42,12 @@ struct FUNCTION {
   UINT16 CompanionDeviceId() const {
     return HasCompanion() ? Companion().Read16(PCI_DEVICE_ID_OFFSET) : PCI_ABSENT;
   }
+  UINT32 Location() const { return DECISION_LOCATION(Bus, Device, Function); }
+  // One write of a pass, told with the entry it was made for and where its value came from.
+  VOID Write(UINT32 Value, UINTN Entry, UINT32 Source) const {
+    DECISION(DecisionSsidWrite, Entry, Location(), Value, Source | (WritesEnabled ? SSID_WRITE_DONE : 0));
+    Write(Value);
+  }
 };
 
 FUNCTION FunctionOf(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_ENTRY *Entry,
@@ -52,24 +58,27 @@ FUNCTION FunctionOf(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_ENTR
 
 VOID PcdPass(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_TABLE *Devices, BOOLEAN WritesEnabled,
              UINT32 PcdDiscreteSsid, UINT32 PcdCompanionSsid) {
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR) || !IsDiscreteEntry(Entry)) {
-      continue;
+      DECISION(DecisionSsidEntry, I, SsidPassPcd,
+               !IsPresentEntry(Entry)    ? SsidRoleNotPresent
+               : !IsDiscreteEntry(Entry) ? SsidRoleIntegrated
+                                         : SsidRoleOtherVendor,
+               Entry->Flags);
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
     UINT16 CompanionDeviceId = Function.CompanionDeviceId();
+    DECISION(DecisionSsidIds, I, Function.Location(), (UINT32)DeviceId << 16, CompanionDeviceId);
     if (PcdDiscreteSsid != 0 && DeviceId != PCI_ABSENT) {
-      Function.Write(PcdDiscreteSsid);
+      Function.Write(PcdDiscreteSsid, I, SsidFromPcd10);
     }
     if (PcdCompanionSsid != 0 && CompanionDeviceId != PCI_ABSENT) {
-      Function.Companion().Write(PcdCompanionSsid);
+      Function.Companion().Write(PcdCompanionSsid, I, SsidFromPcd9);
     }
-  }
+    return true;
+  });
 }
 
 UINT32 VendorBase(UINT32 StartFlags, UINT32 FinalFlags) {
@@ -90,25 +99,26 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
   const SSID_DEVICE_TABLE *SsidDevices = Context->SsidDeviceTable;
   UINT32 Base = VendorBase(StartFlags, FinalFlags);
   Context->SubsystemBase = Base;
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  DECISION(DecisionSsidPass, SsidPassVendor, SsidPassRan | (WritesEnabled ? SSID_WRITES_ENABLED : 0), Base,
+           SsidDevices != NULL);
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
-      continue;
+      DECISION(DecisionSsidEntry, I, SsidPassVendor,
+               !IsPresentEntry(Entry) ? SsidRoleNotPresent : SsidRoleOtherVendor, Entry->Flags);
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
     UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
     UINT16 CompanionDeviceId = Function.CompanionDeviceId();
+    DECISION(DecisionSsidIds, I, Function.Location(), VendorId | (UINT32)DeviceId << 16, CompanionDeviceId);
     // The companion is given the function's own vendor ID.
     UINT32 Value = Base | VendorId;
     if (SsidDevices == NULL) {
       if (PcdDiscreteSsid == 0) {
-        Function.Write(Value);
+        Function.Write(Value, I, SsidFromVendorAll);
       }
-      continue;
+      return true;
     }
     // A repeated entry writes again.
     for (UINTN J = 0; J < SSID_DEVICE_MAX_ENTRIES; J++) {
@@ -117,14 +127,15 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
         break;
       }
       if (Listed->VendorId == VendorId && Listed->DeviceId == DeviceId) {
-        Function.Write(Value);
+        Function.Write(Value, I, SsidFromVendorListed | (UINT32)J << 8);
       }
       if (CompanionDeviceId != PCI_ABSENT && Listed->VendorId == VendorId &&
           Listed->DeviceId == CompanionDeviceId) {
-        Function.Companion().Write(Value);
+        Function.Companion().Write(Value, I, SsidFromVendorCompanion | (UINT32)J << 8);
       }
     }
-  }
+    return true;
+  });
 }
 
 const SSID_INHERIT_DEVICE_ENTRY *FindDeviceEntry(const SSID_INHERIT_TABLE *Inherit, UINT16 VendorId,
@@ -140,6 +151,12 @@ const SSID_INHERIT_DEVICE_ENTRY *FindDeviceEntry(const SSID_INHERIT_TABLE *Inher
   }
   return NULL;
 }
+
+#if defined(DF_DECISION_TRACE)
+UINT32 ListedIndex(const SSID_INHERIT_TABLE *Inherit, const SSID_INHERIT_DEVICE_ENTRY *Listed) {
+  return (UINT32)((const SSID_INHERIT_ENTRY *)Listed - Inherit->Entry);
+}
+#endif
 
 BOOLEAN ListsRevision(const SSID_INHERIT_TABLE *Inherit, UINT16 DeviceId, UINT8 RevisionId,
                       UINT16 SubsystemId) {
@@ -164,49 +181,55 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
   const SSID_INHERIT_TABLE *Inherit = Context->SsidInheritTable;
   UINT8 Mode = Inherit->Mode;
   if (Mode != SSID_INHERIT_MODE_DEVICE_ID && Mode != SSID_INHERIT_MODE_SUBSYSTEM_ID) {
+    DECISION(DecisionSsidPass, SsidPassInherit, SsidPassModeUnknown, 0, Mode);
     return;
   }
+  DECISION(DecisionSsidPass, SsidPassInherit, SsidPassRan | (WritesEnabled ? SSID_WRITES_ENABLED : 0), 0,
+           Mode);
 
   UINT32 Inherited = INHERITED_NONE;
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || IsDiscreteEntry(Entry)) {
-      continue;
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
       UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
       UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
-      if (FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_INTEGRATED) != NULL) {
+      const SSID_INHERIT_DEVICE_ENTRY *Listed =
+          FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_INTEGRATED);
+      DECISION(DecisionSsidIds, I, Function.Location(), VendorId | (UINT32)DeviceId << 16,
+               Listed != NULL ? ListedIndex(Inherit, Listed) : DECISION_NOT_LISTED);
+      if (Listed != NULL) {
         Inherited = (UINT32)DeviceId << SUBSYSTEM_ID_SHIFT;
       }
     } else {
       Inherited = (UINT32)Function.Read16(PCI_SUBSYSTEM_ID_OFFSET) << SUBSYSTEM_ID_SHIFT;
+      DECISION(DecisionSsidIds, I, Function.Location(), Inherited, DECISION_NOT_LISTED);
     }
-  }
+    return true;
+  });
   Context->InheritedSubsystemId = Inherited;
+  DECISION(DecisionSsidInherited, 0, Inherited, Mode, 0);
   if (Inherited == INHERITED_NONE) {
     return;
   }
 
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = &Devices->Entry[I];
-    if (EndsDeviceListWalk(Entry)) {
-      break;
-    }
+  WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || !IsDiscreteEntry(Entry)) {
-      continue;
+      return true;
     }
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     if (Mode == SSID_INHERIT_MODE_DEVICE_ID) {
       UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
       UINT16 SubsystemVendorId = Function.Read16(PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
       UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
-      if (FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_DISCRETE) != NULL) {
-        Function.Write(Inherited | SubsystemVendorId);
+      const SSID_INHERIT_DEVICE_ENTRY *Listed =
+          FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_DISCRETE);
+      DECISION(DecisionSsidIds, I, Function.Location(), VendorId | (UINT32)DeviceId << 16,
+               Listed != NULL ? ListedIndex(Inherit, Listed) : DECISION_NOT_LISTED);
+      if (Listed != NULL) {
+        Function.Write(Inherited | SubsystemVendorId, I, SsidFromInheritDevice);
       }
     } else {
       UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
@@ -216,11 +239,16 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
       if (Replacement != SSID_VENDOR_NONE && Replacement != SSID_LIST_END) {
         SubsystemVendorId = Replacement;
       }
+      DECISION(DecisionSsidIds, I, Function.Location(), DeviceId | (UINT32)RevisionId << 16,
+               ListsRevision(Inherit, DeviceId, RevisionId, (UINT16)(Inherited >> SUBSYSTEM_ID_SHIFT))
+                   ? 0
+                   : DECISION_NOT_LISTED);
       if (ListsRevision(Inherit, DeviceId, RevisionId, (UINT16)(Inherited >> SUBSYSTEM_ID_SHIFT))) {
-        Function.Write(Inherited | SubsystemVendorId);
+        Function.Write(Inherited | SubsystemVendorId, I, SsidFromInheritSubsystem);
       }
     }
-  }
+    return true;
+  });
 }
 
 } // namespace
@@ -230,11 +258,20 @@ VOID ProgramSubsystemIds(DISPLAY_FEATURE_CONTEXT *Context, UINT32 PcdDiscreteSsi
   const DISPLAY_CONFIG_TABLE *Config = Context->ConfigTable;
   // With writes disabled every pass still reads and records its context values.
   BOOLEAN WritesEnabled = Config->SsidWriteEnable != 0;
+  DECISION(DecisionSsidPass, SsidPassPcd, SsidPassRan | (WritesEnabled ? SSID_WRITES_ENABLED : 0),
+           PcdDiscreteSsid, PcdCompanionSsid);
   PcdPass(Context->PlatformTable, Context->DeviceTable, WritesEnabled, PcdDiscreteSsid, PcdCompanionSsid);
   if ((Config->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) == 0) {
     VendorPass(Context, WritesEnabled, PcdDiscreteSsid, StartFlags, FinalFlags);
+  } else {
+    DECISION(DecisionSsidPass, SsidPassVendor, SsidPassSkipped, 0, Config->Options);
   }
   if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && Context->SsidInheritTable != NULL) {
     InheritancePass(Context, WritesEnabled);
+  } else {
+    DECISION(DecisionSsidPass, SsidPassInherit,
+             (StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0 ? SsidPassSkipped : SsidPassNoTable, StartFlags,
+             0);
   }
+  DECISION(DecisionSsidDone, 0, 0, 0, 0);
 }

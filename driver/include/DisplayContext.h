@@ -75,6 +75,10 @@ constexpr UINT32 SCAN_FLAG_DISCRETE_ROM = BIT(1);   // bit 3
 constexpr UINT32 SCAN_FLAG_ROM_HOOK = BIT(2);       // bit 4
 constexpr UINT32 SCAN_FLAG_D3_COLD = BIT(3);        // bit 18
 constexpr UINT32 SCAN_FLAG_SWITCHABLE_ALT = BIT(4); // bit 19
+constexpr UINT32 SCAN_FLAGS_SWITCHABLE_ANY = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT; // a hybrid mode
+// The modes that want the discrete device's option ROM: the scan captures it, and the
+// integrated tables enable their ROM method, only under one of these.
+constexpr UINT32 SCAN_FLAGS_ROM_CAPTURE = SCAN_FLAGS_SWITCHABLE_ANY | SCAN_FLAG_DISCRETE_ROM;
 constexpr UINT32 SCAN_FLAGS_TAIL_KEEP = 0xFFFFFFE8; // the common tail clears bits 0, 1, 2, 4
 
 // Capture slots read at fixed numbers.

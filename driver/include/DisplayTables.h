@@ -193,6 +193,33 @@ inline bool EndsDeviceWalk(const DISPLAY_DEVICE_ENTRY *Entry) {
 inline bool EndsDeviceListWalk(const DISPLAY_DEVICE_ENTRY *Entry) {
   return Entry->Flags == DISPLAY_DEVICE_LIST_END || EndsDeviceWalk(Entry);
 }
+// Which of the two end rules a walk of the device table keeps; each caller names its own.
+enum DEVICE_WALK_END : UINT8 {
+  DeviceWalkToInvalid, // EndsDeviceWalk: an all-ones entry takes part
+  DeviceWalkToListEnd, // EndsDeviceListWalk
+};
+
+// The one walk of the device table: entries from 0, at most eight, until the end rule
+// says the walk is over or Visit(Index, Entry) returns false. Returns the index it
+// stopped at (DISPLAY_DEVICE_MAX_ENTRIES when it passed the last). A missing table is empty.
+template <typename TABLE, typename VISIT>
+UINTN WalkDeviceTable(TABLE *Table, DEVICE_WALK_END End, VISIT Visit) {
+  if (Table == NULL) {
+    return 0;
+  }
+  UINTN Index = 0;
+  for (; Index < DISPLAY_DEVICE_MAX_ENTRIES; Index++) {
+    auto *Entry = &Table->Entry[Index];
+    if (End == DeviceWalkToListEnd ? EndsDeviceListWalk(Entry) : EndsDeviceWalk(Entry)) {
+      break;
+    }
+    if (!Visit(Index, Entry)) {
+      break;
+    }
+  }
+  return Index;
+}
+
 inline bool IsPresentEntry(const DISPLAY_DEVICE_ENTRY *Entry) {
   return (Entry->Flags & DISPLAY_DEVICE_PRESENT) != 0;
 }

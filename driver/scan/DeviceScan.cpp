@@ -20,9 +20,6 @@ constexpr SCAN_FLAG_SOURCE SCAN_FLAG_SOURCES[] = {
     {PLATFORM_FLAG_ROM_HOOK, SCAN_FLAG_ROM_HOOK},
     {PLATFORM_FLAG_D3_COLD, SCAN_FLAG_D3_COLD},
 };
-constexpr UINT32 SCAN_FLAGS_SWITCHABLE_ANY = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT;
-constexpr UINT32 SCAN_FLAGS_ROM_CAPTURE =
-    SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT;
 constexpr UINT32 PLATFORM_FLAGS_LOW_BYTE = 0xFF; // cleared by the common tail
 constexpr UINT32 DEPTH_FIELD_CLEAR = ~DISPLAY_DEVICE_BRIDGE_DEPTH_MASK;
 
@@ -198,34 +195,32 @@ VOID WalkEntries(SCAN &Scan) {
   if (Scan.Table == NULL) {
     return;
   }
-  for (UINTN I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    DISPLAY_DEVICE_ENTRY *Entry = &Scan.Table->Entry[I];
-    // The terminating entry is cleared too.
+  // The clear keeps DISPLAY_DEVICE_VALID, so the end test can come first.
+  UINTN End = WalkDeviceTable(Scan.Table, DeviceWalkToInvalid, [&](UINTN I, DISPLAY_DEVICE_ENTRY *Entry) {
     Entry->Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
-    if ((Entry->Flags & DISPLAY_DEVICE_VALID) == 0) {
-      DECISION(DecisionWalkEnd, I, 0, 0, 0);
-      break;
-    }
     ScanEntry(Scan, I, Entry);
-    if (I + 1 == DISPLAY_DEVICE_MAX_ENTRIES) {
-      DECISION(DecisionWalkEnd, DISPLAY_DEVICE_MAX_ENTRIES, 0, 0, 0);
-    }
+    return true;
+  });
+  // The terminating entry is cleared too.
+  if (End < DISPLAY_DEVICE_MAX_ENTRIES) {
+    Scan.Table->Entry[End].Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
   }
+  DECISION(DecisionWalkEnd, End, 0, 0, 0);
 }
 
 // The first present entry whose Kind is exactly Kind (0 or 1). Unlike the rest of the
 // scan, which takes any non-zero Kind as discrete, these searches compare the value
 // with a flag bit, so a platform lists its discrete entries with Kind 1.
 DISPLAY_DEVICE_ENTRY *FirstPresent(DISPLAY_DEVICE_TABLE *Table, UINT8 Kind) {
-  for (UINTN I = 0;; I++) {
-    DISPLAY_DEVICE_ENTRY *Entry = scan::ListedEntry(Table, I);
-    if (Entry == NULL) {
-      return NULL;
-    }
+  DISPLAY_DEVICE_ENTRY *Found = NULL;
+  WalkDeviceTable(Table, DeviceWalkToInvalid, [&](UINTN, DISPLAY_DEVICE_ENTRY *Entry) {
     if (IsPresentEntry(Entry) && Entry->Kind == Kind) {
-      return Entry;
+      Found = Entry;
+      return false;
     }
-  }
+    return true;
+  });
+  return Found;
 }
 
 VOID RegisterReadyToBoot(SCAN &Scan, EFI_EVENT_NOTIFY Notify) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Explain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "Decisions.h"
 #include "DecisionsScan.h"
 #include "DecisionsTemplates.h"
+#include "DecisionsWorker.h"
 #include "DisplayContext.h"
 #include "Driver.h"
 #include "ImageView.h"
@@ -35,17 +37,6 @@ constexpr uint16_t SUBSYSTEM_REGISTER = 0x4C;
 
 std::string Text(const ojson &J) {
   return J.is_string() ? J.get<std::string>() : J.dump();
-}
-
-DISPLAY_DEVICE_ENTRY EntryAt(const std::vector<uint8_t> &Table, unsigned Index) {
-  DISPLAY_DEVICE_ENTRY Entry{};
-  size_t Offset = offsetof(DISPLAY_DEVICE_TABLE, Entry) + Index * sizeof(DISPLAY_DEVICE_ENTRY);
-  if (RangeInside(Offset, sizeof(Entry), Table.size())) {
-    std::memcpy(&Entry, Table.data() + Offset, sizeof(Entry));
-  } else {
-    Entry.Flags = 0; // past a short table the walk has nothing more
-  }
-  return Entry;
 }
 
 // The platform model over a private copy of a board image: every read and write answers
@@ -125,7 +116,7 @@ private:
   std::vector<uint8_t> Config;
   std::vector<uint8_t> Context;
   uint8_t Integrated = INDEX_NONE, Discrete = INDEX_NONE;
-  std::vector<std::string> IndexReasons;
+  WorkerFacts WorkerEvents;
   TemplateEvents Templates; // the SSDT step as its events tell it
   bool Pcd = false;
 
@@ -203,12 +194,8 @@ private:
     }
     return false;
   }
-  std::string AuxTablesRule() const;
-  std::string AuxTablesState(bool &AllHold) const;
   void RomImageSizeWarning();
-  void ChooseIndices();
-  ojson ExplainSubsystemIds();
-  ojson ExplainPlatformBytes();
+  void CheckSubsystemIds(const DecisionSource &Source);
   void PortTableWarnings();
   void RomWarnings();
   void MmioWrapWarnings();
@@ -263,389 +250,6 @@ void Explainer::RomImageSizeWarning() {
              (Claimed > ROM_IMAGE_COPY_MAX ? " (over the 64 KiB copy)" : " (the captured ROM is shorter)"),
          "make the ROM's byte 2 match its image, or the ROM as long as byte 2 says");
   }
-}
-
-// ---- Phase 1: the device indices -----------------------------------------------------------------
-
-void Explainer::ChooseIndices() {
-  const DISPLAY_CONFIG_TABLE *Config = Cfg();
-  FinalFlags = StartFlags;
-  for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-    DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
-    if (EndsDeviceWalk(&E)) {
-      break;
-    }
-    if (!IsPresentEntry(&E)) {
-      continue;
-    }
-    if (!IsDiscreteEntry(&E)) {
-      Integrated = (uint8_t)I;
-    } else if (E.Flags & DISPLAY_DEVICE_PRIMARY) {
-      Discrete = (uint8_t)I;
-    }
-  }
-  auto FirstDiscrete = [&](bool MustBePresent) -> uint8_t {
-    for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-      DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
-      if (EndsDeviceWalk(&E)) {
-        break;
-      }
-      if (IsDiscreteEntry(&E) && (!MustBePresent || IsPresentEntry(&E))) {
-        return (uint8_t)I;
-      }
-    }
-    return INDEX_NONE;
-  };
-  if (Integrated == INDEX_NONE) {
-    FinalFlags |= PLATFORM_FLAG_DISCRETE_PRIMARY;
-    IndexReasons.push_back("no present integrated entry: DISCRETE_PRIMARY (bit 8) is set");
-  } else {
-    IndexReasons.push_back("integrated index " + std::to_string(Integrated) +
-                           ": the last present entry of kind 0");
-  }
-  if (Discrete != INDEX_NONE) {
-    IndexReasons.push_back("discrete index " + std::to_string(Discrete) +
-                           ": the last present discrete entry marked PRIMARY");
-  } else {
-    Discrete = FirstDiscrete(true);
-    if (Discrete != INDEX_NONE) {
-      IndexReasons.push_back("discrete index " + std::to_string(Discrete) +
-                             ": no discrete entry is PRIMARY, the first present one");
-    } else {
-      FinalFlags &= ~PLATFORM_FLAG_DISCRETE_PRIMARY;
-      Discrete = FirstDiscrete(false);
-      IndexReasons.push_back(
-          Discrete == INDEX_NONE
-              ? "no discrete entry at all before the list end: discrete index none; DISCRETE_PRIMARY cleared"
-              : "discrete index " + std::to_string(Discrete) +
-                    ": no discrete entry is present, the first listed one (not PRESENT); DISCRETE_PRIMARY "
-                    "cleared");
-    }
-  }
-  if (Config != nullptr && (Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated != INDEX_NONE &&
-      Discrete != INDEX_NONE && (EntryAt(WorkerTable, Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
-    FinalFlags |= PLATFORM_FLAG_DISCRETE_AUX_TABLES;
-  }
-  IndexReasons.push_back(AuxTablesRule());
-  if ((Before.H().Protocols & BOARD_NO_MAIN_TABLE) != 0) {
-    FinalFlags = 0;
-    IndexReasons.push_back(
-        "the platform protocol has no main table (MainTable NULL): PlatformFlags read as 0 "
-        "and the worker's writes to them are dropped, so the final flags are 0");
-  }
-}
-
-// The three conditions under which the worker sets DISCRETE_AUX_TABLES (bit 7), each
-// with its state on this board; "" when every one holds.
-std::string Explainer::AuxTablesState(bool &AllHold) const {
-  const DISPLAY_CONFIG_TABLE *Config = Cfg();
-  bool Mux = Config != nullptr && (Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
-  bool Both = Integrated != INDEX_NONE && Discrete != INDEX_NONE;
-  bool Other =
-      Discrete != INDEX_NONE && (EntryAt(WorkerTable, Discrete).Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
-  AllHold = Mux && Both && !Other;
-  return (Config == nullptr ? std::string("no display configuration table")
-                            : std::string("MuxOptions bit 5 ") + (Mux ? "set" : "clear") + " (" +
-                                  Hex(Config->MuxOptions, 2) + ")") +
-         ", " +
-         (Both                                                 ? "both indices valid"
-          : Integrated == INDEX_NONE && Discrete == INDEX_NONE ? "integrated and discrete index none"
-          : Integrated == INDEX_NONE                           ? "integrated index none"
-                                                               : "discrete index none") +
-         (Discrete == INDEX_NONE ? ""
-          : Other                ? ", the discrete entry is OTHER_VENDOR"
-                                 : ", the discrete entry is not OTHER_VENDOR");
-}
-
-std::string Explainer::AuxTablesRule() const {
-  bool AllHold = false;
-  std::string State = AuxTablesState(AllHold);
-  return State + (AllHold ? ": DISCRETE_AUX_TABLES (bit 7) is set"
-                          : ": DISCRETE_AUX_TABLES (bit 7) is not set (it needs all three)");
-}
-
-// ---- Phase 2: subsystem IDs ------------------------------------------------------------------------
-
-ojson Explainer::ExplainSubsystemIds() {
-  const DISPLAY_CONFIG_TABLE *Config = Cfg();
-  ojson Passes = ojson::array();
-  std::vector<std::pair<std::string, uint32_t>> Writes; // explained, in order
-  bool Enabled = Config->SsidWriteEnable != 0;
-  uint32_t PcdDiscrete = (uint32_t)PcdValue(PCD_DISCRETE_SUBSYSTEM_ID);
-  uint32_t PcdCompanion = (uint32_t)PcdValue(PCD_COMPANION_SUBSYSTEM_ID);
-  std::vector<uint8_t> SsidDevices = Before.Table(SSID_DEVICE_TABLE_SIGNATURE);
-  std::vector<uint8_t> Inherit = Before.Table(SSID_INHERIT_TABLE_SIGNATURE);
-  bool HasSsidDevices = Before.HasTable(SSID_DEVICE_TABLE_SIGNATURE);
-  bool HasInherit = Before.HasTable(SSID_INHERIT_TABLE_SIGNATURE);
-  std::string Disabled = Enabled ? "" : " (not written: SsidWriteEnable, config byte 484, is 0)";
-  auto Write = [&](std::vector<std::string> &Lines, uint8_t Bus, uint8_t Device, uint8_t Function,
-                   uint32_t Value, const std::string &Why) {
-    std::string Loc = Pci(Bus, Device, Function);
-    Lines.push_back(Loc + " <- " + Hex(Value, 8) + ": " + Why + Disabled);
-    if (Enabled) {
-      M.Write32(Bus, Device, Function, SUBSYSTEM_REGISTER, Value);
-      Writes.push_back({Loc, Value});
-    }
-  };
-  auto Walk = [&](auto Visit) {
-    for (unsigned I = 0; I < DISPLAY_DEVICE_MAX_ENTRIES; I++) {
-      DISPLAY_DEVICE_ENTRY E = EntryAt(WorkerTable, I);
-      if (EndsDeviceListWalk(&E)) {
-        break;
-      }
-      Visit(I, E);
-    }
-  };
-  auto Companion = [&](const DISPLAY_DEVICE_ENTRY &E) -> uint16_t {
-    uint8_t F = E.DeviceDevFn.Function();
-    return F < PCI_MAX_FUNCTION
-               ? M.Read16(EntryBus(&E), E.DeviceDevFn.Device(), (uint8_t)(F + 1), PCI_DEVICE_ID_OFFSET)
-               : PCI_VENDOR_NONE;
-  };
-
-  // Pass 1.
-  {
-    std::vector<std::string> Lines;
-    Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
-      std::string At = "entry " + std::to_string(I) + ": ";
-      if (!IsPresentEntry(&E) || !IsDiscreteEntry(&E) || (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
-        Lines.push_back(At +
-                        (!IsPresentEntry(&E)    ? "not present"
-                         : !IsDiscreteEntry(&E) ? "integrated"
-                                                : "OTHER_VENDOR") +
-                        ": not a pass-1 entry");
-        return;
-      }
-      uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
-      uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
-      uint16_t CompanionId = Companion(E);
-      if (PcdDiscrete == 0) {
-        Lines.push_back(At + "PCD 10 is 0: nothing for the function");
-      } else if (Id == PCI_VENDOR_NONE) {
-        Lines.push_back(At + Pci(B, D, F) + " is absent");
-      } else {
-        Write(Lines, B, D, F, PcdDiscrete, "PCD 10");
-      }
-      if (PcdCompanion == 0) {
-        Lines.push_back(At + "PCD 9 is 0: nothing for the companion function");
-      } else if (CompanionId == PCI_VENDOR_NONE) {
-        Lines.push_back(At + "no companion function at " + Pci(B, D, F + 1));
-      } else {
-        Write(Lines, B, D, (uint8_t)(F + 1), PcdCompanion, "PCD 9 (companion)");
-      }
-    });
-    Passes.push_back({{"pass", "pcd"},
-                      {"values", {{"pcd10", Hex(PcdDiscrete, 8)}, {"pcd9", Hex(PcdCompanion, 8)}}},
-                      {"lines", Lines}});
-  }
-  // Pass 2.
-  {
-    std::vector<std::string> Lines;
-    ojson Pass = {{"pass", "vendor"}};
-    if (Config->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) {
-      Lines.push_back(
-          "skipped: config byte 16 bit 0 (SKIP_VENDOR_SSID) is set" +
-          std::string((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && HasInherit && Inherit.size() > 6 &&
-                              Inherit[6] != 0
-                          ? " (by the worker: SSID_INHERIT with $A83 mode " + std::to_string(Inherit[6]) + ")"
-                          : " (by the board)"));
-    } else {
-      uint32_t Base = (StartFlags & (PLATFORM_FLAG_SWITCHABLE_MASK | PLATFORM_FLAG_SWITCHABLE_ALT))
-                          ? 0x01240000
-                      : (StartFlags & PLATFORM_FLAG_DISCRETE_ROM)
-                          ? ((FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) ? 0x01250000 : 0x01260000)
-                          : 0x01230000;
-      std::string BaseWhy = (StartFlags & (PLATFORM_FLAG_SWITCHABLE_MASK | PLATFORM_FLAG_SWITCHABLE_ALT))
-                                ? "a SWITCHABLE flag is set"
-                            : (StartFlags & PLATFORM_FLAG_DISCRETE_ROM)
-                                ? std::string("DISCRETE_ROM with DISCRETE_PRIMARY ") +
-                                      ((FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) ? "set" : "clear")
-                                : "no SWITCHABLE or DISCRETE_ROM flag";
-      Pass["values"] = {{"base", Hex(Base, 8)}, {"why", BaseWhy}};
-      Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
-        std::string At = "entry " + std::to_string(I) + ": ";
-        if (!IsPresentEntry(&E) || (E.Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
-          Lines.push_back(At + (!IsPresentEntry(&E) ? "not present" : "OTHER_VENDOR") +
-                          ": not a pass-2 entry");
-          return;
-        }
-        uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
-        uint16_t Vendor = M.Read16(B, D, F, PCI_VENDOR_ID_OFFSET);
-        uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
-        uint16_t CompanionId = Companion(E);
-        uint32_t Value = Base | Vendor;
-        if (!HasSsidDevices) {
-          if (PcdDiscrete == 0) {
-            Write(Lines, B, D, F, Value,
-                  "base " + Hex(Base, 8) + " | vendor " + Hex(Vendor, 4) +
-                      " (no $A82: every present function)");
-          } else {
-            Lines.push_back(At + "no $A82 and PCD 10 is non-zero: nothing written");
-          }
-          return;
-        }
-        bool Any = false;
-        for (unsigned J = 0; J < SSID_DEVICE_MAX_ENTRIES; J++) {
-          size_t Offset = offsetof(SSID_DEVICE_TABLE, Entry) + J * sizeof(SSID_DEVICE_ENTRY);
-          if (!RangeInside(Offset, 4, SsidDevices.size())) {
-            break;
-          }
-          SSID_DEVICE_ENTRY L = Load<SSID_DEVICE_ENTRY>(SsidDevices, Offset);
-          if (L.VendorId == SSID_LIST_END) {
-            break;
-          }
-          if (L.VendorId == Vendor && L.DeviceId == Id) {
-            Write(Lines, B, D, F, Value,
-                  "$A82 entry " + std::to_string(J) + " lists " + Hex(Vendor, 4) + ":" + Hex(Id, 4));
-            Any = true;
-          }
-          if (CompanionId != PCI_VENDOR_NONE && L.VendorId == Vendor && L.DeviceId == CompanionId) {
-            Write(Lines, B, D, (uint8_t)(F + 1), Value,
-                  "$A82 entry " + std::to_string(J) + " lists the companion " + Hex(Vendor, 4) + ":" +
-                      Hex(CompanionId, 4));
-            Any = true;
-          }
-        }
-        if (!Any) {
-          Lines.push_back(At + Hex(Vendor, 4) + ":" + Hex(Id, 4) + " is not listed in $A82: nothing written");
-        }
-      });
-    }
-    Pass["lines"] = Lines;
-    Passes.push_back(Pass);
-  }
-  // Pass 3.
-  {
-    std::vector<std::string> Lines;
-    ojson Pass = {{"pass", "inherit"}};
-    uint8_t Mode = Inherit.size() > 6 ? Inherit[6] : 0;
-    if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0) {
-      Lines.push_back("skipped: " + FlagState("start flags", StartFlags, PLATFORM_FLAG_SSID_INHERIT));
-    } else if (!HasInherit) {
-      Lines.push_back("skipped: no ssidInherit table ($A83)");
-    } else if (Mode > 1) {
-      Lines.push_back("nothing: $A83 mode " + std::to_string(Mode) + " is neither 0 nor 1");
-    } else {
-      auto EntryBytes = [&](unsigned J) {
-        std::vector<uint8_t> B(5, 0xFF);
-        size_t Offset = offsetof(SSID_INHERIT_TABLE, Entry) + J * 5;
-        for (size_t K = 0; K < 5 && Offset + K < Inherit.size(); K++) {
-          B[K] = Inherit[Offset + K];
-        }
-        return B;
-      };
-      auto FindDevice = [&](uint16_t Vendor, uint16_t Id, uint8_t Kind) -> int {
-        for (unsigned J = 0; J < SSID_INHERIT_MAX_ENTRIES; J++) {
-          std::vector<uint8_t> B = EntryBytes(J);
-          uint16_t V = (uint16_t)(B[0] | B[1] << 8), D = (uint16_t)(B[2] | B[3] << 8);
-          if (V == SSID_LIST_END) {
-            break;
-          }
-          if (V == Vendor && D == Id && B[4] == Kind) {
-            return (int)J;
-          }
-        }
-        return -1;
-      };
-      uint32_t Inherited = 0xFFFF0000;
-      Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
-        if (!IsPresentEntry(&E) || IsDiscreteEntry(&E)) {
-          return;
-        }
-        uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
-        if (Mode == 0) {
-          uint16_t Vendor = M.Read16(B, D, F, PCI_VENDOR_ID_OFFSET),
-                   Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
-          int J = FindDevice(Vendor, Id, 0);
-          if (J >= 0) {
-            Inherited = (uint32_t)Id << 16;
-          }
-          Lines.push_back("integrated entry " + std::to_string(I) + " " + Hex(Vendor, 4) + ":" + Hex(Id, 4) +
-                          (J >= 0
-                               ? " is $A83 entry " + std::to_string(J) + ": inherits device ID " + Hex(Id, 4)
-                               : " is not listed as integrated in $A83"));
-        } else {
-          uint16_t Ss = M.Read16(B, D, F, PCI_SUBSYSTEM_ID_OFFSET);
-          Inherited = (uint32_t)Ss << 16;
-          Lines.push_back("integrated entry " + std::to_string(I) + " has subsystem ID " + Hex(Ss, 4));
-        }
-      });
-      Pass["values"] = {{"mode", Mode}, {"inherited", Hex(Inherited, 8)}};
-      if (Inherited == 0xFFFF0000) {
-        Lines.push_back("no value to inherit (0xFFFF0000): nothing written");
-      } else {
-        uint16_t Replacement = Inherit.size() >= 178 ? Load<uint16_t>(Inherit, 176) : 0;
-        Walk([&](unsigned I, const DISPLAY_DEVICE_ENTRY &E) {
-          if (!IsPresentEntry(&E) || !IsDiscreteEntry(&E)) {
-            return;
-          }
-          uint8_t B = EntryBus(&E), D = E.DeviceDevFn.Device(), F = E.DeviceDevFn.Function();
-          std::string At = "discrete entry " + std::to_string(I) + " ";
-          if (Mode == 0) {
-            uint16_t Vendor = M.Read16(B, D, F, PCI_VENDOR_ID_OFFSET);
-            uint16_t Ssv = M.Read16(B, D, F, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
-            uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
-            int J = FindDevice(Vendor, Id, 1);
-            if (J >= 0) {
-              Write(Lines, B, D, F, Inherited | Ssv,
-                    "inherited " + Hex(Inherited, 8) + " | its subsystem vendor " + Hex(Ssv, 4));
-            } else {
-              Lines.push_back(At + Hex(Vendor, 4) + ":" + Hex(Id, 4) + " is not listed as discrete in $A83");
-            }
-          } else {
-            uint16_t Id = M.Read16(B, D, F, PCI_DEVICE_ID_OFFSET);
-            uint16_t Ssv = M.Read16(B, D, F, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
-            uint8_t Rev = M.Read8(B, D, F, PCI_REVISION_ID_OFFSET);
-            if (Replacement != 0 && Replacement != SSID_LIST_END) {
-              Ssv = Replacement;
-            }
-            bool Listed = false;
-            for (unsigned J = 0; J < SSID_INHERIT_MAX_ENTRIES; J++) {
-              std::vector<uint8_t> X = EntryBytes(J);
-              uint16_t Did = (uint16_t)(X[0] | X[1] << 8), Sid = (uint16_t)(X[3] | X[4] << 8);
-              if (Did == SSID_LIST_END) {
-                break;
-              }
-              if (X[2] == Rev && Sid == (uint16_t)(Inherited >> 16) && Did == Id) {
-                Listed = true;
-                break;
-              }
-            }
-            if (Listed) {
-              Write(Lines, B, D, F, Inherited | Ssv,
-                    "inherited " + Hex(Inherited, 8) + " | subsystem vendor " + Hex(Ssv, 4));
-            } else {
-              Lines.push_back(At + "device " + Hex(Id, 4) + " revision " + Hex(Rev, 2) +
-                              " with subsystem ID " + Hex(Inherited >> 16, 4) + " is not listed in $A83");
-            }
-          }
-        });
-      }
-    }
-    Pass["lines"] = Lines;
-    Passes.push_back(Pass);
-  }
-
-  // The writes the driver made, in order.
-  std::vector<std::pair<std::string, uint32_t>> Made;
-  for (size_t I = WorkerAt; I < O.Trace.size() && I < WorkerDoneAt; I++) {
-    const BOARD_TRACE_ENTRY &T = O.Trace[I];
-    if (T.Op == TracePciWrite && T.Register == SUBSYSTEM_REGISTER) {
-      Made.push_back({Pci(T.Bus, T.Device, T.Function), (uint32_t)T.Value});
-    }
-  }
-  if (Made != Writes && O.TraceDropped == 0) {
-    std::ostringstream Text;
-    Text << "subsystem IDs: explained " << Writes.size() << " writes, the driver made " << Made.size();
-    for (size_t I = 0; I < std::max(Made.size(), Writes.size()); I++) {
-      if (I >= Made.size() || I >= Writes.size() || Made[I] != Writes[I]) {
-        Text << " (first difference at write " << I << ")";
-        break;
-      }
-    }
-    Mismatch(Text.str());
-  }
-  return Passes;
 }
 
 // ---- The SSDTs: what the installed tables will do on this board -------------------------------
@@ -706,84 +310,37 @@ void Explainer::TemplateWarnings() {
   }
 }
 
-// ---- The platform-table bytes the driver writes -----------------------------------------------------
+// ---- Subsystem IDs ---------------------------------------------------------------------------------
 
-ojson Explainer::ExplainPlatformBytes() {
-  ojson Out;
-  std::vector<uint8_t> CfgBefore = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
-  std::vector<uint8_t> CfgAfter = After.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
-  uint32_t FlagsBefore = Before.PlatformFlags(), FlagsAfter = After.PlatformFlags();
-  ojson Flags;
-  Flags["before"] = Bits(FlagsBefore, PlatformFlagNames());
-  Flags["after"] = Bits(FlagsAfter, PlatformFlagNames());
-  ojson Changes = ojson::array();
-  uint32_t Changed = FlagsBefore ^ FlagsAfter;
-  for (int Bit = 0; Bit < 32; Bit++) {
-    uint32_t Mask = 1u << Bit;
-    if ((Changed & Mask) == 0) {
-      continue;
+// The writes the driver's events tell, against the writes the world saw it make; the
+// model takes the world's, so the SSDT words that read subsystem IDs see what the driver left.
+void Explainer::CheckSubsystemIds(const DecisionSource &Source) {
+  std::vector<std::pair<std::string, uint32_t>> Told, Made;
+  for (const DECISION_RECORD &E : Source.Events) {
+    if (E.Event == DecisionSsidWrite && (E.C & SSID_WRITE_DONE) != 0) {
+      Told.push_back({Pci(E.A >> 16, (E.A >> 8) & 0xFF, E.A & 0xFF), E.B});
     }
-    bool Set = (FlagsAfter & Mask) != 0;
-    std::string Why;
-    if (Mask == PLATFORM_FLAG_DISCRETE_PRIMARY) {
-      Why = Set ? "the scan found a discrete device and no integrated one, or the worker found no present "
-                  "integrated entry"
-                : "the scan captured an integrated device and no discrete one, or the worker found no "
-                  "present discrete entry";
-    } else if (Mask == PLATFORM_FLAG_DISCRETE_AUX_TABLES && Set) {
-      Why = "the worker: MuxOptions bit 5 with both indices and a discrete entry that is not OTHER_VENDOR";
-    } else if (Mask == PLATFORM_FLAG_REGISTER_MASK && !Set) {
-      Why = "the scan found a device of another vendor";
-    } else if (Bit < 8 && !Set) {
-      Why = "the scan did not capture both devices: its common tail clears bits 0..7";
-    } else {
-      Why = "changed during the boot";
+  }
+  for (size_t I = WorkerAt; I < O.Trace.size() && I < WorkerDoneAt; I++) {
+    const BOARD_TRACE_ENTRY &T = O.Trace[I];
+    if (T.Op == TracePciWrite && T.Register == SUBSYSTEM_REGISTER) {
+      M.Write32(T.Bus, T.Device, T.Function, SUBSYSTEM_REGISTER, (uint32_t)T.Value);
+      Made.push_back({Pci(T.Bus, T.Device, T.Function), (uint32_t)T.Value});
     }
-    Changes.push_back({{"bit", Bit}, {"name", FlagName(Mask)}, {"now", Set ? "set" : "clear"}, {"why", Why}});
   }
-  Flags["changes"] = Changes;
-  Out["platformFlags"] = Flags;
-  if (CfgBefore.size() < sizeof(DISPLAY_CONFIG_TABLE) || CfgAfter.size() < sizeof(DISPLAY_CONFIG_TABLE)) {
-    Out["configTable"] = nullptr;
-    return Out;
+  bool HasEvents = std::any_of(Source.Events.begin(), Source.Events.end(),
+                               [](const DECISION_RECORD &E) { return E.Event == DecisionSsidPass; });
+  if (HasEvents && Told != Made && O.TraceDropped == 0 && Source.Dropped == 0) {
+    std::ostringstream Text;
+    Text << "subsystem IDs: the events tell " << Told.size() << " writes, the driver made " << Made.size();
+    for (size_t I = 0; I < std::max(Made.size(), Told.size()); I++) {
+      if (I >= Made.size() || I >= Told.size() || Made[I] != Told[I]) {
+        Text << " (first difference at write " << I << ")";
+        break;
+      }
+    }
+    Mismatch(Text.str());
   }
-  const DISPLAY_CONFIG_TABLE *B = (const DISPLAY_CONFIG_TABLE *)CfgBefore.data();
-  const DISPLAY_CONFIG_TABLE *A = (const DISPLAY_CONFIG_TABLE *)CfgAfter.data();
-  ojson Config;
-  bool Bit0 = (A->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) != 0;
-  std::vector<uint8_t> Inherit = Before.Table(SSID_INHERIT_TABLE_SIGNATURE);
-  Config["byte16bit0"] = {{"before", (B->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) != 0},
-                          {"after", Bit0},
-                          {"why", (B->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) ? "set by the board"
-                                  : Bit0
-                                      ? "set by the worker: SSID_INHERIT with $A83 mode " +
-                                            std::to_string(Inherit.size() > 6 ? Inherit[6] : 0) + " (not 0)"
-                                  : !WorkerRan ? "the worker did not run"
-                                  : (StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0
-                                      ? "left clear: start flags SSID_INHERIT is clear"
-                                  : Inherit.empty() ? "left clear: no $A83 table"
-                                                    : "left clear: $A83 mode is 0"}};
-  Config["bytes480to483"] = {{"before", Hex(B->Pcd650Value, 8)},
-                             {"after", Hex(A->Pcd650Value, 8)},
-                             {"why", !WorkerRan ? "the worker did not run"
-                                     : Pcd      ? "the worker stores PCD 650"
-                                                : "kept: there is no PCD protocol"}};
-  std::string SnapBefore, SnapAfter;
-  for (size_t I = 0; I < sizeof(B->PcdSnapshot); I++) {
-    char Two[4];
-    std::snprintf(Two, sizeof(Two), "%02X", B->PcdSnapshot[I]);
-    SnapBefore += Two;
-    std::snprintf(Two, sizeof(Two), "%02X", A->PcdSnapshot[I]);
-    SnapAfter += Two;
-  }
-  Config["bytes526to550"] = {
-      {"before", SnapBefore},
-      {"after", SnapAfter},
-      {"why", Pcd ? "PCDs 845 (4 bytes), 846 (8), 847 (8), 848 (5), little-endian, copied when the "
-                    "scan trigger is installed"
-                  : "kept: there is no PCD protocol"}};
-  Out["configTable"] = Config;
-  return Out;
 }
 
 // What boots but silently does less than the board asks for: a listed device the scan
@@ -999,61 +556,34 @@ Explanation Explainer::Run() {
   MmioWrapWarnings();
 
   Config = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
-  ojson Worker;
+  // The worker's sections come from its events; the warnings read its choices here.
+  WorkerEvents = ReadWorkerEvents(Source);
+  WorkerRan = WorkerEvents.Ran;
+  WorkerReason = WorkerEvents.Reason;
   if (!O.Ran && (WorkerAt == NONE || WorkerDoneAt == NONE || WorkerDoneAt < WorkerAt)) {
-    // A boot that stopped says nothing of what the rest would have done.
-    WorkerReason = WorkerAt == NONE ? "not reached: " + Stopped() : Stopped("the worker");
-  } else if (WorkerAt == NONE) {
-    WorkerReason = Ready < 0           ? "the sequence has no readyToBoot step: the worker never runs"
-                   : O.Context.empty() ? "the driver context was never published: the worker never runs"
-                                       : "the ready-to-boot notification did not run the worker";
-  } else if (WorkerDoneAt == NONE || WorkerDoneAt < WorkerAt) {
-    WorkerReason =
-        "no display data area (protocols.dataArea false or its DataArea NULL): the worker stopped at once";
-  } else if (Cfg() == nullptr) {
-    WorkerReason =
-        "no display configuration table ($A80, configTable null): the worker stopped after the data area";
-  } else if (!Before.HasTable(DISPLAY_DEVICE_TABLE_SIGNATURE)) {
-    WorkerReason = "no device table ($A81, deviceTable null): the worker stopped after the data area";
-  } else {
-    WorkerRan = true;
+    // A boot that stopped before the SSDT phase ended says nothing of what it would have done.
+    WorkerRan = false;
   }
-  Worker["ran"] = WorkerRan;
-  Worker["reason"] = WorkerRan ? "ran: data area, subsystem IDs and SSDTs" : WorkerReason;
-  ojson Ssids = ojson::array();
   if (WorkerRan) {
+    StartFlags = WorkerEvents.StartFlags;
+    FinalFlags = WorkerEvents.FinalFlags;
+    Integrated = WorkerEvents.Integrated;
+    Discrete = WorkerEvents.Discrete;
     // Later reads see the configuration writes the boot made before the worker.
     for (size_t I = 0; I < WorkerAt && I < O.Trace.size(); I++) {
       M.Replay(O.Trace[I]);
     }
-    DISPLAY_CONFIG_TABLE *Writable = (DISPLAY_CONFIG_TABLE *)Config.data();
-    std::vector<uint8_t> Inherit = Before.Table(SSID_INHERIT_TABLE_SIGNATURE);
-    if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && !Inherit.empty() && Inherit.size() > 6 &&
-        Inherit[6] != 0) {
-      Writable->Options |= CONFIG_OPTION_SKIP_VENDOR_SSID;
-    }
-    ChooseIndices();
-    Worker["startFlags"] = Bits(StartFlags, PlatformFlagNames());
-    Worker["finalFlags"] = Bits(FinalFlags, PlatformFlagNames());
-    Worker["integratedIndex"] = Integrated == INDEX_NONE ? ojson(nullptr) : ojson(Integrated);
-    Worker["discreteIndex"] = Discrete == INDEX_NONE ? ojson(nullptr) : ojson(Discrete);
-    Worker["indices"] = IndexReasons;
-    if ((size_t)Ready < O.Steps.size() && O.Steps[(size_t)Ready].PlatformFlags != FinalFlags &&
-        !WorkerFirst) {
-      Mismatch("PlatformFlags after the worker: explained " + Hex(FinalFlags, 8) + ", the driver left " +
-               Hex(O.Steps[(size_t)Ready].PlatformFlags, 8));
-    }
-    Ssids = ExplainSubsystemIds();
+    CheckSubsystemIds(Source);
   }
   Templates = ReadTemplateEvents(Source);
   TemplateWarnings();
   HalfWorkWarnings();
   D["scan"] = ScanSection;
   D["optionRom"] = Rom;
-  D["worker"] = Worker;
-  D["subsystemIds"] = Ssids;
+  D["worker"] = WorkerDecisions(Source);
+  D["subsystemIds"] = SubsystemIdDecisions(Source);
   D["templates"] = TemplateDecisions(Source);
-  D["platformTable"] = ExplainPlatformBytes();
+  D["platformTable"] = PlatformTableDecisions(Source);
   D["check"] = {{"agrees", Mismatches.empty()}, {"differences", Mismatches}};
   Out.Decisions = D;
   Out.Warnings = ojson::array();

@@ -129,8 +129,8 @@ std::string DecisionsText(const ojson &Report) {
   }
   const ojson &P = D["platformTable"];
   Out << "Platform table bytes the driver writes:\n";
-  Out << "  PlatformFlags " << Text(P["platformFlags"]["before"]) << " -> "
-      << Text(P["platformFlags"]["after"]) << "\n";
+  Out << "  PlatformFlags, from the worker's start to its end: " << Text(P["platformFlags"]["before"])
+      << " -> " << Text(P["platformFlags"]["after"]) << "\n";
   for (const auto &C : P["platformFlags"]["changes"]) {
     Out << "    bit " << Text(C["bit"]) << " " << Text(C["name"]) << " " << Text(C["now"]) << ": "
         << Text(C["why"]) << "\n";

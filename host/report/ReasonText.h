@@ -35,14 +35,19 @@ inline std::string FlagName(uint32_t Mask, const std::vector<BitName> &Names = P
   return Hex(Mask);
 }
 
-// "start flags bit 18 D3_COLD set (0x000C0008)" / "... clear (...)".
-inline std::string FlagState(const char *Word, uint32_t Flags, uint32_t Mask,
-                             const std::vector<BitName> &Names = PlatformFlagNames()) {
+// The number of a one-bit mask's bit.
+inline int BitNumber(uint32_t Mask) {
   int Bit = 0;
   while (Bit < 31 && (Mask >> Bit) != 1) {
     Bit++;
   }
-  return std::string(Word) + " bit " + std::to_string(Bit) + " " + FlagName(Mask, Names) +
+  return Bit;
+}
+
+// "start flags bit 18 D3_COLD set (0x000C0008)" / "... clear (...)".
+inline std::string FlagState(const char *Word, uint32_t Flags, uint32_t Mask,
+                             const std::vector<BitName> &Names = PlatformFlagNames()) {
+  return std::string(Word) + " bit " + std::to_string(BitNumber(Mask)) + " " + FlagName(Mask, Names) +
          ((Flags & Mask) != 0 ? " set" : " clear") + " (" + Hex(Flags, 8) + ")";
 }
 
