@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "HostBoot.h"
 
+#include <execinfo.h>
+
 #include <cstring>
 
 extern const UINT8 gSsdtTemplates[];
@@ -18,6 +20,20 @@ VOID EFIAPI HostDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker
   if (HostWorld::Current() != nullptr) {
     HostWorld::Current()->AddMessage(Text);
   }
+}
+
+// The host's code has unwind tables: the frame after the driver's return address is the
+// call into the function that made the platform call.
+UINT64 HostOuterCaller(UINT64 ReturnAddress) {
+  constexpr int NEAR_FRAMES = 8; // the platform function and the recording helpers below it
+  void *Frames[NEAR_FRAMES];
+  int Count = backtrace(Frames, NEAR_FRAMES);
+  for (int I = 0; I + 1 < Count; I++) {
+    if ((UINT64)(uintptr_t)Frames[I] == ReturnAddress) {
+      return (UINT64)(uintptr_t)Frames[I + 1];
+    }
+  }
+  return 0;
 }
 
 // PCI I/O calls go through the core's fault injection and trace like boot services.
@@ -82,6 +98,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
     Emu->InjectFault(F.Service, F.Nth, F.Status);
   }
   gBoardCallHook = HostCallHook;
+  gBoardOuterCallerHook = HostOuterCaller;
   gBoardMisuseHook = HostMisuse;
   if (!Accepted) {
     return;
@@ -130,6 +147,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
 
 HostWorld::~HostWorld() {
   gBoardCallHook = nullptr;
+  gBoardOuterCallerHook = nullptr;
   gBoardMisuseHook = nullptr;
   if (gBoard == Model.get()) {
     gBoard = nullptr;
