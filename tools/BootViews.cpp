@@ -19,6 +19,7 @@
 #include "HostBoot.h"
 #include "Namespace.h"
 #include "OsCheck.h"
+#include "Progress.h"
 #include "Report.h"
 #include "Views.h"
 
@@ -34,8 +35,9 @@ struct Side {
   std::map<std::string, std::vector<uint8_t>> Tables; // OEM table ID -> published bytes
 };
 
-// One board's report in one world, or an exit status when it cannot be had.
-int SideOf(const std::string &File, const BootOptions &Boot, Side *Out) {
+// One board's report in one world, or an exit status when it cannot be had. Label: the
+// side ("A" or "B") the progress line of a firmware boot names.
+int SideOf(const std::string &File, const BootOptions &Boot, const std::string &Label, Side *Out) {
   try {
     BoardFile Board = LoadBoardFile(File);
     FirmwareOptions Options;
@@ -52,7 +54,12 @@ int SideOf(const std::string &File, const BootOptions &Boot, Side *Out) {
     }
     BootOutcome Outcome;
     if (Firmware) {
-      FirmwareRun Run = RunFirmware(Board.Image(), Options);
+      FirmwareRun Run;
+      {
+        ProgressLine Line("boot: --compare " + Label + ": booting " + Board.Name + " in the " +
+                          FirmwareWorldName(Options.World) + " world (about 5 s)");
+        Run = RunFirmware(Board.Image(), Options);
+      }
       if (!Run.Booted) {
         std::cerr << "boot: the firmware boot of " << ShownText(File)
                   << " never started: " << Run.Outcome.Failure << "\n";
@@ -144,10 +151,10 @@ int CompareCommand(const BootOptions &O, const std::string &A, const std::string
     One.Firmware = false;
     Two.Firmware = true;
   }
-  if (int Status = SideOf(A, One, &First)) {
+  if (int Status = SideOf(A, One, "A", &First)) {
     return Status;
   }
-  if (int Status = SideOf(O.BothWorlds ? A : B, Two, &Second)) {
+  if (int Status = SideOf(O.BothWorlds ? A : B, Two, "B", &Second)) {
     return Status;
   }
   ojson C = CompareReports(First.Report, Second.Report);
