@@ -20,13 +20,16 @@ struct CALLER {
   UINT64 OuterCaller;
 };
 
-CALLER CallerOf(void *ReturnAddress) {
+CALLER CallerOf(void *ReturnAddress, BOOLEAN Outer) {
   UINT64 Inner = (UINT64)(UINTN)ReturnAddress;
-  return CALLER{Inner, gBoardOuterCallerHook != NULL ? gBoardOuterCallerHook(Inner) : 0};
+  return CALLER{Inner, Outer && gBoardOuterCallerHook != NULL ? gBoardOuterCallerHook(Inner) : 0};
 }
 
-// Taken in the platform function the driver called, not in a helper of it.
-#define DRIVER_CALLER() CallerOf(__builtin_return_address(0))
+// Taken in the platform function the driver called, not in a helper of it. The walk one
+// frame out costs a stack walk, so only the calls the report lists with their caller (what
+// the driver did to the hardware) take it; reads and lookups keep the return address.
+#define DRIVER_CALLER() CallerOf(__builtin_return_address(0), FALSE)
+#define HARDWARE_CALLER() CallerOf(__builtin_return_address(0), TRUE)
 
 VOID Record(BOARD *Board, BOARD_TRACE_OP Op, CALLER Caller, UINT64 Address = 0, UINT64 Value = 0,
             UINT64 Extra = 0) {
@@ -111,14 +114,14 @@ VOID EFIAPI PciWrite8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UI
                       UINT8 Value) {
   BOARD *Board = FromThis(This);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Value);
-  RecordPci(Board, TracePciWrite, DRIVER_CALLER(), 1, Bus, Device, Function, Register, Value);
+  RecordPci(Board, TracePciWrite, HARDWARE_CALLER(), 1, Bus, Device, Function, Register, Value);
 }
 
 VOID EFIAPI PciWrite32(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
                        UINT16 Register, UINT32 Value) {
   BOARD *Board = FromThis(This);
   ConfigWrite(Board, Bus, Device, Function, Register, 4, Value);
-  RecordPci(Board, TracePciWrite, DRIVER_CALLER(), 4, Bus, Device, Function, Register, Value);
+  RecordPci(Board, TracePciWrite, HARDWARE_CALLER(), 4, Bus, Device, Function, Register, Value);
 }
 
 // The AND and OR members record the mask in Value and the result in Extra.
@@ -128,7 +131,7 @@ VOID EFIAPI PciAnd8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT
   UINT8 Result = (UINT8)(ConfigRead(Board, Bus, Device, Function, Register, 1) & AndMask);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Result);
   BOARD_TRACE_ENTRY Entry = {TracePciAnd, 1, Bus, Device, Function, 0, Register, 0, AndMask, Result, 0, 0};
-  CALLER Caller = DRIVER_CALLER();
+  CALLER Caller = HARDWARE_CALLER();
   Entry.Caller = Caller.Caller;
   Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(Board, Entry);
@@ -140,7 +143,7 @@ VOID EFIAPI PciOr8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8
   UINT8 Result = (UINT8)(ConfigRead(Board, Bus, Device, Function, Register, 1) | OrMask);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Result);
   BOARD_TRACE_ENTRY Entry = {TracePciOr, 1, Bus, Device, Function, 0, Register, 0, OrMask, Result, 0, 0};
-  CALLER Caller = DRIVER_CALLER();
+  CALLER Caller = HARDWARE_CALLER();
   Entry.Caller = Caller.Caller;
   Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(Board, Entry);
@@ -194,21 +197,21 @@ VOID MmioStore(BOARD *Board, INTN Index, UINT32 Value) {
 UINT32 EFIAPI MmioRead32(UINTN Address) {
   INTN Index = FindMmio(gBoard, Address);
   UINT32 Value = MmioLoad(gBoard, Index);
-  Record(gBoard, TraceMmioRead, DRIVER_CALLER(), Address, Value, Index < 0);
+  Record(gBoard, TraceMmioRead, HARDWARE_CALLER(), Address, Value, Index < 0);
   return Value;
 }
 
 VOID EFIAPI MmioWrite32(UINTN Address, UINT32 Value) {
   INTN Index = FindMmio(gBoard, Address);
   MmioStore(gBoard, Index, Value);
-  Record(gBoard, TraceMmioWrite, DRIVER_CALLER(), Address, Value, Index < 0);
+  Record(gBoard, TraceMmioWrite, HARDWARE_CALLER(), Address, Value, Index < 0);
 }
 
 VOID EFIAPI MmioAnd32(UINTN Address, UINT32 AndMask) {
   INTN Index = FindMmio(gBoard, Address);
   UINT32 Result = MmioLoad(gBoard, Index) & AndMask;
   MmioStore(gBoard, Index, Result);
-  Record(gBoard, TraceMmioAnd, DRIVER_CALLER(), Address, AndMask, Result);
+  Record(gBoard, TraceMmioAnd, HARDWARE_CALLER(), Address, AndMask, Result);
 }
 
 VOID EFIAPI MmioAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
@@ -220,7 +223,7 @@ VOID EFIAPI MmioAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
   Entry.Address = Address;
   Entry.Value = ((UINT64)OrValue << 32) | AndMask;
   Entry.Extra = Result;
-  CALLER Caller = DRIVER_CALLER();
+  CALLER Caller = HARDWARE_CALLER();
   Entry.Caller = Caller.Caller;
   Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(gBoard, Entry);
@@ -232,14 +235,14 @@ VOID EFIAPI PostCode(UINT32 Code) {
 }
 
 VOID EFIAPI SetGpio(PLATFORM_TABLE_PROTOCOL *This, UINT32 Pin, UINT8 Value) {
-  Record(FromThis(This), TraceSetGpio, DRIVER_CALLER(), Pin, Value);
+  Record(FromThis(This), TraceSetGpio, HARDWARE_CALLER(), Pin, Value);
 }
 
 // Stall time is virtual: it is added up, never slept.
 VOID EFIAPI Stall(PLATFORM_TABLE_PROTOCOL *This, UINT32 Microseconds) {
   BOARD *Board = FromThis(This);
   Board->StallMicroseconds += Microseconds;
-  Record(Board, TraceStall, DRIVER_CALLER(), 0, Microseconds);
+  Record(Board, TraceStall, HARDWARE_CALLER(), 0, Microseconds);
 }
 
 UINT8 EFIAPI GetGpeNumber(PLATFORM_TABLE_PROTOCOL *This, UINT8 Source) {

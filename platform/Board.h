@@ -194,8 +194,9 @@ struct BOARD_TRACE_ENTRY {
   UINT64 Value;   // value read or written, mask, code, microseconds, ...
   UINT64 Extra;   // OR value, copy length, ...
   UINT64 Caller;  // return address inside the driver
-  // Where the driver function that made the call was itself called from (0: unknown), so
-  // a call made inside a record's method is charged to the function that called it.
+  // Where the driver function that made the call was itself called from, so a call made
+  // inside a record's method is charged to the function that called it; taken for the
+  // hardware operations only (PCI writes, AND/OR, MMIO, GPIO, stalls), else 0 as when unknown.
   UINT64 OuterCaller;
 };
 
