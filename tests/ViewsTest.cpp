@@ -157,11 +157,11 @@ TEST(Compare, TheHostAndTheDispatchedFirmwareAgreeOnTheDefaultBoard) {
       << Out;
   EXPECT_NE(Out.find("A: board \"default\", host world"), std::string::npos) << Out;
   EXPECT_NE(Out.find("B: board \"default\", firmware world dispatched"), std::string::npos) << Out;
-  EXPECT_EQ(Err, "boot: --compare B: booting default in the dispatched world (about 5 s)\n");
+  EXPECT_EQ(Err, "boot: --compare B: booting default in the dispatched world (4 to 13 s)\n");
   // Two boards in firmware: one line for each side, in order.
   EXPECT_EQ(Boot({"default", "--compare", "mux", "--world", "dispatched"}, &Out, &Err), 1) << Out;
-  EXPECT_EQ(Err, "boot: --compare A: booting default in the dispatched world (about 5 s)\n"
-                 "boot: --compare B: booting mux in the dispatched world (about 5 s)\n");
+  EXPECT_EQ(Err, "boot: --compare A: booting default in the dispatched world (4 to 13 s)\n"
+                 "boot: --compare B: booting mux in the dispatched world (4 to 13 s)\n");
 }
 
 TEST(Check, ReadsABoardWithoutBootingIt) {

@@ -57,7 +57,8 @@ int SideOf(const std::string &File, const BootOptions &Boot, const std::string &
       FirmwareRun Run;
       {
         ProgressLine Line("boot: --compare " + Label + ": booting " + Board.Name + " in the " +
-                          FirmwareWorldName(Options.World) + " world (about 5 s)");
+                          FirmwareWorldName(Options.World) + " world " +
+                          BootTimeEstimate(Options.World, false));
         Run = RunFirmware(Board.Image(), Options);
       }
       if (!Run.Booted) {
