@@ -232,9 +232,14 @@ int CheckCommand(const BootOptions &O, const std::string &File) {
              {"halfWorks", HalfWorks},
              {"warnings", Report["warnings"]}};
   std::ostringstream Text;
-  Text << ShownText(File) << ": a usable board \"" << Board.Name << "\": " << Counts["functions"]
-       << " PCI functions, " << Counts["tables"] << " tables, " << Counts["acpiNames"] << " ACPI names, "
-       << Counts["pcds"] << " PCDs, " << Counts["imageBytes"] << "-byte image\n"
+  auto Count = [&](const char *Key, const char *One, const char *Many) {
+    uint64_t N = Counts[Key].get<uint64_t>();
+    return std::to_string(N) + " " + (N == 1 ? One : Many);
+  };
+  Text << ShownText(File) << ": a usable board \"" << Board.Name
+       << "\": " << Count("functions", "PCI function", "PCI functions") << ", "
+       << Count("tables", "table", "tables") << ", " << Count("acpiNames", "ACPI name", "ACPI names") << ", "
+       << Count("pcds", "PCD", "PCDs") << ", " << Counts["imageBytes"] << "-byte image\n"
        << Warnings;
   if (HalfWorks) {
     Text << "\nits boot would half-work: see the warnings above\n";
