@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "HostBoot.h"
 
-#include <execinfo.h>
+#include <unwind.h>
 
 #include <cstring>
 
@@ -23,17 +23,31 @@ VOID EFIAPI HostDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker
 }
 
 // The host's code has unwind tables: the frame after the driver's return address is the
-// call into the function that made the platform call.
-UINT64 HostOuterCaller(UINT64 ReturnAddress) {
-  constexpr int NEAR_FRAMES = 8; // the platform function and the recording helpers below it
-  void *Frames[NEAR_FRAMES];
-  int Count = backtrace(Frames, NEAR_FRAMES);
-  for (int I = 0; I + 1 < Count; I++) {
-    if ((UINT64)(uintptr_t)Frames[I] == ReturnAddress) {
-      return (UINT64)(uintptr_t)Frames[I + 1];
-    }
+// call into the function that made the platform call. The walk stops there: each frame
+// further costs an unwind step, and the frames below the driver are the emulator's.
+struct OUTER_WALK {
+  UINT64 Inner;
+  bool Seen;
+  UINT64 Outer;
+  int Left; // frames still to look at before the driver's is given up
+};
+
+_Unwind_Reason_Code OuterWalkStep(struct _Unwind_Context *Context, void *Argument) {
+  OUTER_WALK *Walk = (OUTER_WALK *)Argument;
+  UINT64 Ip = (UINT64)_Unwind_GetIP(Context);
+  if (Walk->Seen) {
+    Walk->Outer = Ip;
+    return _URC_END_OF_STACK;
   }
-  return 0;
+  Walk->Seen = Ip == Walk->Inner;
+  return --Walk->Left > 0 ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+UINT64 HostOuterCaller(UINT64 ReturnAddress) {
+  constexpr int PLATFORM_FRAMES = 16; // this walk, the hook, the platform function and its helpers
+  OUTER_WALK Walk = {ReturnAddress, false, 0, PLATFORM_FRAMES};
+  _Unwind_Backtrace(OuterWalkStep, &Walk);
+  return Walk.Outer;
 }
 
 // PCI I/O calls go through the core's fault injection and trace like boot services.
