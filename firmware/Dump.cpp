@@ -10,7 +10,7 @@
 //   DF:D:<key>:<offset>:<bytes>             not sent are: Z zero, F<xx> that byte,
 //                                           B the board image the host wrote
 //   DF:STEP:<index>:<step>:<platform flags>:<context published>:<scan flags>
-//   DF:T:<record>                           one BOARD_TRACE_ENTRY, Caller relative
+//   DF:T:<record>                           one BOARD_TRACE_ENTRY, Caller and OuterCaller relative
 //                                           to the driver image (bit 63: outside it)
 //   DF:SVC:<service>:<status>:<detail>      DF:MSG:<text>
 //   DF:POOL:<memory type>:<size>:<what>     DF:HOOK:<index>:<result>:<image>
@@ -158,6 +158,8 @@ VOID DumpTrace() {
     } else {
       Entry.Caller |= CALLER_OUTSIDE_DRIVER;
     }
+    Entry.OuterCaller =
+        IsDriverAddress((const VOID *)(UINTN)Entry.OuterCaller) ? Entry.OuterCaller - H.DriverBase : 0;
     SerialText("DF:T:");
     PutHex(&Entry, sizeof(Entry));
     SerialText("\r\n");

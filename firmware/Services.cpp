@@ -378,6 +378,86 @@ BOOLEAN IsDriverAddress(const VOID *ReturnAddress) {
   return H.DriverSize != 0 && Address >= H.DriverBase && Address - H.DriverBase < H.DriverSize;
 }
 
+namespace {
+
+constexpr UINT8 X64_CALL_REL32 = 0xE8; // call rel32: 5 bytes
+constexpr UINTN X64_CALL_REL32_SIZE = 5;
+constexpr UINTN OUTER_CALLER_SCAN_SLOTS = 64; // the driver's frames are small
+constexpr UINTN PLATFORM_FRAME_SLOTS = 128;   // the platform's frames between here and the driver
+
+BOOLEAN InDriver(UINT64 Address, UINTN Length) {
+  return Length != 0 && IsDriverAddress((const VOID *)(UINTN)Address) &&
+         IsDriverAddress((const VOID *)(UINTN)(Address + Length - 1));
+}
+
+UINT32 Read32(UINT64 Address) {
+  const UINT8 *P = (const UINT8 *)(UINTN)Address;
+  return (UINT32)P[0] | ((UINT32)P[1] << 8) | ((UINT32)P[2] << 16) | ((UINT32)P[3] << 24);
+}
+
+// The bytes the prologue of the function at Start puts on the stack: its register pushes
+// and one stack allocation, as the image's compiler emits them (no frame pointer, no
+// stack probe). FALSE when the prologue is not of that form or does not end before Limit.
+BOOLEAN PrologueFrameSize(UINT64 Start, UINT64 Limit, UINT64 *Size) {
+  UINT64 At = Start, Total = 0;
+  while (At < Limit && InDriver(At, 7)) {
+    const UINT8 *P = (const UINT8 *)(UINTN)At;
+    if (P[0] >= 0x50 && P[0] <= 0x57) { // push r64
+      Total += 8;
+      At += 1;
+    } else if (P[0] == 0x41 && P[1] >= 0x50 && P[1] <= 0x57) { // push r8..r15
+      Total += 8;
+      At += 2;
+    } else if (P[0] == 0x48 && P[1] == 0x83 && P[2] == 0xEC) { // sub rsp, imm8
+      *Size = Total + P[3];
+      return At + 4 <= Limit;
+    } else if (P[0] == 0x48 && P[1] == 0x81 && P[2] == 0xEC) { // sub rsp, imm32
+      *Size = Total + Read32(At + 3);
+      return At + 7 <= Limit;
+    } else {
+      break;
+    }
+  }
+  *Size = Total;
+  return At <= Limit && At != Start;
+}
+
+} // namespace
+
+// The image has no unwind tables, so its frames are found from its code. Above this
+// function lie the platform's frames, then the slot holding ReturnAddress; a slot above
+// that holds the outer return address when the call before it targets a function whose
+// prologue leaves exactly that many bytes between the two. A copy of ReturnAddress in a
+// platform frame fails that test, so each slot holding it is tried.
+UINT64 DriverOuterCaller(UINT64 ReturnAddress) {
+  if (!InDriver(ReturnAddress, 1)) {
+    return 0;
+  }
+  // This frame's own address, which the compiler cannot see past: the platform's frames
+  // and the driver's lie above it.
+  const UINT64 *Stack = (const UINT64 *)__builtin_frame_address(0);
+  for (UINTN S = 0; S < PLATFORM_FRAME_SLOTS; S++) {
+    if (Stack[S] != ReturnAddress) {
+      continue;
+    }
+    const UINT64 *Slot = &Stack[S];
+    for (UINTN I = 1; I <= OUTER_CALLER_SCAN_SLOTS; I++) {
+      UINT64 Outer = Slot[I];
+      if (Outer < X64_CALL_REL32_SIZE || !InDriver(Outer - X64_CALL_REL32_SIZE, X64_CALL_REL32_SIZE) ||
+          *(const UINT8 *)(UINTN)(Outer - X64_CALL_REL32_SIZE) != X64_CALL_REL32) {
+        continue;
+      }
+      UINT64 Target = Outer + (UINT64)(INT64)(INT32)Read32(Outer - 4);
+      UINT64 Frame = 0;
+      if (Target < ReturnAddress && InDriver(Target, 1) && PrologueFrameSize(Target, ReturnAddress, &Frame) &&
+          Frame % sizeof(UINT64) == 0 && Frame / sizeof(UINT64) + 1 == I) {
+        return Outer;
+      }
+    }
+  }
+  return 0;
+}
+
 VOID FixTableCrc(EFI_TABLE_HEADER *Header) {
   UINT32 Crc = 0;
   Header->CRC32 = 0;

@@ -6,6 +6,8 @@
 #include "State.h"
 
 BOOLEAN IsDriverAddress(const VOID *ReturnAddress);
+// gBoardOuterCallerHook for the driver's image: 0 outside it or where its frame is not found.
+UINT64 DriverOuterCaller(UINT64 ReturnAddress);
 VOID WrapBootServices();
 VOID UnwrapBootServices();
 VOID FixTableCrc(EFI_TABLE_HEADER *Header);

@@ -44,6 +44,7 @@ VOID PrepareForDriver(EFI_HANDLE Handle, const EFI_LOADED_IMAGE_PROTOCOL *Image)
   H.DriverHandle = Handle;
   H.DriverBase = (UINT64)(UINTN)Image->ImageBase;
   H.DriverSize = Image->ImageSize;
+  gBoardOuterCallerHook = DriverOuterCaller;
   SerialPrint("DF:U:DriverLoaded:%lx\r\n", H.DriverBase);
   SetSystemTableRevision(H.Image->SystemTableRevision);
   H.DriverRevision = H.St->Hdr.Revision;

@@ -6,6 +6,7 @@
 #include "Guids.h"
 
 BOARD *gBoard;
+BOARD_OUTER_CALLER_HOOK gBoardOuterCallerHook;
 
 namespace {
 
@@ -13,22 +14,36 @@ BOARD *FromThis(PLATFORM_TABLE_PROTOCOL *This) {
   return (BOARD *)This;
 }
 
-UINT64 CallerOf(void *ReturnAddress) {
-  return (UINT64)(UINTN)ReturnAddress;
+// The driver's call site: its return address and the one a frame further out.
+struct CALLER {
+  UINT64 Caller;
+  UINT64 OuterCaller;
+};
+
+CALLER CallerOf(void *ReturnAddress, BOOLEAN Outer) {
+  UINT64 Inner = (UINT64)(UINTN)ReturnAddress;
+  return CALLER{Inner, Outer && gBoardOuterCallerHook != NULL ? gBoardOuterCallerHook(Inner) : 0};
 }
 
-VOID Record(BOARD *Board, BOARD_TRACE_OP Op, UINT64 Caller, UINT64 Address = 0, UINT64 Value = 0,
+// Taken in the platform function the driver called, not in a helper of it. The walk one
+// frame out costs a stack walk, so only the calls the report lists with their caller (what
+// the driver did to the hardware) take it; reads and lookups keep the return address.
+#define DRIVER_CALLER() CallerOf(__builtin_return_address(0), FALSE)
+#define HARDWARE_CALLER() CallerOf(__builtin_return_address(0), TRUE)
+
+VOID Record(BOARD *Board, BOARD_TRACE_OP Op, CALLER Caller, UINT64 Address = 0, UINT64 Value = 0,
             UINT64 Extra = 0) {
   BOARD_TRACE_ENTRY Entry = {};
   Entry.Op = Op;
   Entry.Address = Address;
   Entry.Value = Value;
   Entry.Extra = Extra;
-  Entry.Caller = Caller;
+  Entry.Caller = Caller.Caller;
+  Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(Board, Entry);
 }
 
-VOID RecordPci(BOARD *Board, BOARD_TRACE_OP Op, UINT64 Caller, UINT8 Width, UINT8 Bus, UINT8 Device,
+VOID RecordPci(BOARD *Board, BOARD_TRACE_OP Op, CALLER Caller, UINT8 Width, UINT8 Bus, UINT8 Device,
                UINT8 Function, UINT16 Register, UINT64 Value) {
   BOARD_TRACE_ENTRY Entry = {};
   Entry.Op = Op;
@@ -38,7 +53,8 @@ VOID RecordPci(BOARD *Board, BOARD_TRACE_OP Op, UINT64 Caller, UINT8 Width, UINT
   Entry.Function = Function;
   Entry.Register = Register;
   Entry.Value = Value;
-  Entry.Caller = Caller;
+  Entry.Caller = Caller.Caller;
+  Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(Board, Entry);
 }
 
@@ -74,8 +90,7 @@ UINT8 EFIAPI PciRead8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UI
                       UINT16 Register) {
   BOARD *Board = FromThis(This);
   UINT8 Value = (UINT8)ConfigRead(Board, Bus, Device, Function, Register, 1);
-  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 1, Bus, Device, Function, Register,
-            Value);
+  RecordPci(Board, TracePciRead, DRIVER_CALLER(), 1, Bus, Device, Function, Register, Value);
   return Value;
 }
 
@@ -83,8 +98,7 @@ UINT16 EFIAPI PciRead16(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, 
                         UINT16 Register) {
   BOARD *Board = FromThis(This);
   UINT16 Value = (UINT16)ConfigRead(Board, Bus, Device, Function, Register, 2);
-  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 2, Bus, Device, Function, Register,
-            Value);
+  RecordPci(Board, TracePciRead, DRIVER_CALLER(), 2, Bus, Device, Function, Register, Value);
   return Value;
 }
 
@@ -92,8 +106,7 @@ UINT32 EFIAPI PciRead32(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, 
                         UINT16 Register) {
   BOARD *Board = FromThis(This);
   UINT32 Value = (UINT32)ConfigRead(Board, Bus, Device, Function, Register, 4);
-  RecordPci(Board, TracePciRead, CallerOf(__builtin_return_address(0)), 4, Bus, Device, Function, Register,
-            Value);
+  RecordPci(Board, TracePciRead, DRIVER_CALLER(), 4, Bus, Device, Function, Register, Value);
   return Value;
 }
 
@@ -101,16 +114,14 @@ VOID EFIAPI PciWrite8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UI
                       UINT8 Value) {
   BOARD *Board = FromThis(This);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Value);
-  RecordPci(Board, TracePciWrite, CallerOf(__builtin_return_address(0)), 1, Bus, Device, Function, Register,
-            Value);
+  RecordPci(Board, TracePciWrite, HARDWARE_CALLER(), 1, Bus, Device, Function, Register, Value);
 }
 
 VOID EFIAPI PciWrite32(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Function,
                        UINT16 Register, UINT32 Value) {
   BOARD *Board = FromThis(This);
   ConfigWrite(Board, Bus, Device, Function, Register, 4, Value);
-  RecordPci(Board, TracePciWrite, CallerOf(__builtin_return_address(0)), 4, Bus, Device, Function, Register,
-            Value);
+  RecordPci(Board, TracePciWrite, HARDWARE_CALLER(), 4, Bus, Device, Function, Register, Value);
 }
 
 // The AND and OR members record the mask in Value and the result in Extra.
@@ -119,17 +130,10 @@ VOID EFIAPI PciAnd8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT
   BOARD *Board = FromThis(This);
   UINT8 Result = (UINT8)(ConfigRead(Board, Bus, Device, Function, Register, 1) & AndMask);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Result);
-  BOARD_TRACE_ENTRY Entry = {TracePciAnd,
-                             1,
-                             Bus,
-                             Device,
-                             Function,
-                             0,
-                             Register,
-                             0,
-                             AndMask,
-                             Result,
-                             CallerOf(__builtin_return_address(0))};
+  BOARD_TRACE_ENTRY Entry = {TracePciAnd, 1, Bus, Device, Function, 0, Register, 0, AndMask, Result, 0, 0};
+  CALLER Caller = HARDWARE_CALLER();
+  Entry.Caller = Caller.Caller;
+  Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(Board, Entry);
 }
 
@@ -138,17 +142,10 @@ VOID EFIAPI PciOr8(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8
   BOARD *Board = FromThis(This);
   UINT8 Result = (UINT8)(ConfigRead(Board, Bus, Device, Function, Register, 1) | OrMask);
   ConfigWrite(Board, Bus, Device, Function, Register, 1, Result);
-  BOARD_TRACE_ENTRY Entry = {TracePciOr,
-                             1,
-                             Bus,
-                             Device,
-                             Function,
-                             0,
-                             Register,
-                             0,
-                             OrMask,
-                             Result,
-                             CallerOf(__builtin_return_address(0))};
+  BOARD_TRACE_ENTRY Entry = {TracePciOr, 1, Bus, Device, Function, 0, Register, 0, OrMask, Result, 0, 0};
+  CALLER Caller = HARDWARE_CALLER();
+  Entry.Caller = Caller.Caller;
+  Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(Board, Entry);
 }
 
@@ -200,21 +197,21 @@ VOID MmioStore(BOARD *Board, INTN Index, UINT32 Value) {
 UINT32 EFIAPI MmioRead32(UINTN Address) {
   INTN Index = FindMmio(gBoard, Address);
   UINT32 Value = MmioLoad(gBoard, Index);
-  Record(gBoard, TraceMmioRead, CallerOf(__builtin_return_address(0)), Address, Value, Index < 0);
+  Record(gBoard, TraceMmioRead, HARDWARE_CALLER(), Address, Value, Index < 0);
   return Value;
 }
 
 VOID EFIAPI MmioWrite32(UINTN Address, UINT32 Value) {
   INTN Index = FindMmio(gBoard, Address);
   MmioStore(gBoard, Index, Value);
-  Record(gBoard, TraceMmioWrite, CallerOf(__builtin_return_address(0)), Address, Value, Index < 0);
+  Record(gBoard, TraceMmioWrite, HARDWARE_CALLER(), Address, Value, Index < 0);
 }
 
 VOID EFIAPI MmioAnd32(UINTN Address, UINT32 AndMask) {
   INTN Index = FindMmio(gBoard, Address);
   UINT32 Result = MmioLoad(gBoard, Index) & AndMask;
   MmioStore(gBoard, Index, Result);
-  Record(gBoard, TraceMmioAnd, CallerOf(__builtin_return_address(0)), Address, AndMask, Result);
+  Record(gBoard, TraceMmioAnd, HARDWARE_CALLER(), Address, AndMask, Result);
 }
 
 VOID EFIAPI MmioAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
@@ -226,30 +223,32 @@ VOID EFIAPI MmioAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
   Entry.Address = Address;
   Entry.Value = ((UINT64)OrValue << 32) | AndMask;
   Entry.Extra = Result;
-  Entry.Caller = CallerOf(__builtin_return_address(0));
+  CALLER Caller = HARDWARE_CALLER();
+  Entry.Caller = Caller.Caller;
+  Entry.OuterCaller = Caller.OuterCaller;
   BoardTrace(gBoard, Entry);
 }
 
 // ---- Everything else ---------------------------------------------------------------------------
 VOID EFIAPI PostCode(UINT32 Code) {
-  Record(gBoard, TracePostCode, CallerOf(__builtin_return_address(0)), 0, Code);
+  Record(gBoard, TracePostCode, DRIVER_CALLER(), 0, Code);
 }
 
 VOID EFIAPI SetGpio(PLATFORM_TABLE_PROTOCOL *This, UINT32 Pin, UINT8 Value) {
-  Record(FromThis(This), TraceSetGpio, CallerOf(__builtin_return_address(0)), Pin, Value);
+  Record(FromThis(This), TraceSetGpio, HARDWARE_CALLER(), Pin, Value);
 }
 
 // Stall time is virtual: it is added up, never slept.
 VOID EFIAPI Stall(PLATFORM_TABLE_PROTOCOL *This, UINT32 Microseconds) {
   BOARD *Board = FromThis(This);
   Board->StallMicroseconds += Microseconds;
-  Record(Board, TraceStall, CallerOf(__builtin_return_address(0)), 0, Microseconds);
+  Record(Board, TraceStall, HARDWARE_CALLER(), 0, Microseconds);
 }
 
 UINT8 EFIAPI GetGpeNumber(PLATFORM_TABLE_PROTOCOL *This, UINT8 Source) {
   BOARD *Board = FromThis(This);
   UINT8 Gpe = Board->Image->GpeNumber[Source];
-  Record(Board, TraceGetGpeNumber, CallerOf(__builtin_return_address(0)), Source, Gpe);
+  Record(Board, TraceGetGpeNumber, DRIVER_CALLER(), Source, Gpe);
   return Gpe;
 }
 
@@ -268,7 +267,9 @@ UINT32 EFIAPI GetAcpiDeviceName(PLATFORM_TABLE_PROTOCOL *This, UINT8 Device, UIN
   Trace.Device = Device;
   Trace.Function = Function;
   Trace.Value = Name;
-  Trace.Caller = CallerOf(__builtin_return_address(0));
+  CALLER Caller = DRIVER_CALLER();
+  Trace.Caller = Caller.Caller;
+  Trace.OuterCaller = Caller.OuterCaller;
   BoardTrace(Board, Trace);
   return Name;
 }
@@ -282,12 +283,12 @@ VOID *EFIAPI GetTable(PLATFORM_TABLE_PROTOCOL *This, UINT32 Signature) {
       break;
     }
   }
-  Record(Board, TraceGetTable, CallerOf(__builtin_return_address(0)), Signature, Table != NULL);
+  Record(Board, TraceGetTable, DRIVER_CALLER(), Signature, Table != NULL);
   return Table;
 }
 
 VOID EFIAPI CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
-  gBoard->CopyCaller = CallerOf(__builtin_return_address(0));
+  gBoard->CopyCaller = (UINT64)(UINTN)__builtin_return_address(0);
   UINT8 *To = (UINT8 *)Destination;
   const UINT8 *From = (const UINT8 *)Source;
   if (To < From) {
@@ -300,8 +301,7 @@ VOID EFIAPI CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
     }
   }
   gBoard->CopyCaller = 0;
-  Record(gBoard, TraceCopyMemory, CallerOf(__builtin_return_address(0)), (UINT64)(UINTN)Destination,
-         (UINT64)(UINTN)Source, Length);
+  Record(gBoard, TraceCopyMemory, DRIVER_CALLER(), (UINT64)(UINTN)Destination, (UINT64)(UINTN)Source, Length);
 }
 
 BOOLEAN BlobFits(const BOARD_IMAGE *Image, const BOARD_BLOB &Blob) {

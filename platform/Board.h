@@ -194,7 +194,17 @@ struct BOARD_TRACE_ENTRY {
   UINT64 Value;   // value read or written, mask, code, microseconds, ...
   UINT64 Extra;   // OR value, copy length, ...
   UINT64 Caller;  // return address inside the driver
+  // Where the driver function that made the call was itself called from, so a call made
+  // inside a record's method is charged to the function that called it; taken for the
+  // hardware operations only (PCI writes, AND/OR, MMIO, GPIO, stalls), else 0 as when unknown.
+  UINT64 OuterCaller;
 };
+
+// The return address of the call into the function that holds ReturnAddress (the driver
+// function a platform function returns to), found on the current stack. Each world walks
+// its own stack; NULL (or 0 back): unknown.
+typedef UINT64 (*BOARD_OUTER_CALLER_HOOK)(UINT64 ReturnAddress);
+extern BOARD_OUTER_CALLER_HOOK gBoardOuterCallerHook;
 
 constexpr UINTN BOARD_TRACE_CAPACITY = 4096;
 constexpr UINTN BOARD_MAX_PUBLISHED_SSDTS = 16;

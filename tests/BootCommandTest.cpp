@@ -684,7 +684,7 @@ TEST(BootCommand, AFirmwareBootSaysWhatItWaitsFor) {
   fs::path Scratch = fs::path(::testing::TempDir()) / "boot-progress";
   fs::remove_all(Scratch);
   fs::create_directories(Scratch);
-  const std::string Line = "boot: booting mux in the dispatched world (about 5 s)";
+  const std::string Line = "boot: booting mux in the dispatched world (4 to 13 s)";
   Result Logged = RunBoot("", {"mux", "--world", "dispatched"}, Scratch, Scratch);
   EXPECT_EQ(Logged.Exit, 0) << Logged.Err;
   EXPECT_EQ(Logged.Err, Line + "\n");

@@ -166,9 +166,9 @@ TEST(Report, TextTellsWhereTheDevicesAreAndWhatWasWritten) {
   for (const char *Wanted :
        {"entry 0  integrated found at 00:01.0", "entry 1  discrete   found at 02:00.0",
         "behind root port 00:08.1 and 1 bridge", "primary display: entry 0 (integrated at 00:01.0)",
-        "02:00.0 [0x4C] write4 = 0x01241002", "FUNCTION::Write", "KTBDFIG1  published",
-        "name  at 0x0040: PB2_ -> S41_", "360 bytes   driver context", "12 bytes    ROM record",
-        "RomImageCopy", "the option ROM of 02:00.0", "Post codes: 0xC22 0xC23 0xC24 0xC25 0xC28 0xC29"}) {
+        "02:00.0 [0x4C] write4 = 0x01241002", "KTBDFIG1  published", "name  at 0x0040: PB2_ -> S41_",
+        "360 bytes   driver context", "12 bytes    ROM record", "RomImageCopy", "the option ROM of 02:00.0",
+        "Post codes: 0xC22 0xC23 0xC24 0xC25 0xC28 0xC29"}) {
     EXPECT_NE(Text.find(Wanted), std::string::npos) << "missing: " << Wanted << "\n" << Text;
   }
 }
@@ -250,6 +250,36 @@ TEST(Symbols, NamesDriverFunctions) {
   EXPECT_EQ(FirmwareFunctionName(0x1101, Map), "_Second");
   EXPECT_EQ(FirmwareFunctionName(0x0800, Map), "");
   EXPECT_EQ(FirmwareFunctionName(0x8000000000001050ULL, Map), "");
+}
+
+TEST(Symbols, TellsARecordsMethodFromAFunction) {
+  const std::pair<const char *, bool> Cases[] = {{"FUNCTION::Write", true},
+                                                 {"PCI_ADDRESS::Bus", true},
+                                                 {"DEVFN2::Device", true},
+                                                 {"ClearIoDecode", false},
+                                                 {"scan::HasRootPort", false},
+                                                 {"df::BootCommand", false},
+                                                 {"Outer::Inner::Name", false},
+                                                 {"", false},
+                                                 {"::Write", false}};
+  for (const auto &[Name, Method] : Cases) {
+    EXPECT_EQ(IsRecordMethod(Name), Method) << Name;
+  }
+}
+
+// The subsystem IDs are written through a record's method (FUNCTION::Write), shared by
+// every pass: the caller column names the driver function that called it instead.
+TEST(Report, CallerIsTheDriverFunctionThatMadeTheAccess) {
+  ojson R = DefaultReport();
+  ASSERT_FALSE(R["subsystemIds"].empty());
+  for (const auto &Op : R["hardware"]) {
+    ASSERT_TRUE(Op["caller"].is_string()) << Op.dump();
+    EXPECT_FALSE(IsRecordMethod(Op["caller"].get<std::string>())) << Op.dump();
+  }
+  for (const auto &Id : R["subsystemIds"]) {
+    ASSERT_TRUE(Id["caller"].is_string()) << Id.dump();
+    EXPECT_FALSE(IsRecordMethod(Id["caller"].get<std::string>())) << Id.dump();
+  }
 }
 
 } // namespace

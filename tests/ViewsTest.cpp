@@ -25,7 +25,7 @@ ojson ReportOf(const std::string &File) {
   return JsonReport(RunHostBoot(Board.Image()), Board.Name);
 }
 
-int Boot(std::vector<std::string> Args, std::string *Out = nullptr) {
+int Boot(std::vector<std::string> Args, std::string *Out = nullptr, std::string *Err = nullptr) {
   Args.insert(Args.begin(), "boot");
   std::vector<char *> Argv;
   for (std::string &Arg : Args) {
@@ -35,9 +35,12 @@ int Boot(std::vector<std::string> Args, std::string *Out = nullptr) {
   testing::internal::CaptureStderr();
   int Status = BootCommand((int)Argv.size(), Argv.data());
   std::string O = testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  std::string E = testing::internal::GetCapturedStderr();
   if (Out != nullptr) {
     *Out = O;
+  }
+  if (Err != nullptr) {
+    *Err = E;
   }
   return Status;
 }
@@ -143,14 +146,22 @@ TEST(Compare, AlignsByIdentityAndCountsOneChangePerThing) {
 
 // One board in both worlds: the dispatched firmware agrees with the host on every
 // decision and field, so the comparison finds nothing; the worlds' names are no outcome.
+// The firmware side's boot says what it waits for (in a log, its one line); the host's
+// answers at once and says nothing.
 TEST(Compare, TheHostAndTheDispatchedFirmwareAgreeOnTheDefaultBoard) {
   if (!FirmwareBootAvailable()) {
     GTEST_SKIP() << "QEMU, OVMF or the firmware image is missing";
   }
-  std::string Out;
-  EXPECT_EQ(Boot({"default", "--compare", "--host", "--firmware", "--world", "dispatched"}, &Out), 0) << Out;
+  std::string Out, Err;
+  EXPECT_EQ(Boot({"default", "--compare", "--host", "--firmware", "--world", "dispatched"}, &Out, &Err), 0)
+      << Out;
   EXPECT_NE(Out.find("A: board \"default\", host world"), std::string::npos) << Out;
   EXPECT_NE(Out.find("B: board \"default\", firmware world dispatched"), std::string::npos) << Out;
+  EXPECT_EQ(Err, "boot: --compare B: booting default in the dispatched world (4 to 13 s)\n");
+  // Two boards in firmware: one line for each side, in order.
+  EXPECT_EQ(Boot({"default", "--compare", "mux", "--world", "dispatched"}, &Out, &Err), 1) << Out;
+  EXPECT_EQ(Err, "boot: --compare A: booting default in the dispatched world (4 to 13 s)\n"
+                 "boot: --compare B: booting mux in the dispatched world (4 to 13 s)\n");
 }
 
 TEST(Check, ReadsABoardWithoutBootingIt) {

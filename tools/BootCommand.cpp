@@ -42,14 +42,14 @@ const char *USAGE =
     "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
     "                  boards/mux.json); default: boards/default.json\n"
     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
-    "                  where QEMU, OVMF and the image are there; about 5 s): the\n"
+    "                  where QEMU, OVMF and the image are there; 3 to 13 s): the\n"
     "                  EDK2 world (OVMF built by EDK2 with the kit) where it is\n"
     "                  built, else the dispatched world (Debian's OVMF with the\n"
     "                  driver inserted)\n"
     "  --world NAME    the firmware world: edk2, edk2-debug (its DEBUG build,\n"
     "                  assertions on), dispatched or application\n"
     "  --os            with --firmware: then boot Linux and check that it loads\n"
-    "                  the display tables (about 7 s more; the first run fetches\n"
+    "                  the display tables (6 to 40 s more; the first run fetches\n"
     "                  Debian's kernel package, about 70 MB)\n"
     "  --image IMAGE   the driver image a firmware world boots: release (the\n"
     "                  default) or debug, which prints a decision line for each of\n"
@@ -190,7 +190,7 @@ int Command(int argc, char **argv) {
       FirmwareRun Run;
       {
         ProgressLine Line("boot: booting " + File.Name + " in the " + FirmwareWorldName(Options.World) +
-                          " world" + (O.Os ? ", then Linux (about 12 s)" : " (about 5 s)"));
+                          " world" + (O.Os ? ", then Linux " : " ") + BootTimeEstimate(Options.World, O.Os));
         Run = RunFirmware(File.Image(), Options);
       }
       if (!O.SerialLog.empty()) {

@@ -23,6 +23,13 @@ constexpr size_t MAX_IMAGE_SIZE = 64 << 20;
 
 } // namespace
 
+std::string BootTimeEstimate(FirmwareWorld World, bool Os) {
+  if (Os) {
+    return "(9 to 50 s)";
+  }
+  return IsEdk2World(World) ? "(3 to 7 s)" : "(4 to 13 s)";
+}
+
 std::string VersionText() {
   std::string Text = "DisplayFeatureDxe " DF_VERSION "\n";
   std::string Image = std::string(DF_BINARY_DIR) + "/DisplayFeatureDxe.efi";

@@ -19,6 +19,7 @@
 #include "HostBoot.h"
 #include "Namespace.h"
 #include "OsCheck.h"
+#include "Progress.h"
 #include "Report.h"
 #include "Views.h"
 
@@ -34,8 +35,9 @@ struct Side {
   std::map<std::string, std::vector<uint8_t>> Tables; // OEM table ID -> published bytes
 };
 
-// One board's report in one world, or an exit status when it cannot be had.
-int SideOf(const std::string &File, const BootOptions &Boot, Side *Out) {
+// One board's report in one world, or an exit status when it cannot be had. Label: the
+// side ("A" or "B") the progress line of a firmware boot names.
+int SideOf(const std::string &File, const BootOptions &Boot, const std::string &Label, Side *Out) {
   try {
     BoardFile Board = LoadBoardFile(File);
     FirmwareOptions Options;
@@ -52,7 +54,13 @@ int SideOf(const std::string &File, const BootOptions &Boot, Side *Out) {
     }
     BootOutcome Outcome;
     if (Firmware) {
-      FirmwareRun Run = RunFirmware(Board.Image(), Options);
+      FirmwareRun Run;
+      {
+        ProgressLine Line("boot: --compare " + Label + ": booting " + Board.Name + " in the " +
+                          FirmwareWorldName(Options.World) + " world " +
+                          BootTimeEstimate(Options.World, false));
+        Run = RunFirmware(Board.Image(), Options);
+      }
       if (!Run.Booted) {
         std::cerr << "boot: the firmware boot of " << ShownText(File)
                   << " never started: " << Run.Outcome.Failure << "\n";
@@ -145,10 +153,10 @@ int CompareCommand(const BootOptions &O, const std::string &A, const std::string
     One.Firmware = false;
     Two.Firmware = true;
   }
-  if (int Status = SideOf(A, One, &First)) {
+  if (int Status = SideOf(A, One, "A", &First)) {
     return Status;
   }
-  if (int Status = SideOf(O.BothWorlds ? A : B, Two, &Second)) {
+  if (int Status = SideOf(O.BothWorlds ? A : B, Two, "B", &Second)) {
     return Status;
   }
   ojson C = CompareReports(First.Report, Second.Report);
@@ -227,9 +235,14 @@ int CheckCommand(const BootOptions &O, const std::string &File) {
              {"halfWorks", HalfWorks},
              {"warnings", Report["warnings"]}};
   std::ostringstream Text;
-  Text << ShownText(File) << ": a usable board \"" << Board.Name << "\": " << Counts["functions"]
-       << " PCI functions, " << Counts["tables"] << " tables, " << Counts["acpiNames"] << " ACPI names, "
-       << Counts["pcds"] << " PCDs, " << Counts["imageBytes"] << "-byte image\n"
+  auto Count = [&](const char *Key, const char *One, const char *Many) {
+    uint64_t N = Counts[Key].get<uint64_t>();
+    return std::to_string(N) + " " + (N == 1 ? One : Many);
+  };
+  Text << ShownText(File) << ": a usable board \"" << Board.Name
+       << "\": " << Count("functions", "PCI function", "PCI functions") << ", "
+       << Count("tables", "table", "tables") << ", " << Count("acpiNames", "ACPI name", "ACPI names") << ", "
+       << Count("pcds", "PCD", "PCDs") << ", " << Counts["imageBytes"] << "-byte image\n"
        << Warnings;
   if (HalfWorks) {
     Text << "\nits boot would half-work: see the warnings above\n";

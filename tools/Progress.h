@@ -14,7 +14,7 @@ namespace df {
 
 class ProgressLine {
 public:
-  // Text: what the step does, e.g. "boot: booting mux in the edk2 world (about 5 s)".
+  // Text: what the step does, e.g. "boot: booting mux in the edk2 world (3 to 7 s)".
   explicit ProgressLine(std::string Text);
   ~ProgressLine();
   ProgressLine(const ProgressLine &) = delete;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "HostBoot.h"
 
+#include <unwind.h>
+
 #include <cstring>
 
 extern const UINT8 gSsdtTemplates[];
@@ -18,6 +20,34 @@ VOID EFIAPI HostDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker
   if (HostWorld::Current() != nullptr) {
     HostWorld::Current()->AddMessage(Text);
   }
+}
+
+// The host's code has unwind tables: the frame after the driver's return address is the
+// call into the function that made the platform call. The walk stops there: each frame
+// further costs an unwind step, and the frames below the driver are the emulator's.
+struct OUTER_WALK {
+  UINT64 Inner;
+  bool Seen;
+  UINT64 Outer;
+  int Left; // frames still to look at before the driver's is given up
+};
+
+_Unwind_Reason_Code OuterWalkStep(struct _Unwind_Context *Context, void *Argument) {
+  OUTER_WALK *Walk = (OUTER_WALK *)Argument;
+  UINT64 Ip = (UINT64)_Unwind_GetIP(Context);
+  if (Walk->Seen) {
+    Walk->Outer = Ip;
+    return _URC_END_OF_STACK;
+  }
+  Walk->Seen = Ip == Walk->Inner;
+  return --Walk->Left > 0 ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+UINT64 HostOuterCaller(UINT64 ReturnAddress) {
+  constexpr int PLATFORM_FRAMES = 16; // this walk, the hook, the platform function and its helpers
+  OUTER_WALK Walk = {ReturnAddress, false, 0, PLATFORM_FRAMES};
+  _Unwind_Backtrace(OuterWalkStep, &Walk);
+  return Walk.Outer;
 }
 
 // PCI I/O calls go through the core's fault injection and trace like boot services.
@@ -82,6 +112,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
     Emu->InjectFault(F.Service, F.Nth, F.Status);
   }
   gBoardCallHook = HostCallHook;
+  gBoardOuterCallerHook = HostOuterCaller;
   gBoardMisuseHook = HostMisuse;
   if (!Accepted) {
     return;
@@ -130,6 +161,7 @@ HostWorld::HostWorld(const std::vector<uint8_t> &Image, const HostOptions &Optio
 
 HostWorld::~HostWorld() {
   gBoardCallHook = nullptr;
+  gBoardOuterCallerHook = nullptr;
   gBoardMisuseHook = nullptr;
   if (gBoard == Model.get()) {
     gBoard = nullptr;

@@ -168,8 +168,8 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
       C.Equal(H.Value, F.Value, Field + ".value");
     }
     C.Equal(H.Extra, F.Extra, Field + ".extra");
-    C.Equal(DriverFunctionName(H.Caller, "host"),
-            DriverFunctionName(F.Caller, "firmware", Firmware.DriverImage), Field + ".caller");
+    C.Equal(DriverCallerName(H.Caller, H.OuterCaller, "host"),
+            DriverCallerName(F.Caller, F.OuterCaller, "firmware", Firmware.DriverImage), Field + ".caller");
   }
   C.Equal(Host.TraceDropped, Firmware.TraceDropped, "trace.dropped");
   C.Equal(Host.StallMicroseconds, Firmware.StallMicroseconds, "stallMicroseconds");

@@ -242,7 +242,7 @@ ojson Hardware(const BootOutcome &Outcome, ojson *SubsystemIds, uint64_t *PciRea
     default:
       continue;
     }
-    std::string Caller = DriverFunctionName(T.Caller, Outcome.World, Outcome.DriverImage);
+    std::string Caller = DriverCallerName(T.Caller, T.OuterCaller, Outcome.World, Outcome.DriverImage);
     Op["caller"] = Caller.empty() ? ojson(nullptr) : ojson(Caller);
     if (T.Op == TracePciWrite && T.Register == 0x4C && T.Width == 4) {
       ojson Id;

@@ -4,9 +4,13 @@
 #include "Report.h"
 
 #include "Explain.h"
+#include "Meanings.h"
 #include "Views.h"
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace df {
 
@@ -40,6 +44,57 @@ std::string Bits(const ojson &F) {
 
 std::string Pad(const std::string &Text, size_t Width) {
   return Text.size() >= Width ? Text + " " : Text + std::string(Width - Text.size(), ' ');
+}
+
+constexpr size_t MEANING_WIDTH = 100; // a meaning's lines wrap here
+
+// A meaning (Markdown, from Meanings.h) as plain text, its lines wrapped and indented.
+std::string MeaningLines(const char *Markdown, const std::string &Indent) {
+  std::istringstream Words(PlainMeaning(Markdown));
+  std::string Out, Line;
+  for (std::string Word; Words >> Word;) {
+    if (!Line.empty() && Indent.size() + Line.size() + 1 + Word.size() > MEANING_WIDTH) {
+      Out += Indent + Line + "\n";
+      Line.clear();
+    }
+    Line += (Line.empty() ? "" : " ") + Word;
+  }
+  return Line.empty() ? Out : Out + Indent + Line + "\n";
+}
+
+bool HasBit(const ojson &Flags, const char *Name) {
+  if (Flags.is_null()) {
+    return false;
+  }
+  for (const auto &Bit : Flags["bits"]) {
+    if (Bit == Name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the board's PlatformFlags ask for: one block for each row of the reference's
+// table that a set flag has (the three SWITCHABLE bits share one).
+std::string FlagMeanings(const ojson &Flags) {
+  std::vector<std::pair<std::string, const char *>> Rows;
+  for (const auto &Bit : Flags.is_null() ? ojson::array() : Flags["bits"]) {
+    const char *Text = PlatformFlagMeaning(Bit.get<std::string>());
+    if (Text == nullptr) {
+      continue;
+    }
+    auto Same = std::find_if(Rows.begin(), Rows.end(), [&](const auto &R) { return R.second == Text; });
+    if (Same != Rows.end()) {
+      Same->first += " " + Bit.get<std::string>();
+    } else {
+      Rows.emplace_back(Bit.get<std::string>(), Text);
+    }
+  }
+  std::string Out;
+  for (const auto &[Names, Text] : Rows) {
+    Out += "    " + Names + ":\n" + MeaningLines(Text, "      ");
+  }
+  return Out;
 }
 
 std::string EntryLine(const ojson &E) {
@@ -173,6 +228,11 @@ std::string TextReport(const ojson &R) {
   Out << "\n== Device table before\n";
   for (const auto &E : R["deviceTable"]["before"]) {
     Out << "  " << EntryLine(E);
+    // What d3ColdConfig does, where KTBD3CLD is asked for or the value is set.
+    if (HasBit(E["flags"], "VALID") && (HasBit(E["flags"], "D3_COLD") || E["d3ColdConfig"] != 0)) {
+      Out << "           D3-cold config " << Str(E["d3ColdConfig"]) << ":\n"
+          << MeaningLines(D3ColdConfigMeaning(E["d3ColdConfig"].get<uint64_t>()), "             ");
+    }
   }
   Out << "== Device table after\n";
   for (const auto &E : R["deviceTable"]["after"]) {
@@ -185,6 +245,9 @@ std::string TextReport(const ojson &R) {
     static const std::map<std::string, std::string> Label = {
         {"before", "before the boot"}, {"afterScan", "after the scan "}, {"afterWorker", "after the worker"}};
     Out << "  PlatformFlags " << Label.at(Key) << ": " << Bits(F["platformFlags"][Key]) << "\n";
+    if (std::string(Key) == "before") {
+      Out << FlagMeanings(F["platformFlags"][Key]);
+    }
   }
   for (const char *Key : {"afterScan", "afterWorker"}) {
     static const std::map<std::string, std::string> Label = {{"afterScan", "after the scan "},
@@ -295,6 +358,9 @@ std::string TextReport(const ojson &R) {
         }
       }
       Out << "\n";
+      if (Field["name"] == "RootPort1Register68") {
+        Out << MeaningLines(REGISTER68_MEANING, "    ");
+      }
     }
     for (const auto &Stray : A["unnamedBytesWritten"]) {
       Out << "  UNNAMED BYTES written at " << Str(Stray["offset"]) << ", " << Str(Stray["length"])
@@ -316,6 +382,9 @@ std::string TextReport(const ojson &R) {
   }
 
   Out << "\n== SSDTs, in order of installation\n" << WhyLine(R, "templates");
+  if (!R["ssdts"].empty()) {
+    Out << MeaningLines(TEMPLATES_SCOPE_MEANING, "  ");
+  }
   if (R["ssdts"].empty()) {
     Out << "  none\n";
   }
@@ -325,6 +394,9 @@ std::string TextReport(const ojson &R) {
         << (S["published"].get<bool>() ? "published, " + Str(S["length"]) + " bytes"
                                        : "NOT published: " + Str(S["error"]))
         << " (" << Str(S["status"]) << ")\n";
+    if (const char *Purpose = TemplateMeaning(Str(S["oemTableId"]))) {
+      Out << MeaningLines(Purpose, "       ");
+    }
     for (const auto &P : S["patches"]) {
       bool Text = P["kind"] == "text";
       Out << "       " << Pad(Str(P["kind"]), 6) << "at " << Str(P["offset"]) << ": " << (Text ? "\"" : "")

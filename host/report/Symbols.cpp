@@ -7,6 +7,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -260,6 +261,30 @@ std::string DriverFunctionName(uint64_t Caller, const std::string &World, const 
   }
   return FirmwareFunctionName(
       Caller, Image == "debug" ? std::string(DF_BINARY_DIR) + "/debug/DisplayFeatureDxe.map" : "");
+}
+
+bool IsRecordMethod(const std::string &Name) {
+  size_t Last = Name.rfind("::");
+  if (Last == std::string::npos || Last == 0) {
+    return false;
+  }
+  size_t First = Name.rfind("::", Last - 1);
+  std::string Record = Name.substr(First == std::string::npos ? 0 : First + 2,
+                                   Last - (First == std::string::npos ? 0 : First + 2));
+  return !Record.empty() && std::isupper((unsigned char)Record[0]) &&
+         std::all_of(Record.begin(), Record.end(), [](char C) {
+           return std::isupper((unsigned char)C) || std::isdigit((unsigned char)C) || C == '_';
+         });
+}
+
+std::string DriverCallerName(uint64_t Caller, uint64_t OuterCaller, const std::string &World,
+                             const std::string &Image) {
+  std::string Name = DriverFunctionName(Caller, World, Image);
+  if (!IsRecordMethod(Name) || OuterCaller == 0) {
+    return Name;
+  }
+  std::string Outer = DriverFunctionName(OuterCaller, World, Image);
+  return Outer.empty() ? Name : Outer;
 }
 
 } // namespace df

@@ -17,6 +17,14 @@ std::string HostFunctionName(uint64_t Caller);
 std::string FirmwareFunctionName(uint64_t Caller, const std::string &MapFile = "");
 // Image: BootOutcome::DriverImage ("debug": the DEBUG image's own map).
 std::string DriverFunctionName(uint64_t Caller, const std::string &World, const std::string &Image = "");
+// The driver function that made a platform call. A call made inside a record's method
+// (FUNCTION::Write: the driver names its records in capitals, its namespaces in lower
+// case) is charged to the function that called the method, through OuterCaller (the
+// trace's return address one frame out), when that is known.
+std::string DriverCallerName(uint64_t Caller, uint64_t OuterCaller, const std::string &World,
+                             const std::string &Image = "");
+// Whether Name (as DemangleFunctionName gives it) is a method of one of the driver's records.
+bool IsRecordMethod(const std::string &Name);
 // Host world: whether Caller lies in a function emitted out of line from a header (an
 // inline accessor of a record, which the image's build inlines): such a symbol is weak.
 bool HostFunctionIsInline(uint64_t Caller);

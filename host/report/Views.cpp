@@ -495,9 +495,12 @@ std::string ComparisonText(const ojson &C) {
     Out << "the two reports agree in every decision and field\n";
     return Out.str();
   }
-  Out << C["changes"].size() << (C["changes"].size() == 1 ? " change" : " changes")
-      << " in what the driver did; " << C["decisions"].size() << " decisions, " << C["warnings"].size()
-      << " warnings and " << C["views"].size() << " views differ\n";
+  auto Count = [&](const char *Key, const char *One, const char *Many) {
+    return std::to_string(C[Key].size()) + " " + (C[Key].size() == 1 ? One : Many);
+  };
+  Out << Count("changes", "change", "changes") << " in what the driver did; "
+      << Count("decisions", "decision", "decisions") << ", " << Count("warnings", "warning", "warnings")
+      << " and " << Count("views", "view", "views") << " differ\n";
   const std::pair<const char *, const char *> Groups[] = {{"changes", "what the driver did"},
                                                           {"decisions", "why (decisions)"},
                                                           {"warnings", "warnings"},
