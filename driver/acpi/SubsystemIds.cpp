@@ -30,11 +30,6 @@ struct FUNCTION {
     return Platform->PciRead16(Platform, Bus, Device, Function, Register);
   }
   UINT8 Read8(UINT16 Register) const { return Platform->PciRead8(Platform, Bus, Device, Function, Register); }
-  VOID Write(UINT32 Value) const {
-    if (WritesEnabled) {
-      Platform->PciWrite32(Platform, Bus, Device, Function, SUBSYSTEM_VALUE_REGISTER, Value);
-    }
-  }
   // Function 7 has no companion on its device; function number 8 would address the
   // next device's function 0 on a real bus, so the companion reads as absent instead.
   BOOLEAN HasCompanion() const { return Function < PCI_MAX_FUNCTION; }
@@ -44,9 +39,12 @@ struct FUNCTION {
   }
   UINT32 Location() const { return DECISION_LOCATION(Bus, Device, Function); }
   // One write of a pass, told with the entry it was made for and where its value came from.
+  // The write is made here, not in a further method, so the access is charged one frame out.
   VOID Write(UINT32 Value, UINTN Entry, UINT32 Source) const {
     DECISION(DecisionSsidWrite, Entry, Location(), Value, Source | (WritesEnabled ? SSID_WRITE_DONE : 0));
-    Write(Value);
+    if (WritesEnabled) {
+      Platform->PciWrite32(Platform, Bus, Device, Function, SUBSYSTEM_VALUE_REGISTER, Value);
+    }
   }
 };
 
