@@ -21,8 +21,11 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "BoardFile.h"
+#include "DecisionTrace.h"
 #include "FuzzBoard.h"
 #include "FuzzInputs.h"
+#include "HostBoot.h"
 #include "Lzma.h"
 #include "SsdtPatch.h"
 
@@ -150,6 +153,30 @@ size_t WriteImportSeeds(const std::string &Tree, const std::string &Folder) {
   return 4;
 }
 
+// The DEBUG image's serial log of each board's host boot: its decision lines as the driver
+// formats them, among another driver's lines and with a console's carriage returns.
+size_t WriteDecisionLogSeeds(const std::string &Boards, const std::string &Folder) {
+  size_t Written = 0;
+  for (const std::string &Name : FilesEnding(Boards, ".json")) {
+    df::BootOutcome Boot;
+    try {
+      Boot = df::RunHostBoot(df::LoadBoardFile(Boards + "/" + Name).Image());
+    } catch (const std::exception &) {
+      continue; // a board the reader refuses has no boot to log
+    }
+    std::string Log = "PciBus: Discovered PCI @ [00|00|00]\r\n";
+    for (size_t I = 0; I < Boot.DecisionEvents.size(); I++) {
+      CHAR8 Line[DECISION_LINE_MAX];
+      UINTN Length = FormatDecisionLine(Line, (UINT16)I, &Boot.DecisionEvents[I]);
+      Log += std::string(Line, Length > 0 ? Length - 1 : 0) + "\r\n";
+    }
+    Log += "[Bds] Booting UEFI Shell\r\n";
+    WriteAll(Folder + Name + ".log", std::vector<uint8_t>(Log.begin(), Log.end()));
+    Written++;
+  }
+  return Written;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -158,8 +185,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string Out = argv[1];
-  for (const char *Target :
-       {"", "/fuzz_boot", "/fuzz_aml", "/fuzz_boardfile", "/fuzz_dffv", "/fuzz_import"}) {
+  for (const char *Target : {"", "/fuzz_boot", "/fuzz_aml", "/fuzz_boardfile", "/fuzz_dffv", "/fuzz_import",
+                             "/fuzz_decisionlog"}) {
     mkdir((Out + Target).c_str(), 0755);
   }
 
@@ -198,9 +225,12 @@ int main(int argc, char **argv) {
     }
   }
   WriteFvSeeds(Out + "/fuzz_dffv/");
+  const size_t Logs = WriteDecisionLogSeeds(argv[3], Out + "/fuzz_decisionlog/");
   const size_t Trees = argc == 6 ? WriteImportSeeds(argv[5], Out + "/fuzz_import/") : 0;
-  std::printf("seeds: %zu boards, %zu templates, %zu board files and %zu offsets, %zu system trees in %s\n",
-              Bases.size(), FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets,
-              Trees, Out.c_str());
+  std::printf(
+      "seeds: %zu boards, %zu templates, %zu board files and %zu offsets, %zu system trees, %zu serial "
+      "logs in %s\n",
+      Bases.size(), FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets, Trees,
+      Logs, Out.c_str());
   return 0;
 }

@@ -359,26 +359,21 @@ TEST(ExplainCommand, ExplainsWhatItCanReadAndNamesTheRest) {
   }
 }
 
-// A log made of a board's events explains as the host world's boot of the board does:
-// the decisions rendered from its events (what the report's "decisions" holds once every
-// section comes from the events), and their text as the report's Decisions section.
+// A log made of a board's events explains as the host world's boot of the board does: the
+// same decisions object as the boot report's, and its text as the report's Decisions section.
 TEST(ExplainCommand, GivesTheHostBootsDecisions) {
   const fs::path Dir = fs::path(::testing::TempDir()) / "explain-host";
-  for (const char *Board : {"default", "mux"}) {
+  for (const char *Board : {"default", "mux", "hybrid-desktop", "other-vendor", "d3-cold"}) {
     SCOPED_TRACE(Board);
     fs::remove_all(Dir);
     fs::create_directories(Dir);
     BootOutcome Outcome = HostBootOf(Board);
-    ojson Decisions = LoggedDecisions(DecisionSourceOf(Outcome));
-    EXPECT_EQ(Decisions["check"], JsonReport(Outcome, Board)["decisions"]["check"]);
+    ojson Decisions = JsonReport(Outcome, Board)["decisions"];
+    EXPECT_EQ(LoggedDecisions(DecisionSourceOf(Outcome)), Decisions);
     std::ofstream(Dir / "log", std::ios::binary) << Lines(Outcome.DecisionEvents, "\r\n");
     Ran Json = RunExplain(Dir, {(Dir / "log").string(), "--json"});
     ASSERT_EQ(Json.Exit, 0) << Json.Err;
     EXPECT_EQ(ojson::parse(Json.Out), Decisions);
-    // A section still a stub has not the shape its text reads.
-    if (Decisions.dump().find("not yet rendered from the driver's events") != std::string::npos) {
-      GTEST_SKIP() << "a section is not rendered from the events yet";
-    }
     const std::string Text = DecisionsText(ojson{{"decisions", Decisions}});
     Ran Shown = RunExplain(Dir, {(Dir / "log").string()});
     ASSERT_EQ(Shown.Exit, 0) << Shown.Err;
