@@ -39,51 +39,6 @@ std::string Text(const ojson &J) {
   return J.is_string() ? J.get<std::string>() : J.dump();
 }
 
-// The platform model over a private copy of a board image: every read and write answers
-// as it did for the driver, because it is the same code over the same bytes.
-class Model {
-public:
-  explicit Model(const std::vector<uint8_t> &Image) : Bytes(Image), Board(new BOARD) {
-    BOARD *Current = gBoard;
-    Ok = Bytes.size() >= sizeof(BOARD_IMAGE) && BoardInitialize(Board.get(), (BOARD_IMAGE *)Bytes.data());
-    gBoard = Current; // the model answers through This only; the world's board stays current
-  }
-  bool Ok = false;
-  PLATFORM_TABLE_PROTOCOL *P() { return &Board->Protocol; }
-  BOARD_IMAGE *Image() { return (BOARD_IMAGE *)Bytes.data(); }
-  uint16_t Read16(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
-    return Ok ? P()->PciRead16(P(), Bus, Device, Function, Register) : 0xFFFF;
-  }
-  uint8_t Read8(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
-    return Ok ? P()->PciRead8(P(), Bus, Device, Function, Register) : 0xFF;
-  }
-  uint32_t Read32(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
-    return Ok ? P()->PciRead32(P(), Bus, Device, Function, Register) : 0xFFFFFFFF;
-  }
-  void Write32(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Register, uint32_t Value) {
-    if (Ok) {
-      P()->PciWrite32(P(), Bus, Device, Function, Register, Value);
-    }
-  }
-  // Applies a traced configuration write of the boot (so later reads see what the driver saw).
-  void Replay(const BOARD_TRACE_ENTRY &T) {
-    if (!Ok) {
-      return;
-    }
-    if (T.Op == TracePciWrite && T.Width == 4) {
-      P()->PciWrite32(P(), T.Bus, T.Device, T.Function, T.Register, (UINT32)T.Value);
-    } else if (T.Op == TracePciWrite && T.Width == 1) {
-      P()->PciWrite8(P(), T.Bus, T.Device, T.Function, T.Register, (UINT8)T.Value);
-    } else if (T.Op == TracePciAnd || T.Op == TracePciOr) {
-      P()->PciWrite8(P(), T.Bus, T.Device, T.Function, T.Register, (UINT8)T.Extra);
-    }
-  }
-
-private:
-  std::vector<uint8_t> Bytes;
-  std::unique_ptr<BOARD> Board;
-};
-
 struct Warning {
   std::string Code, Message, Fix;
 };
@@ -91,14 +46,13 @@ struct Warning {
 class Explainer {
 public:
   explicit Explainer(const BootOutcome &Outcome)
-      : O(Outcome), Before(Outcome.BoardBefore), After(Outcome.BoardAfter), M(Outcome.BoardBefore) {}
+      : O(Outcome), Before(Outcome.BoardBefore), After(Outcome.BoardAfter) {}
 
   Explanation Run();
 
 private:
   const BootOutcome &O;
   ImageView Before, After;
-  Model M;
   std::vector<Warning> Warnings;
   std::vector<std::string> Mismatches;
 
@@ -324,7 +278,6 @@ void Explainer::CheckSubsystemIds(const DecisionSource &Source) {
   for (size_t I = WorkerAt; I < O.Trace.size() && I < WorkerDoneAt; I++) {
     const BOARD_TRACE_ENTRY &T = O.Trace[I];
     if (T.Op == TracePciWrite && T.Register == SUBSYSTEM_REGISTER) {
-      M.Write32(T.Bus, T.Device, T.Function, SUBSYSTEM_REGISTER, (uint32_t)T.Value);
       Made.push_back({Pci(T.Bus, T.Device, T.Function), (uint32_t)T.Value});
     }
   }
@@ -569,10 +522,6 @@ Explanation Explainer::Run() {
     FinalFlags = WorkerEvents.FinalFlags;
     Integrated = WorkerEvents.Integrated;
     Discrete = WorkerEvents.Discrete;
-    // Later reads see the configuration writes the boot made before the worker.
-    for (size_t I = 0; I < WorkerAt && I < O.Trace.size(); I++) {
-      M.Replay(O.Trace[I]);
-    }
     CheckSubsystemIds(Source);
   }
   Templates = ReadTemplateEvents(Source);

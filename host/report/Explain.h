@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Why a boot went as it did: every decision of the driver (each SSDT template, each
-// device-table entry, the option ROM, each subsystem-ID pass, the platform-table bytes
-// it wrote) with the rule and the values behind it, and warnings for what will fail
-// later. Worked out on the host from the board image and the boot's outcome, through the
-// same platform model the driver ran over; the outcome it predicts is compared with what
-// the driver did, so the explanation cannot drift from the driver unnoticed.
+// Why a boot went as it did: the report's decisions, rendered from the driver's own
+// decision events (Decisions.h), and the warnings about the board file itself, which only
+// the host can give (what will fail later, what silently does less than asked), worked
+// out from the board image, the events and the boot's outcome.
 #pragma once
 
 #include <string>
@@ -19,7 +17,8 @@ namespace df {
 struct Explanation {
   nlohmann::ordered_json Decisions; // the report's "decisions"
   nlohmann::ordered_json Warnings;  // the report's "warnings": [{"code", "message", "fix"}]
-  // Where the explained outcome differs from what the driver did; empty when they agree.
+  // Where the decision events and the trace of what the driver did disagree (the writes
+  // the events tell against those the world saw); empty when they agree.
   std::vector<std::string> Mismatches;
 };
 
