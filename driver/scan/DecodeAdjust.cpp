@@ -19,23 +19,19 @@ VOID EFIAPI DisableDiscreteIoDecode(EFI_EVENT Event, VOID *Context) {
   DISPLAY_FEATURE_CONTEXT *Display = (DISPLAY_FEATURE_CONTEXT *)Context;
   PLATFORM_TABLE_PROTOCOL *This = Display->PlatformTable;
   This->PostCode(POST_CODE_DECODE_START);
-  for (UINTN I = 0;; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = scan::ListedEntry(Display->DeviceTable, I);
-    if (Entry == NULL) {
-      break;
-    }
+  WalkDeviceTable(Display->DeviceTable, DeviceWalkToInvalid, [&](UINTN, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsDiscreteEntry(Entry) || !IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_PRIMARY) != 0) {
-      continue;
+      return true;
     }
     // A root port that forwards VGA keeps its device answering; a silent one reads as
     // all ones, which shows VGA enable set, so its device is left alone too.
     UINT8 BridgeControl = This->PciRead8(This, scan::ROOT_PORT_BUS, Entry->RootPortDevFn.Device(),
                                          Entry->RootPortDevFn.Function(), PCI_BRIDGE_CONTROL_OFFSET);
-    if ((BridgeControl & PCI_BRIDGE_CONTROL_VGA_ENABLE) != 0) {
-      continue;
+    if ((BridgeControl & PCI_BRIDGE_CONTROL_VGA_ENABLE) == 0) {
+      ClearIoDecode(This, EntryBus(Entry), Entry);
     }
-    ClearIoDecode(This, EntryBus(Entry), Entry);
-  }
+    return true;
+  });
   This->PostCode(POST_CODE_DECODE_DONE);
 }
 
@@ -43,21 +39,19 @@ VOID EFIAPI DisableIntegratedIoDecode(EFI_EVENT Event, VOID *Context) {
   DISPLAY_FEATURE_CONTEXT *Display = (DISPLAY_FEATURE_CONTEXT *)Context;
   PLATFORM_TABLE_PROTOCOL *This = Display->PlatformTable;
   This->PostCode(POST_CODE_DECODE_START);
-  for (UINTN I = 0;; I++) {
-    const DISPLAY_DEVICE_ENTRY *Entry = scan::ListedEntry(Display->DeviceTable, I);
-    if (Entry == NULL) {
-      break;
-    }
+  // Only the first integrated display device found stops answering.
+  WalkDeviceTable(Display->DeviceTable, DeviceWalkToInvalid, [&](UINTN, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (IsDiscreteEntry(Entry) || !IsPresentEntry(Entry)) {
-      continue;
+      return true;
     }
     UINT8 Bus = scan::RootPortSecondaryBus(This, Entry);
     UINT8 BaseClass = This->PciRead8(This, Bus, Entry->DeviceDevFn.Device(), Entry->DeviceDevFn.Function(),
                                      PCI_BASE_CLASS_OFFSET);
-    if (BaseClass == PCI_BASE_CLASS_DISPLAY) {
-      ClearIoDecode(This, Bus, Entry);
-      break;
+    if (BaseClass != PCI_BASE_CLASS_DISPLAY) {
+      return true;
     }
-  }
+    ClearIoDecode(This, Bus, Entry);
+    return false;
+  });
   This->PostCode(POST_CODE_DECODE_DONE);
 }

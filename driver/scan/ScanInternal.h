@@ -11,16 +11,6 @@ namespace scan {
 using ::ReadPlatformFlags;
 using ::WritePlatformFlags;
 
-// The walk every user of the device table makes: entries from 0, at most eight, ending at
-// the first entry without DISPLAY_DEVICE_VALID. A missing table is an empty list.
-inline DISPLAY_DEVICE_ENTRY *ListedEntry(DISPLAY_DEVICE_TABLE *Table, UINTN Index) {
-  if (Table == NULL || Index >= DISPLAY_DEVICE_MAX_ENTRIES) {
-    return NULL;
-  }
-  DISPLAY_DEVICE_ENTRY *Entry = &Table->Entry[Index];
-  return EndsDeviceWalk(Entry) ? NULL : Entry;
-}
-
 // Root ports sit on bus 0.
 constexpr UINT8 ROOT_PORT_BUS = 0;
 inline bool HasRootPort(const DISPLAY_DEVICE_ENTRY *Entry) {
