@@ -15,7 +15,7 @@
 namespace df {
 
 constexpr const char *REPORT_SCHEMA = "displayfeature-boot-report";
-constexpr int REPORT_SCHEMA_VERSION = 4;
+constexpr int REPORT_SCHEMA_VERSION = 5;
 
 // Board is the board's name as shown in the report ("default").
 nlohmann::ordered_json JsonReport(const BootOutcome &Outcome, const std::string &Board);
