@@ -4,24 +4,18 @@
 // decided, and a log that holds less than a whole boot gives what it holds.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "BoardFile.h"
 #include "Decisions.h"
 #include "HostBoot.h"
+#include "LaptopBoard.h"
 
 namespace df {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-const std::string FIXTURES = DF_SOURCE_DIR "/tests/fixtures/boards/";
-
 DecisionSource SourceOf(const std::string &Patch) {
-  std::ifstream In(FIXTURES + "laptop.json");
-  nlohmann::json Board = nlohmann::json::parse(In);
-  Board.merge_patch(nlohmann::json::parse(Patch));
-  BootOutcome Outcome = RunHostBoot(ParseBoardText(Board.dump(), "case.json", FIXTURES).Image());
+  BootOutcome Outcome = BootLaptopWith(Patch);
   EXPECT_TRUE(Outcome.Ran) << Outcome.Failure;
   return DecisionSourceOf(Outcome);
 }

@@ -4,37 +4,16 @@
 // driver's events alone, as they would from a serial log.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "BoardFile.h"
 #include "Boundary.h"
 #include "Decisions.h"
 #include "HostBoot.h"
+#include "LaptopBoard.h"
 
 namespace df {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-const std::string FIXTURES = DF_SOURCE_DIR "/tests/fixtures/boards/";
-
-nlohmann::json Laptop() {
-  std::ifstream In(FIXTURES + "laptop.json");
-  return nlohmann::json::parse(In);
-}
-
-BootOutcome BootPatched(const std::string &Patch) {
-  nlohmann::json Board = Laptop();
-  nlohmann::json Edit = nlohmann::json::parse(Patch);
-  Board.merge_patch(Edit);
-  // A merge patch drops a key it sets to null; a board says "no such table" with null.
-  for (auto It = Edit.begin(); It != Edit.end(); ++It) {
-    if (It.value().is_null()) {
-      Board[It.key()] = nullptr;
-    }
-  }
-  return RunHostBoot(ParseBoardText(Board.dump(), "case.json", FIXTURES).Image());
-}
 
 ojson WorkerSections(const DecisionSource &Source) {
   return {{"worker", WorkerDecisions(Source)},
@@ -108,7 +87,7 @@ TEST(WorkerDecisions, ReasonsStateEveryConditionOfTheirRule) {
        "left clear: start flags SSID_INHERIT is clear"},
   };
   for (const Case &C : Cases) {
-    BootOutcome Outcome = BootPatched(C.Patch);
+    BootOutcome Outcome = BootLaptopWith(C.Patch);
     ojson Sections = WorkerSections(DecisionSourceOf(Outcome));
     ojson::json_pointer Where(C.Where);
     ASSERT_TRUE(Sections.contains(Where)) << C.Name << ": no " << C.Where << " in " << Sections.dump(1);

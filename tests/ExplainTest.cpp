@@ -11,6 +11,7 @@
 #include "Boundary.h"
 #include "Explain.h"
 #include "HostBoot.h"
+#include "LaptopBoard.h"
 #include "Report.h"
 #include "SsdtPatch.h"
 
@@ -167,8 +168,6 @@ TEST(Explanation, WarnsWhereABoardWillFailLater) {
 // and the reason text it must give. Every case's boot agrees with the explanation, or, for
 // the stopped boot, names the fault for all it never reached.
 TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
-  std::ifstream In(FIXTURES + "laptop.json");
-  const nlohmann::json Laptop = nlohmann::json::parse(In);
   // The laptop's two devices, with the discrete one of the driver's own vendor.
   const char *OwnDevices =
       R"("functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300"},
@@ -220,9 +219,7 @@ TEST(Explanation, ReasonsStateEveryConditionOfTheirRule) {
        "entry was captured"},
   };
   for (const Case &C : Cases) {
-    nlohmann::json Board = Laptop;
-    Board.merge_patch(nlohmann::json::parse(C.Patch));
-    BootOutcome Outcome = RunHostBoot(ParseBoardText(Board.dump(), "case.json", FIXTURES).Image());
+    BootOutcome Outcome = BootLaptopWith(C.Patch);
     ojson D = Explain(Outcome).Decisions;
     EXPECT_TRUE(D["check"]["agrees"].get<bool>() || !Outcome.Ran) << C.Name << ": " << D["check"].dump();
     ojson::json_pointer Where(C.Where);

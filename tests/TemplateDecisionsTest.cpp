@@ -4,20 +4,17 @@
 // the events carry every installed table's context words as the driver handed them over.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "BoardFile.h"
 #include "Decisions.h"
 #include "DecisionsTemplates.h"
 #include "Explain.h"
 #include "HostBoot.h"
+#include "LaptopBoard.h"
 
 namespace df {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-const std::string FIXTURES = DF_SOURCE_DIR "/tests/fixtures/boards/";
 
 const ojson &Template(const ojson &Templates, const std::string &Id) {
   for (const ojson &T : Templates) {
@@ -32,8 +29,6 @@ const ojson &Template(const ojson &Templates, const std::string &Id) {
 // Board fragments merged into the laptop (an integrated entry on bus 0, a discrete entry
 // of another vendor behind root port 00:08.1), each with the reason one rule gives.
 TEST(TemplateDecisions, ReasonsNameThePartOfTheRuleThatFailed) {
-  std::ifstream In(FIXTURES + "laptop.json");
-  const nlohmann::json Laptop = nlohmann::json::parse(In);
   // The discrete device of the driver's own vendor.
   const std::string Own =
       R"("functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300"},
@@ -132,9 +127,7 @@ TEST(TemplateDecisions, ReasonsNameThePartOfTheRuleThatFailed) {
        "config byte 16 bit 1 (NO_SSDTS) is set: no SSDT is installed"},
   };
   for (const Case &C : Cases) {
-    nlohmann::json Board = Laptop;
-    Board.merge_patch(nlohmann::json::parse(C.Patch));
-    BootOutcome Outcome = RunHostBoot(ParseBoardText(Board.dump(), "case.json", FIXTURES).Image());
+    BootOutcome Outcome = BootLaptopWith(C.Patch);
     const ojson Templates = Explain(Outcome).Decisions["templates"];
     const ojson &T = Template(Templates, C.Id);
     ASSERT_FALSE(T.is_null()) << C.Name;
