@@ -32,7 +32,6 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 constexpr size_t NONE = ~(size_t)0;
-constexpr uint8_t INDEX_NONE = DEVICE_INDEX_NONE;
 constexpr uint16_t SUBSYSTEM_REGISTER = 0x4C;
 
 std::string Text(const ojson &J) {
@@ -45,31 +44,25 @@ struct Warning {
 
 class Explainer {
 public:
-  explicit Explainer(const BootOutcome &Outcome)
-      : O(Outcome), Before(Outcome.BoardBefore), After(Outcome.BoardAfter) {}
+  explicit Explainer(const BootOutcome &Outcome) : O(Outcome), Before(Outcome.BoardBefore) {}
 
   Explanation Run();
 
 private:
   const BootOutcome &O;
-  ImageView Before, After;
+  ImageView Before;
   std::vector<Warning> Warnings;
   std::vector<std::string> Mismatches;
 
-  // Where in the trace the scan and the worker began (NONE: they did not run).
-  size_t ScanAt = NONE, WorkerAt = NONE, WorkerDoneAt = NONE;
+  // Where in the trace the worker began and ended (NONE: it did not).
+  size_t WorkerAt = NONE, WorkerDoneAt = NONE;
   // The scan as its events tell it, and its section.
   ScanSummary ScanDone;
   ojson ScanSection;
 
   // What the worker saw.
   bool WorkerRan = false;
-  std::string WorkerReason;
-  uint32_t StartFlags = 0, FinalFlags = 0;
-  std::vector<uint8_t> WorkerTable;
   std::vector<uint8_t> Config;
-  std::vector<uint8_t> Context;
-  uint8_t Integrated = INDEX_NONE, Discrete = INDEX_NONE;
   WorkerFacts WorkerEvents;
   TemplateEvents Templates; // the SSDT step as its events tell it
   bool Pcd = false;
@@ -82,46 +75,6 @@ private:
     }
     return NONE;
   }
-  int StepIndex(BOARD_STEP Step) const {
-    for (size_t I = 0; I < O.Steps.size(); I++) {
-      if (O.Steps[I].Step == Step) {
-        return (int)I;
-      }
-    }
-    return -1;
-  }
-  // The step during which trace entry Index was recorded; where the world does not say,
-  // the first step of kind Fallback after the driver was loaded.
-  int StepOfTrace(size_t Index, BOARD_STEP Fallback) const {
-    bool Known = false;
-    for (size_t I = 0; I < O.Steps.size(); I++) {
-      Known = Known || O.Steps[I].TraceEnd != 0;
-      if (O.Steps[I].TraceEnd > Index) {
-        return (int)I;
-      }
-    }
-    if (Known || Index == NONE) {
-      return -1;
-    }
-    int Loaded = StepIndex(BoardStepLoadDriver);
-    for (size_t I = Loaded < 0 ? 0 : (size_t)Loaded; I < O.Steps.size(); I++) {
-      if (O.Steps[I].Step == Fallback) {
-        return (int)I;
-      }
-    }
-    return -1;
-  }
-  uint64_t PcdValue(uint32_t Token) const {
-    if (!Pcd) {
-      return 0;
-    }
-    for (uint32_t I = 0; I < Before.H().PcdCount && I < BOARD_MAX_PCDS; I++) {
-      if (Before.H().Pcd[I].Token == Token) {
-        return Before.H().Pcd[I].Value;
-      }
-    }
-    return 0;
-  }
   const DISPLAY_CONFIG_TABLE *Cfg() const {
     return Config.size() >= sizeof(DISPLAY_CONFIG_TABLE) ? (const DISPLAY_CONFIG_TABLE *)Config.data()
                                                          : nullptr;
@@ -130,14 +83,6 @@ private:
     Warnings.push_back({std::move(Code), std::move(Message), std::move(Fix)});
   }
   void Mismatch(const std::string &Text) { Mismatches.push_back(Text); }
-  // "the boot stopped at the fault in FillDisplayDataArea", for what a stopped boot never reached.
-  std::string Stopped(const std::string &Who = "the boot") const {
-    std::string Function = O.Boundary.Happened ? BoundaryFaultFunction(O.Boundary) : "";
-    return !Function.empty()     ? Who + " stopped at the fault in " + Function
-           : O.Boundary.Happened ? Who + " stopped at the fault (" + O.Boundary.Text() + ")"
-           : O.Failure.empty()   ? Who + " stopped"
-                                 : Who + " stopped: " + O.Failure;
-  }
 
   void ScanWarnings();
   bool AnyEntryFound() const {
@@ -481,27 +426,13 @@ Explanation Explainer::Run() {
     return Out;
   }
   Pcd = (Before.H().Protocols & BOARD_HAS_PCD) != 0;
-  ScanAt = PostCodeAt(POST_CODE_SCAN_START);
   WorkerAt = PostCodeAt(POST_CODE_PUBLISH_START);
   WorkerDoneAt = PostCodeAt(POST_CODE_PUBLISH_DONE);
-  Context = O.Context;
-  bool WorkerFirst = WorkerAt != NONE && (ScanAt == NONE || WorkerAt < ScanAt);
-  int Ready =
-      WorkerAt != NONE ? StepOfTrace(WorkerAt, BoardStepReadyToBoot) : StepIndex(BoardStepReadyToBoot);
-  // What the worker started from: the state the step before ready-to-boot left.
-  StartFlags = Ready > 0 ? O.Steps[(size_t)Ready - 1].PlatformFlags : Before.PlatformFlags();
-  WorkerTable = Ready > 0 && !O.Steps[(size_t)Ready - 1].DeviceTable.empty()
-                    ? O.Steps[(size_t)Ready - 1].DeviceTable
-                    : Before.Table(DISPLAY_DEVICE_TABLE_SIGNATURE);
-  if (WorkerFirst && !Context.empty()) {
-    Context.assign(sizeof(DISPLAY_FEATURE_CONTEXT), 0); // the worker saw no capture yet
-  }
 
-  ojson D;
   DecisionSource Source = DecisionSourceOf(O);
+  ojson D = DecisionsFromEvents(Source);
   ScanDone = SummarizeScan(Source);
-  ScanSection = ScanDecisions(Source);
-  ojson Rom = OptionRomDecisions(Source);
+  ScanSection = D["scan"];
   ScanWarnings();
   RomImageSizeWarning();
   RomWarnings();
@@ -512,27 +443,16 @@ Explanation Explainer::Run() {
   // The worker's sections come from its events; the warnings read its choices here.
   WorkerEvents = ReadWorkerEvents(Source);
   WorkerRan = WorkerEvents.Ran;
-  WorkerReason = WorkerEvents.Reason;
   if (!O.Ran && (WorkerAt == NONE || WorkerDoneAt == NONE || WorkerDoneAt < WorkerAt)) {
     // A boot that stopped before the SSDT phase ended says nothing of what it would have done.
     WorkerRan = false;
   }
   if (WorkerRan) {
-    StartFlags = WorkerEvents.StartFlags;
-    FinalFlags = WorkerEvents.FinalFlags;
-    Integrated = WorkerEvents.Integrated;
-    Discrete = WorkerEvents.Discrete;
     CheckSubsystemIds(Source);
   }
   Templates = ReadTemplateEvents(Source);
   TemplateWarnings();
   HalfWorkWarnings();
-  D["scan"] = ScanSection;
-  D["optionRom"] = Rom;
-  D["worker"] = WorkerDecisions(Source);
-  D["subsystemIds"] = SubsystemIdDecisions(Source);
-  D["templates"] = TemplateDecisions(Source);
-  D["platformTable"] = PlatformTableDecisions(Source);
   D["check"] = {{"agrees", Mismatches.empty()}, {"differences", Mismatches}};
   Out.Decisions = D;
   Out.Warnings = ojson::array();
