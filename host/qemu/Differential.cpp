@@ -272,9 +272,7 @@ std::vector<Difference> CompareOutcomes(const BootOutcome &Host, const BootOutco
   if (Firmware.DecisionEventsFrom == DecisionEventsFirmware) {
     // The DEBUG image's decision lines, read back from the serial log, against the host
     // build's events in memory.
-    for (const std::string &D :
-         DecisionDifferences(DecisionSource{Host.DecisionEvents, Host.DecisionEventsDropped, ""},
-                             DecisionSource{Firmware.DecisionEvents, Firmware.DecisionEventsDropped, ""})) {
+    for (const std::string &D : DecisionDifferences(DecisionSourceOf(Host), DecisionSourceOf(Firmware))) {
       C.Check(false, "decisionEvents", "", D);
     }
   }
