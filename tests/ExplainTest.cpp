@@ -66,6 +66,10 @@ TEST(Explanation, NoticesABootThatWentOtherwise) {
     std::vector<std::string> Differences = Explain(Edited).Mismatches;
     ASSERT_FALSE(Differences.empty()) << C.Name;
     EXPECT_NE(Differences[0].find(C.Expected), std::string::npos) << C.Name << ": " << Differences[0];
+    // and the report says so: its check is not the events' agreement alone.
+    ojson Check = JsonReport(Edited, "default")["decisions"]["check"];
+    EXPECT_FALSE(Check["agrees"].get<bool>()) << C.Name << ": " << Check.dump();
+    EXPECT_EQ(Check["differences"].back(), Differences[0]) << C.Name;
   }
 }
 

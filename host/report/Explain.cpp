@@ -14,6 +14,7 @@
 #include "Boundary.h"
 #include "Bounds.h"
 #include "DataArea.h"
+#include "DecisionLog.h"
 #include "Decisions.h"
 #include "DecisionsScan.h"
 #include "DecisionsTemplates.h"
@@ -453,7 +454,13 @@ Explanation Explainer::Run() {
   Templates = ReadTemplateEvents(Source);
   TemplateWarnings();
   HalfWorkWarnings();
-  D["check"] = {{"agrees", Mismatches.empty()}, {"differences", Mismatches}};
+  // Both checks in one: the firmware's events against the host world's, where there are
+  // two sets, and the events against what the world saw the driver write.
+  D["check"] = DecisionCheck(O);
+  for (const std::string &M : Mismatches) {
+    D["check"]["differences"].push_back(M);
+  }
+  D["check"]["agrees"] = D["check"]["differences"].empty();
   Out.Decisions = D;
   Out.Warnings = ojson::array();
   for (const Warning &W : Warnings) {

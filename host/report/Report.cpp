@@ -14,7 +14,6 @@
 #include "BoardFile.h"
 #include "Boundary.h"
 #include "Bounds.h"
-#include "DecisionLog.h"
 #include "DisplayContext.h"
 #include "Emu.h"
 #include "Explain.h"
@@ -767,7 +766,6 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   R["ssdts"] = SsdtReport(Outcome);
   Explanation Why = Explain(Outcome);
   R["decisions"] = Why.Decisions;
-  R["decisions"]["check"] = DecisionCheck(Outcome);
   R["warnings"] = Why.Warnings;
   R["debugMessages"] = Outcome.DebugMessages;
   ojson Pool = ojson::array();
