@@ -106,6 +106,25 @@ TEST(BoardFile, RefusesBadInputWithPathAndExpectation) {
       // model's room for 32).
       {"a PCD the kit does not declare", "{\"pcd\": {\"9\": 1, \"849\": 1}}", "$.pcd[\"849\"]",
        "expected a PCD token the kit declares"},
+      // A lower bound is stated as a range as the upper one is: one rule for both ends.
+      {"raw table of no bytes", "{\"tables\": {\"$A99\": {\"size\": 0}}}", "$.tables[\"$A99\"].size",
+       "expected a number from 1 to 1048576 (0x100000) bytes, got the number 0"},
+      {"configuration table shorter than its header", "{\"configTable\": {\"size\": 15}}",
+       "$.configTable.size",
+       "expected a number from 16 to 1048576 (0x100000) bytes (at least the table's header)"},
+      {"generated ROM shorter than its header",
+       "{\"functions\": [{\"bus\": 0, \"device\": 1, \"function\": 0, \"vendor\": 1, \"rom\": {\"units\": 1, "
+       "\"size\": 95}}]}",
+       "$.functions[0].rom.size", "expected a number from 96 to 16777216 (0x1000000) bytes"},
+      {"mux _HID byte above ASCII",
+       "{\"configTable\": {\"MuxHardwareId\": [65, 66, 67, 68, 48, 48, 48, \"0x80\"]}}",
+       "$.configTable.MuxHardwareId", "got the byte 0x80 at byte 7 of an array of 8"},
+      {"mux _HID given as a field and as bytes",
+       "{\"configTable\": {\"MuxHardwareId\": \"ABCD0001\", \"bytes\": {\"0x205\": [1, 2]}}}",
+       "$.configTable.bytes[\"0x205\"]",
+       "the byte at offset 517 (0x205) is already written at $.configTable.MuxHardwareId"},
+      {"negative number that is not zero", "{\"dataAreaFill\": -1}", "$.dataAreaFill", "got the number -1"},
+      {"float zero", "{\"dataAreaFill\": -0.0}", "$.dataAreaFill", "got the number -0.0"},
   };
   for (const BadCase &Case : Cases) {
     std::string Text = Case.Text;
@@ -206,6 +225,83 @@ TEST(BoardFile, FieldsReachTheImage) {
   EXPECT_EQ(H.GpeNumber[6], 6);
   EXPECT_EQ(H.RomRequest[0].PciAddress, 0x100000u);
   EXPECT_EQ(H.RomRequest[0].RequestFlags, 0);
+}
+
+// Values read as their own kind defines them: a system-table revision's minor is a decimal
+// of two digits ("2.7" is 2.70, as UEFI names it; "2.3.1" is 2.31), the JSON integer -0 is
+// 0, and a PCD takes the values of its type, no wider (EDK2's PCD driver takes no other).
+TEST(BoardFile, ValuesAreReadAsTheirKindDefinesThem) {
+  const std::pair<const char *, uint32_t> Revisions[] = {
+      {"\"2.70\"", 2u << 16 | 70}, {"\"2.7\"", 2u << 16 | 70},     {"\"2.07\"", 2u << 16 | 7},
+      {"\"2.0\"", 2u << 16},       {"\"2.3.1\"", 2u << 16 | 31},   {"\"1.10\"", 1u << 16 | 10},
+      {"131142", 131142},          {"\"0x20046\"", 2u << 16 | 70},
+  };
+  for (const auto &[Text, Revision] : Revisions) {
+    EXPECT_EQ(
+        Parse(std::string("{\"systemTableRevision\": ") + Text + "}").Builder.Header().SystemTableRevision,
+        Revision)
+        << Text;
+  }
+  for (const char *Text : {"\"2.1000\"", "\"2.100\"", "\"2.\"", "\".7\"", "\"2.x\"", "\"0x2.70\"",
+                           "\"2.3.10\"", "\"65536.0\"", "\"2.-1\"", "\"2.3.1.1\""}) {
+    EXPECT_THROW(Parse(std::string("{\"systemTableRevision\": ") + Text + "}"), BoardFileError) << Text;
+  }
+  EXPECT_EQ(Parse("{\"dataAreaFill\": -0}").Builder.Header().DataAreaFill, 0);
+  EXPECT_EQ(Parse("{\"gpe\": {\"5\": -0}}").Builder.Header().GpeNumber[5], 0);
+
+  struct PcdCase {
+    const char *Members;
+    bool Taken;
+  };
+  const PcdCase Pcds[] = {
+      {R"("3": 1)", true},
+      {R"("3": 2)", false},
+      {R"("9": "0xFFFFFFFF")", true},
+      {R"("9": "0x100000000")", false},
+      {R"("650": 4294967296)", false},
+      {R"("10": "0x1FFFFFFFF")", false},
+      {R"("845": "0xFFFFFFFFFFFFFFFF")", true},
+      {R"("0x350": "18446744073709551615")", true},
+  };
+  for (const PcdCase &Case : Pcds) {
+    std::string Text = std::string(R"({"pcd": {)") + Case.Members + "}}";
+    if (Case.Taken) {
+      EXPECT_NO_THROW(Parse(Text)) << Text;
+      continue;
+    }
+    try {
+      Parse(Text);
+      ADD_FAILURE() << Text << ": accepted";
+    } catch (const BoardFileError &Error) {
+      std::string Type = Case.Members[1] == '3' ? "BOOLEAN" : "UINT32";
+      EXPECT_NE(Error.Problem.find("the values of the PCD's type " + Type), std::string::npos)
+          << Error.Problem;
+    }
+  }
+}
+
+// The driver copies MuxHardwareId into an AML string: ASCII only. A NUL still parses (the
+// report warns that the ID cannot match), and so does every byte up to 0x7F.
+TEST(BoardFile, MuxHardwareIdTakesTheBytesOfAnAmlString) {
+  const std::pair<const char *, std::string> Ids[] = {
+      {"[65, 66, 0, 0, 0, 0, 0, 0]", std::string("AB\0\0\0\0\0\0", 8)},
+      {"[1, 127, 65, 66, 67, 68, 69, 70]", "\x01\x7F"
+                                           "ABCDEF"},
+      {"\"MUXD0042\"", "MUXD0042"},
+  };
+  for (const auto &[Id, Bytes] : Ids) {
+    std::vector<uint8_t> Config = Parse(std::string(R"({"configTable": {"MuxHardwareId": )") + Id + "}}")
+                                      .Builder.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
+    size_t At = offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId);
+    EXPECT_EQ(std::string(Config.begin() + (long)At, Config.begin() + (long)At + 8), Bytes) << Id;
+  }
+  // Characters are counted as the table holds them, in bytes: this is 8 of them.
+  try {
+    Parse(R"({"configTable": {"MuxHardwareId": "\u00C4BCDEFG"}})");
+    ADD_FAILURE() << "accepted";
+  } catch (const BoardFileError &Error) {
+    EXPECT_NE(Error.Problem.find("got the byte 0xC3 at byte 0"), std::string::npos) << Error.Problem;
+  }
 }
 
 TEST(BoardFile, PowerStepsEndWithATerminator) {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "BoardFile.h"
 #include "CommandSupport.h"
 #include "Firmware.h"
@@ -306,6 +308,11 @@ std::string RomBoard(const std::string &File) {
          File + R"("}}]})";
 }
 
+std::string RomBoardUnits(const std::string &Units) {
+  return R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "rom": {"units": )" +
+         Units + "}}]}";
+}
+
 TEST(BootCommand, HostileBoardFiles) {
   fs::path Scratch = fs::path(::testing::TempDir()) / "boot-hostile";
   fs::remove_all(Scratch);
@@ -320,7 +327,91 @@ TEST(BootCommand, HostileBoardFiles) {
   std::string Wrapping = ReadAll(DF_SOURCE_DIR "/boards/gpu-registers.json");
   Wrapping.replace(Wrapping.find("\"0xE0000000\""), 12, "\"0xFFFFFFF0\"");
   const std::string Refused = "boot: the board cannot be used: {file}: ";
+  // A million brackets (2 MB): refused at the bound of nesting, before the reader keeps
+  // more than that many levels. At the bound itself the parser passes the file on.
+  auto Nested = [](const std::string &Key, size_t Depth) {
+    return "{\"" + Key + "\": " + std::string(Depth - 1, '[') + std::string(Depth - 1, ']') + "}";
+  };
+  std::string TooDeep = "at $.x";
+  for (size_t Level = 2; Level <= BOARD_FILE_MAX_DEPTH; Level++) {
+    TooDeep += "[0]";
+  }
+  // The mux board with KTBSMMUX's hardware ID as bytes no AML string holds: the table no
+  // longer parses once patched, and the platform refuses it.
+  nlohmann::json Mux = nlohmann::json::parse(ReadAll(DF_SOURCE_DIR "/boards/mux.json"));
+  Mux["configTable"].erase("MuxHardwareId");
+  Mux["configTable"]["bytes"] = {{"511", {"0xC3", "0x84", 66, 67, 68, 69, 70, 71}}};
+  nlohmann::json Utf8Mux = nlohmann::json::parse(ReadAll(DF_SOURCE_DIR "/boards/mux.json"));
+  Utf8Mux["configTable"]["MuxHardwareId"] = "\xC3\x84"
+                                            "BCDEFG"; // 7 characters, 8 bytes
+  const std::string LongKey(7 << 20, 'k');
+  const std::string ShownKey = "\"" + std::string(64, 'k') + "...\" (7340032 bytes)";
   const HostileInput Inputs[] = {
+      {"objects and arrays a million levels deep", Nested("x", 1000000), 2,
+       Refused + TooDeep +
+           ": objects and arrays nest more than 32 levels deep, the most a board file may (its "
+           "own values lie 5 deep)"},
+      {"objects and arrays as deep as the bound", Nested("functions", BOARD_FILE_MAX_DEPTH), 2,
+       Refused + "at $.functions[0]: expected an object, got an array of 1"},
+      {"a mux hardware ID of 7 characters in 8 bytes", Utf8Mux.dump(), 2,
+       Refused + "at $.configTable.MuxHardwareId: expected 8 bytes of ASCII (0x00..0x7F: the driver copies "
+                 "them into an AML string, which holds no other byte), got the byte 0xC3 at byte 0 of the "
+                 "string \"\xC3\x84"
+                 "BCDEFG\""},
+      {"a mux hardware ID written as bytes no AML string holds", Mux.dump(), 0, "",
+       "WARNING ssdt-not-parsed: KTBSMMUX is installed by the driver but not published: the table no longer "
+       "parses after it was patched; the operating system gets none of it"},
+      {"PCD values wider than their type", R"({"pcd": {"9": "0x100000005", "650": "0x1FFFFFFFF", "3": 2}})",
+       2,
+       Refused +
+           R"(at $.pcd["3"]: expected a number from 0 to 1 (0x1), the values of the PCD's type BOOLEAN )"
+           R"((token 3), got the number 2)"},
+      {"a UINT32 PCD of 33 bits", R"({"pcd": {"9": "0x100000005"}})", 2,
+       Refused + R"(at $.pcd["9"]: expected a number from 0 to 4294967295 (0xFFFFFFFF), the values of the )"
+                 R"(PCD's type UINT32 (token 9), got the string "0x100000005")"},
+      {"a configuration-table field and a byte of the map at one offset",
+       R"({"configTable": {"OvtpGpeSource": 5, "bytes": {"18": 6}}})", 2,
+       Refused + R"(at $.configTable.bytes["18"]: repeated key: the byte at offset 18 (0x12) is already )"
+                 R"(written at $.configTable.OvtpGpeSource; a field's name and every spelling of an offset )"
+                 R"(under "bytes" are one key)"},
+      {"a CPUID leaf as 1 and as 0x1", R"({"cpuid": [{"leaf": 1}, {"leaf": "0x1"}]})", 2,
+       Refused + "at $.cpuid[1].leaf: repeated key: the CPUID leaf 1 (0x1) is already given at "
+                 "$.cpuid[0].leaf; every spelling of a number is one key"},
+      {"platformFlags and the main-table bytes it is",
+       R"({"mainTableBytes": {"0x63": [1, 0]}, "platformFlags": ["SWITCHABLE_0"]})", 2,
+       Refused +
+           R"(at $.platformFlags: repeated key: the byte at offset 99 (0x63) is already written at )"
+           R"($.mainTableBytes["0x63"]; platformFlags is the main table's bytes 99..102; give them one )"
+           R"(way)"},
+      {"a function's vendor field that its configuration bytes overwrite",
+       ConfigBoard("config16", R"({"0": "0x1022"})"), 0,
+       "boot: {file}: warning: at $.functions[0].vendor: vendor says 0x1002, but the function's "
+       "configuration "
+       "bytes at 0x0 say 0x1022, which the board holds (they are written after the fields)",
+       "WARNING config-overrides-field: at $.functions[0].vendor: vendor says 0x1002"},
+      {"a function's fields and configuration bytes that agree",
+       ConfigBoard("config16", R"({"0": "0x1002"})"), 0, ""},
+      {"a system-table revision with a minor of four digits", R"({"systemTableRevision": "2.1000"})", 2,
+       Refused + R"(at $.systemTableRevision: expected a revision "MAJOR.MINOR" such as "2.70" or "2.7" (a )"
+                 R"(minor of one or two decimal digits, or "2.3.1"), or a number, got the string "2.1000")"},
+      {"a system-table revision of 2.7", R"({"systemTableRevision": "2.7"})", 0, "",
+       "system table revision 2.70"},
+      {"the fill byte -0", R"({"dataAreaFill": -0})", 0, ""},
+      {"a generated ROM of 0 units", RomBoardUnits("0"), 2,
+       Refused +
+           "at $.functions[0].rom.units: expected a number from 1 to 255 (0xFF) units of 512 bytes, got "
+           "the number 0"},
+      {"a generated ROM of 256 units", RomBoardUnits("256"), 2,
+       Refused +
+           "at $.functions[0].rom.units: expected a number from 1 to 255 (0xFF) units of 512 bytes, got "
+           "the number 256"},
+      {"an unknown key of 7 MB", "{\"" + LongKey + "\": 1}", 2,
+       Refused + "at $[" + ShownKey + "]: unknown key " + ShownKey +
+           "; expected one of: description, platformFlags, mainTableBytes, systemTableRevision, protocols, "
+           "dataAreaFill, sequence, functions, bridges, configTable, deviceTable, powerSteps, pciePorts, "
+           "pciePortsEx, ssidDevices, ssidInherit, tables, mmio, pcd, cpuid, msr, acpiNames, gpe, "
+           "romRequests, "
+           "tscTable, qemu, acpiTables"},
       {"a raw table's byte at 2^64-1",
        R"({"tables":{"$A99":{"size":16,"bytes":{"18446744073709551615":1}}}})", 2,
        Refused + R"(at $.tables["$A99"].bytes["18446744073709551615"]: expected an offset with its bytes )"

@@ -141,6 +141,10 @@ TEST(Explanation, WarnsWhereABoardWillFailLater) {
        R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300"},
                             {"bus": 1, "device": 0, "function": 0, "vendor": "0x1002", "class": "0x0300"}],
                             "configTable": {"MuxOptions": "0x10", "MuxHardwareId": [65, 66, 0, 0, 0, 0, 0, 0]}})"},
+      {"ssdt-not-parsed",
+       R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "class": "0x0300"},
+                            {"bus": 1, "device": 0, "function": 0, "vendor": "0x1002", "class": "0x0300"}],
+                            "configTable": {"MuxOptions": "0x10", "bytes": {"511": ["0xC3", "0x84", 66, 67, 68, 69, 70, 71]}}})"},
   };
   for (const Case &C : Cases) {
     nlohmann::json Board = Laptop;

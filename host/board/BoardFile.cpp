@@ -51,6 +51,36 @@ constexpr uint8_t PCI_HEADER_TYPE_BRIDGE = 0x01;
 constexpr uint16_t PCI_BRIDGE_SUBORDINATE_BUS_OFFSET = PCI_BRIDGE_SECONDARY_BUS_OFFSET + 1;
 constexpr uint8_t MAX_FUNCTION = 7;
 
+// The most bytes of one of the file's texts (a key, a string, a name) a message shows: a
+// 7 MB key must not make a 14 MB message. Longer ones are cut at a character's start and
+// say how long they were.
+constexpr size_t MAX_SHOWN_BYTES = 64;
+
+size_t CutAt(const std::string &Text) {
+  size_t Cut = MAX_SHOWN_BYTES;
+  while (Cut > 0 && ((unsigned char)Text[Cut] & 0xC0) == 0x80) {
+    Cut--;
+  }
+  return Cut;
+}
+
+// A text of the file as a message shows it, cut when long.
+std::string Cut(const std::string &Text) {
+  if (Text.size() <= MAX_SHOWN_BYTES) {
+    return Text;
+  }
+  return Text.substr(0, CutAt(Text)) + "... (" + std::to_string(Text.size()) + " bytes)";
+}
+
+// A key or a string as JSON writes it: quoted, with control characters escaped; cut when long.
+std::string Quoted(const std::string &Text) {
+  if (Text.size() <= MAX_SHOWN_BYTES) {
+    return json(Text).dump();
+  }
+  std::string Head = json(Text.substr(0, CutAt(Text))).dump();
+  return Head.substr(0, Head.size() - 1) + "...\" (" + std::to_string(Text.size()) + " bytes)";
+}
+
 std::string Describe(const json &J) {
   switch (J.type()) {
   case json::value_t::null:
@@ -58,7 +88,7 @@ std::string Describe(const json &J) {
   case json::value_t::boolean:
     return J.get<bool>() ? "true" : "false";
   case json::value_t::string:
-    return "the string " + J.dump();
+    return "the string " + Quoted(J.get_ref<const std::string &>());
   case json::value_t::number_integer:
   case json::value_t::number_unsigned:
   case json::value_t::number_float:
@@ -72,24 +102,19 @@ std::string Describe(const json &J) {
   }
 }
 
-// A key or a string as JSON writes it: quoted, with control characters escaped.
-std::string Quoted(const std::string &Text) {
-  return json(Text).dump();
-}
-
 std::string Hex(uint64_t Value) {
   std::ostringstream Out;
   Out << "0x" << std::uppercase << std::hex << Value;
   return Out.str();
 }
 
-std::string Range(uint64_t Max) {
-  return "a number from 0 to " + std::to_string(Max) + " (" + Hex(Max) + ")";
+std::string Range(uint64_t Min, uint64_t Max) {
+  return "a number from " + std::to_string(Min) + " to " + std::to_string(Max) + " (" + Hex(Max) + ")";
 }
 
 // The JSON path of an object's member: $.functions, $.pcd["845"].
 std::string MemberPath(const std::string &Path, const std::string &Key) {
-  bool Plain = !Key.empty() &&
+  bool Plain = !Key.empty() && Key.size() <= MAX_SHOWN_BYTES &&
                Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
                    std::string::npos;
   return Plain && !(Key[0] >= '0' && Key[0] <= '9') ? Path + "." + Key : Path + "[" + Quoted(Key) + "]";
@@ -166,22 +191,27 @@ public:
     return Out;
   }
 
-  // A number: a JSON integer, or a string in decimal or 0x-hex (JSON has no hex).
-  uint64_t Number(uint64_t Max) const {
+  // A number: a JSON integer, or a string in decimal or 0x-hex (JSON has no hex). The
+  // JSON integer -0 is 0. One range for every value refused, Why saying what sets it.
+  uint64_t Number(uint64_t Max) const { return Number(0, Max, ""); }
+  uint64_t Number(uint64_t Min, uint64_t Max, const std::string &Why) const {
+    std::string Expected = "expected " + Range(Min, Max) + Why;
     uint64_t Value = 0;
     if (J.is_number_unsigned()) {
       Value = J.get<uint64_t>();
+    } else if (J.is_number_integer() && J.get<int64_t>() == 0) {
+      Value = 0;
     } else if (J.is_number_integer() || J.is_number_float()) {
-      Fail("expected " + Range(Max) + ", got " + Describe(J));
+      Fail(Expected + ", got " + Describe(J));
     } else if (J.is_string()) {
       if (!ParseNumber(J.get<std::string>(), &Value)) {
-        Fail("expected " + Range(Max) + " (decimal or 0x-hex), got " + Describe(J));
+        Fail(Expected + " (decimal or 0x-hex), got " + Describe(J));
       }
     } else {
-      Fail("expected " + Range(Max) + ", got " + Describe(J));
+      Fail(Expected + ", got " + Describe(J));
     }
-    if (Value > Max) {
-      Fail("expected " + Range(Max) + ", got " + Describe(J));
+    if (Value < Min || Value > Max) {
+      Fail(Expected + ", got " + Describe(J));
     }
     return Value;
   }
@@ -235,7 +265,7 @@ public:
         for (const BitName &Known : Names) {
           List += (List.empty() ? "" : ", ") + std::string(Known.Name);
         }
-        Item.Fail("unknown bit name " + Item.J.dump() + "; expected one of: " + List + ", or BIT0..BIT31");
+        Item.Fail("unknown bit name " + Quoted(Name) + "; expected one of: " + List + ", or BIT0..BIT31");
       }
     }
     return Value;
@@ -279,13 +309,15 @@ public:
 // rides on the plain DOM parser's events: the library's callback parser rescans each
 // array for discarded elements at every object's end, which is quadratic in the array.
 // The parser's events also keep the path of each open object and array (an array counts
-// its elements), so that a repeated key is named where it is.
+// its elements), so that a repeated key is named where it is. Each open level keeps its
+// whole path, so the nesting is bounded before it is kept: a 2 MB file of a million
+// brackets would otherwise hold paths of every length up to three million characters.
 class DuplicateKeyParser : public nlohmann::detail::json_sax_dom_parser<json> {
 public:
   DuplicateKeyParser(json &Result, const std::string &File)
       : nlohmann::detail::json_sax_dom_parser<json>(Result, true), File(File) {}
   bool start_object(size_t Length) {
-    Open.push_back({false, Starting(), 0, {}, {}});
+    Open.push_back({false, Opening(), 0, {}, {}});
     return json_sax_dom_parser::start_object(Length);
   }
   bool end_object() {
@@ -293,7 +325,7 @@ public:
     return json_sax_dom_parser::end_object();
   }
   bool start_array(size_t Length) {
-    Open.push_back({true, Starting(), 0, {}, {}});
+    Open.push_back({true, Opening(), 0, {}, {}});
     return json_sax_dom_parser::start_array(Length);
   }
   bool end_array() {
@@ -348,7 +380,15 @@ private:
       Open.back().Next++;
     }
   }
-  // The path of an object or array that starts now.
+  // The path of an object or array that starts now, within the bound of nesting.
+  std::string Opening() {
+    if (Open.size() == BOARD_FILE_MAX_DEPTH) {
+      throw BoardFileError(File, Starting(),
+                           "objects and arrays nest more than " + std::to_string(BOARD_FILE_MAX_DEPTH) +
+                               " levels deep, the most a board file may (its own values lie 5 deep)");
+    }
+    return Starting();
+  }
   std::string Starting() {
     if (Open.empty()) {
       return "$";
@@ -428,8 +468,9 @@ private:
 // width): two keys that write one byte are one key given twice, whatever their spelling.
 class ByteKeys {
 public:
-  // Offset and Length already lie inside the region.
-  void Claim(uint64_t Offset, uint64_t Length, const Node &At) {
+  explicit ByteKeys(std::string Rule = "every spelling of an offset is one key") : Rule(std::move(Rule)) {}
+  // Offset and Length already lie inside the region; Why, when given, replaces the rule.
+  void Claim(uint64_t Offset, uint64_t Length, const Node &At, const std::string &Why = "") {
     if (Length == 0) {
       return;
     }
@@ -443,7 +484,7 @@ public:
     if (Overlap != nullptr) {
       uint64_t Byte = std::max(Offset, Overlap->Start);
       At.Fail("repeated key: the byte at offset " + std::to_string(Byte) + " (" + Hex(Byte) +
-              ") is already written at " + Overlap->Path + "; every spelling of an offset is one key");
+              ") is already written at " + Overlap->Path + "; " + (Why.empty() ? Rule : Why));
     }
     Ranges.emplace(Offset, Range{Offset, Offset + Length, At.Path});
   }
@@ -454,6 +495,7 @@ private:
     std::string Path;
   };
   std::map<uint64_t, Range> Ranges; // by start
+  std::string Rule;
 };
 
 struct Location {
@@ -505,11 +547,19 @@ public:
     if (Root.Has("description")) {
       Out.Description = Root.Child("description").String();
     }
+    ByteKeys MainTable;
     if (Root.Has("mainTableBytes")) {
-      ReadMainTable(Root.Child("mainTableBytes"));
+      ReadMainTable(Root.Child("mainTableBytes"), MainTable);
     }
     if (Root.Has("platformFlags")) {
-      B.PlatformFlags(Root.Child("platformFlags").Bits(PlatformFlagNames()));
+      uint32_t Flags = Root.Child("platformFlags").Bits(PlatformFlagNames());
+      MainTable.Claim(offsetof(PLATFORM_MAIN_TABLE, PlatformFlags), sizeof(Flags),
+                      Root.Child("platformFlags"),
+                      "platformFlags is the main table's bytes " +
+                          std::to_string(offsetof(PLATFORM_MAIN_TABLE, PlatformFlags)) + ".." +
+                          std::to_string(offsetof(PLATFORM_MAIN_TABLE, PlatformFlags) + sizeof(Flags) - 1) +
+                          "; give them one way");
+      B.PlatformFlags(Flags);
     }
     if (Root.Has("systemTableRevision")) {
       ReadRevision(Root.Child("systemTableRevision"));
@@ -570,13 +620,24 @@ public:
                              Quoted(Member.first));
         }
         Tokens.Claim(Token, Member.second);
-        Guard(Member.second, [&] { B.Pcd((uint32_t)Token, Member.second.U64()); });
+        // EDK2's PCD driver takes a value of the PCD's own type only; none is cut to fit.
+        const DISPLAY_PCD &Pcd = *std::find_if(std::begin(DISPLAY_PCDS), std::end(DISPLAY_PCDS),
+                                               [&](const DISPLAY_PCD &P) { return P.Token == Token; });
+        const char *Type = Pcd.Size == 1 ? "BOOLEAN" : Pcd.Size == 4 ? "UINT32" : "UINT64";
+        uint64_t Max = Pcd.Size == 1 ? 1 : Pcd.Size == 4 ? UINT32_MAX : UINT64_MAX;
+        uint64_t Value = Member.second.Number(0, Max,
+                                              ", the values of the PCD's type " + std::string(Type) +
+                                                  " (token " + std::to_string(Token) + ")");
+        Guard(Member.second, [&] { B.Pcd((uint32_t)Token, Value); });
       }
     }
     if (Root.Has("cpuid")) {
+      NumberKeys Leaves("CPUID leaf");
       for (const Node &Leaf : Root.Child("cpuid").Items(BOARD_MAX_CPUID, "CPUID leaves")) {
         Leaf.Object({"leaf", "eax", "ebx", "ecx", "edx"});
-        B.Cpuid(Leaf.Required("leaf").U32(), Leaf.Child("eax").IsNull() ? 0 : Leaf.Child("eax").U32(),
+        uint32_t Number = Leaf.Required("leaf").U32();
+        Leaves.Claim(Number, Leaf.Child("leaf"));
+        B.Cpuid(Number, Leaf.Child("eax").IsNull() ? 0 : Leaf.Child("eax").U32(),
                 Leaf.Child("ebx").IsNull() ? 0 : Leaf.Child("ebx").U32(),
                 Leaf.Child("ecx").IsNull() ? 0 : Leaf.Child("ecx").U32(),
                 Leaf.Child("edx").IsNull() ? 0 : Leaf.Child("edx").U32());
@@ -647,8 +708,7 @@ private:
     }
   }
 
-  void ReadMainTable(const Node &Bytes) {
-    ByteKeys Written;
+  void ReadMainTable(const Node &Bytes, ByteKeys &Written) {
     for (auto &Member : Bytes.Members("bytes by offset")) {
       uint64_t Offset = 0;
       std::vector<uint8_t> Values = Member.second.Bytes();
@@ -663,17 +723,30 @@ private:
     }
   }
 
+  // The system table's revision is (major << 16) | minor, the minor revision a decimal
+  // 0..99 of two digits: 2.70 is 70, 2.3.1 is 31. So "2.7" is 2.70 as the specification
+  // names it, "2.3.1" is 2.31, and a minor of three digits is none.
   void ReadRevision(const Node &Revision) {
     if (Revision.IsString() && Revision.String().find('.') != std::string::npos) {
       std::string Text = Revision.String();
       size_t Dot = Text.find('.');
-      uint64_t Major = 0, Minor = 0;
-      if (!Node::ParseNumber(Text.substr(0, Dot), &Major) ||
-          !Node::ParseNumber(Text.substr(Dot + 1), &Minor) || Major > UINT16_MAX || Minor > UINT16_MAX) {
-        Revision.Fail("expected a revision \"MAJOR.MINOR\" such as \"2.70\", or a number, got " +
-                      Describe(Revision.J));
+      std::string Major = Text.substr(0, Dot), Minor = Text.substr(Dot + 1);
+      if (Minor.size() == 3 && Minor[1] == '.') {
+        Minor.erase(1, 1); // "3.1": the minor and its update, one digit each
+      } else if (Minor.size() == 1) {
+        Minor += '0';
       }
-      B.Revision((uint32_t)(Major << 16 | Minor));
+      auto Decimal = [](const std::string &Digits, size_t Most) {
+        return !Digits.empty() && Digits.size() <= Most &&
+               Digits.find_first_not_of("0123456789") == std::string::npos;
+      };
+      if (!Decimal(Major, 5) || std::stoul(Major) > UINT16_MAX || !Decimal(Minor, 2)) {
+        Revision.Fail(
+            "expected a revision \"MAJOR.MINOR\" such as \"2.70\" or \"2.7\" (a minor of one or two "
+            "decimal digits, or \"2.3.1\"), or a number, got " +
+            Describe(Revision.J));
+      }
+      B.Revision((uint32_t)(std::stoul(Major) << 16 | std::stoul(Minor)));
       return;
     }
     B.Revision(Revision.U32());
@@ -715,11 +788,11 @@ private:
         }
       }
       if (Step == BoardStepEnd) {
-        Item.Fail("unknown boot step \"" + Name + "\"; expected one of: " + List);
+        Item.Fail("unknown boot step " + Quoted(Name) + "; expected one of: " + List);
       }
       for (BOARD_STEP Earlier : Steps) {
         if (Earlier == Step) {
-          Item.Fail("the step \"" + Name + "\" appears twice; each step happens once in a boot");
+          Item.Fail("the step " + Quoted(Name) + " appears twice; each step happens once in a boot");
         }
       }
       Steps.push_back(Step);
@@ -912,8 +985,34 @@ private:
     ReadConfigBytes(At, L, "config", 1, Written);
     ReadConfigBytes(At, L, "config16", 2, Written);
     ReadConfigBytes(At, L, "config32", 4, Written);
+    WarnFieldsOverwritten(At, Pci.Config);
     if (At.Has("rom")) {
       ReadRom(At.Child("rom"), L, Pci);
+    }
+  }
+
+  // The import writes a function's IDs both as fields and among its configuration bytes,
+  // which are written last; where the two disagree, the bytes are what the board holds.
+  void WarnFieldsOverwritten(const Node &At, const uint8_t *Config) {
+    static const struct {
+      const char *Key;
+      uint16_t Offset;
+      unsigned Width;
+    } Fields[] = {{"vendor", 0x00, 2}, {"deviceId", 0x02, 2}, {"revision", 0x08, 1}, {"class", 0x0A, 2}};
+    for (const auto &F : Fields) {
+      if (!At.Has(F.Key) || !(At.Has("config") || At.Has("config16") || At.Has("config32"))) {
+        continue;
+      }
+      uint64_t Given = At.Child(F.Key).Number(F.Width == 1 ? UINT8_MAX : UINT16_MAX);
+      uint64_t Held = Config[F.Offset] | (F.Width == 2 ? (uint64_t)Config[F.Offset + 1] << 8 : 0);
+      if (Given == Held) {
+        continue;
+      }
+      Out.Warnings.push_back({"config-overrides-field", At.ChildPath(F.Key),
+                              std::string(F.Key) + " says " + Hex(Given) +
+                                  ", but the function's configuration bytes at " + Hex(F.Offset) + " say " +
+                                  Hex(Held) + ", which the board holds (they are written after the fields)",
+                              "give the value once, or make the field and the configuration bytes agree"});
     }
   }
 
@@ -992,24 +1091,19 @@ private:
       std::string Problem = ReadBoundedFile(
           Full, MAX_ROM_SIZE, "an option-ROM file (the most a PCI expansion-ROM BAR decodes)", &Image);
       if (!Problem.empty()) {
-        Rom.Child("file").Fail("cannot read the option-ROM file " + Full + ": " + Problem);
+        Rom.Child("file").Fail("cannot read the option-ROM file " + Cut(Full) + ": " + Problem);
       }
       WarnOutsideFolder(Rom.Child("file"), Name, Full);
     } else {
       uint16_t Vendor, Device;
       std::memcpy(&Vendor, Pci.Config + 0x00, 2);
       std::memcpy(&Device, Pci.Config + 0x02, 2);
-      uint8_t Units = Rom.Required("units").U8();
-      if (Units == 0) {
-        Rom.Child("units").Fail("expected 1 to 255 units of 512 bytes, got 0");
-      }
+      uint8_t Units = (uint8_t)Rom.Required("units").Number(1, UINT8_MAX, " units of 512 bytes");
       Vendor = Rom.Has("vendor") ? Rom.Child("vendor").U16() : Vendor;
       Device = Rom.Has("deviceId") ? Rom.Child("deviceId").U16() : Device;
-      size_t Size = Rom.Has("size") ? (size_t)Rom.Child("size").Number(MAX_ROM_SIZE) : 0;
-      if (Rom.Has("size") && Size < 0x60) {
-        Rom.Child("size").Fail("expected a size of at least 96 bytes (the ROM header and PCI data), got " +
-                               std::to_string(Size));
-      }
+      size_t Size = Rom.Has("size") ? (size_t)Rom.Child("size").Number(
+                                          0x60, MAX_ROM_SIZE, " bytes (at least the ROM header and PCI data)")
+                                    : 0;
       Image = BoardBuilder::MakeRom(Vendor, Device, Units, Size);
     }
     uint64_t Reported = Rom.Has("reportedSize") ? Rom.Child("reportedSize").U64() : UINT64_MAX;
@@ -1037,15 +1131,13 @@ private:
       Config.Fail("expected an object of fields, or null for no table, got " + Describe(Config.J));
     }
     std::vector<uint8_t> &Table = B.Table(DISPLAY_CONFIG_TABLE_SIGNATURE, sizeof(DISPLAY_CONFIG_TABLE));
+    // A field and an offset of "bytes" that write one byte are one key given twice.
+    ByteKeys Written("a field's name and every spelling of an offset under \"bytes\" are one key");
     for (auto &Member : Config.Members("fields")) {
       const std::string &Key = Member.first;
       const Node &Value = Member.second;
       if (Key == "size") {
-        size_t Size = (size_t)Value.Number(MAX_TABLE_SIZE);
-        if (Size < 16) {
-          Value.Fail("expected a table size of at least 16 bytes (the header), got " + std::to_string(Size));
-        }
-        Table.resize(Size, 0);
+        Table.resize((size_t)Value.Number(16, MAX_TABLE_SIZE, " bytes (at least the table's header)"), 0);
         continue;
       }
       if (Key == "bytes") {
@@ -1066,19 +1158,19 @@ private:
       }
       std::vector<uint8_t> Bytes;
       if (Field->Count > 1) {
-        if (Value.IsString()) {
+        bool Characters = Value.IsString();
+        if (Characters) {
           std::string Text = Value.String();
-          if (Text.size() != Field->Count) {
-            Value.Fail("expected " + std::to_string(Field->Count) + " characters, got " +
-                       std::to_string(Text.size()));
-          }
           Bytes.assign(Text.begin(), Text.end());
         } else {
           Bytes = Value.Bytes();
-          if (Bytes.size() != Field->Count) {
-            Value.Fail("expected " + std::to_string(Field->Count) + " bytes, got " +
-                       std::to_string(Bytes.size()));
-          }
+        }
+        if (Field->Offset == offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId)) {
+          CheckAmlString(Value, Bytes, Field->Count);
+        }
+        if (Bytes.size() != Field->Count) {
+          Value.Fail("expected " + std::to_string(Field->Count) +
+                     (Characters ? " characters, got " : " bytes, got ") + std::to_string(Bytes.size()));
         }
       } else {
         uint64_t Number = Key == "Options" ? Value.Bits(ConfigOptionNames()) : 0;
@@ -1094,15 +1186,30 @@ private:
       if (!RangeInside(Field->Offset, Bytes.size(), Table.size())) {
         Value.Fail("the field lies beyond the table's " + std::to_string(Table.size()) + " bytes");
       }
+      Written.Claim(Field->Offset, Bytes.size(), Value);
       std::memcpy(&Table[Field->Offset], Bytes.data(), Bytes.size());
     }
     if (Config.Has("bytes")) {
-      PatchBytes(Config.Child("bytes"), Table);
+      PatchBytes(Config.Child("bytes"), Table, Written);
     }
   }
 
-  void PatchBytes(const Node &Bytes, std::vector<uint8_t> &Table) {
-    ByteKeys Written;
+  // The driver copies MuxHardwareId over the characters of a string in KTBSMMUX: an AML
+  // string holds ASCII 0x01..0x7F and ends at a NUL. A NUL is taken (the table still
+  // parses; the report warns that the ID cannot match), a byte above 0x7F is not: the
+  // table would no longer parse. A string's characters are counted in bytes.
+  static void CheckAmlString(const Node &Value, const std::vector<uint8_t> &Bytes, size_t Count) {
+    for (size_t I = 0; I < Bytes.size(); I++) {
+      if (Bytes[I] > 0x7F) {
+        Value.Fail("expected " + std::to_string(Count) +
+                   " bytes of ASCII (0x00..0x7F: the driver copies them into an AML string, which holds no "
+                   "other byte), got the byte " +
+                   Hex(Bytes[I]) + " at byte " + std::to_string(I) + " of " + Describe(Value.J));
+      }
+    }
+  }
+
+  void PatchBytes(const Node &Bytes, std::vector<uint8_t> &Table, ByteKeys &Written) {
     for (auto &Member : Bytes.Members("bytes by offset")) {
       uint64_t Offset = 0;
       std::vector<uint8_t> Values = Member.second.Bytes();
@@ -1324,8 +1431,7 @@ private:
       const std::string &Signature = Member.first;
       const Node &T = Member.second;
       if (Signature.size() != 4 || Signature.find('\0') != std::string::npos) {
-        T.Fail("expected a four-character table signature without NUL as the key, got " +
-               json(Signature).dump());
+        T.Fail("expected a four-character table signature without NUL as the key, got " + Quoted(Signature));
       }
       for (auto &N : Named) {
         if (Signature == N.first && Root.Has(N.second)) {
@@ -1333,17 +1439,15 @@ private:
         }
       }
       T.Object({"size", "bytes"});
-      size_t Size = (size_t)T.Required("size").Number(MAX_TABLE_SIZE);
-      if (Size == 0) {
-        T.Child("size").Fail("expected a table size of at least 1 byte, got 0");
-      }
+      size_t Size = (size_t)T.Required("size").Number(1, MAX_TABLE_SIZE, " bytes");
       uint32_t Value;
       std::memcpy(&Value, Signature.data(), 4);
       Guard(T, [&] {
         B.RemoveTable(Value);
         std::vector<uint8_t> &Table = B.Table(Value, Size);
         if (T.Has("bytes")) {
-          PatchBytes(T.Child("bytes"), Table);
+          ByteKeys Written;
+          PatchBytes(T.Child("bytes"), Table, Written);
         }
       });
     }

@@ -44,6 +44,11 @@ struct BoardFile {
   std::vector<uint8_t> Image() const { return Builder.Build(); }
 };
 
+// How deep objects and arrays may nest in a board file: well above the deepest value the
+// reader reads (an array of bytes under a key of a map in an element of a list: level 5),
+// and low enough that the reader's memory stays in proportion to the file.
+constexpr size_t BOARD_FILE_MAX_DEPTH = 32;
+
 // Reads and checks a board file; throws BoardFileError.
 BoardFile LoadBoardFile(const std::string &File);
 // The same from text; BaseDirectory resolves option-ROM files; File names the origin in errors.

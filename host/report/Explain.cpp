@@ -170,6 +170,19 @@ void Explainer::TemplateWarnings() {
       }
     }
   }
+  // A table the driver installed that the platform refused as AML: the patch left bytes
+  // that no longer parse, so the operating system never sees the table.
+  for (const PublishedSsdt &P : O.Ssdts) {
+    if (P.Table.empty() && P.Status == EFI_VOLUME_CORRUPTED) {
+      Warn("ssdt-not-parsed",
+           P.OemTableId + " is installed by the driver but not published: " + P.Error +
+               "; the operating system gets none of it",
+           P.OemTableId == "KTBSMMUX"
+               ? "give configTable.MuxHardwareId (bytes 511..518) ASCII characters only: an AML string holds "
+                 "no byte above 0x7F"
+               : "check the configuration bytes the table is patched from (see its patches under SSDTs)");
+    }
+  }
   // Placeholder and the root port that gave no name -> the tables that keep it.
   std::map<std::tuple<std::string, int, int>, std::vector<std::string>> Unpatched;
   for (const TemplateDecision &T : Templates.Tables) {

@@ -644,8 +644,10 @@ std::string ReportedFailure(const BootOutcome &Outcome) {
   return BoundaryFaultLine(Outcome.Boundary);
 }
 
+// The minor revision is a decimal of two digits (2.07 is 7, 2.70 is 70), as a board file reads it.
 std::string RevisionText(uint32_t Revision) {
-  return std::to_string(Revision >> 16) + "." + std::to_string(Revision & 0xFFFF);
+  uint32_t Minor = Revision & 0xFFFF;
+  return std::to_string(Revision >> 16) + "." + (Minor < 10 ? "0" : "") + std::to_string(Minor);
 }
 
 ojson NamespaceErrors(const std::vector<NamespaceError> &Errors, bool WithFix) {
