@@ -89,6 +89,52 @@ const char *const BYTE_MAPS[][2] = {
      R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "config32": {"OFFSET": "0x41414141"}}]})"},
 };
 
+// Board files at the reader's other edges: nesting at and past its bound (in a byte map's
+// value, where a board nests deepest, and deep enough that only the bound stops it), and
+// characters of several bytes where bytes are counted or a long text is cut.
+std::vector<std::pair<std::string, std::string>> EdgeBoards(const std::string &Boards) {
+  std::vector<std::pair<std::string, std::string>> Out;
+  for (size_t Depth : {df::BOARD_FILE_MAX_DEPTH, df::BOARD_FILE_MAX_DEPTH + 1, (size_t)5000}) {
+    // The map's value is level 5 of the file.
+    std::string Nest = std::string(Depth - 4, '[') + "1" + std::string(Depth - 4, ']');
+    Out.push_back(
+        {"depth-" + std::to_string(Depth) + ".json",
+         R"({"functions": [{"bus": 0, "device": 1, "function": 0, "vendor": "0x1002", "config": {"0": )" +
+             Nest + "}}]}"});
+  }
+  std::string Objects;
+  for (size_t I = 0; I <= df::BOARD_FILE_MAX_DEPTH; I++) {
+    Objects += "{\"a\": ";
+  }
+  Out.push_back({"depth-objects.json", Objects + "1" + std::string(df::BOARD_FILE_MAX_DEPTH + 1, '}')});
+  Out.push_back({"mux-7-characters-8-bytes.json",
+                 "{\"configTable\": {\"MuxOptions\": 16, \"MuxHardwareId\": \"\xC3\x84"
+                 "BCDEFG\"}}"});
+  Out.push_back(
+      {"mux-bytes-not-ascii.json",
+       R"({"configTable": {"MuxOptions": 16, "bytes": {"511": [195, 132, 66, 67, 68, 69, 70, 71]}}})"});
+  // The mux board itself, whose KTBSMMUX is installed, with an ID no AML string holds: as
+  // the field (refused) and as bytes (a table the platform refuses).
+  std::vector<uint8_t> Mux = ReadAll(Boards + "/mux.json");
+  const std::string MuxText(Mux.begin(), Mux.end()), Field = "\"MuxHardwareId\": \"MUXD0042\"";
+  size_t Id = MuxText.find(Field);
+  if (Id != std::string::npos) {
+    Out.push_back({"mux-board-not-ascii.json", std::string(MuxText).replace(Id, Field.size(),
+                                                                            "\"MuxHardwareId\": \"\xC3\x84"
+                                                                            "BCDEFG\"")});
+    Out.push_back({"mux-board-bytes-not-ascii.json",
+                   std::string(MuxText).replace(Id, Field.size(),
+                                                "\"bytes\": {\"511\": [195, 132, 66, 67, 68, 69, 70, 71]}")});
+  }
+  // A key cut for a message just where a two-byte character starts.
+  Out.push_back(
+      {"long-key-utf8.json", "{\"" + std::string(63, 'k') + "\xC3\x84" + std::string(40, 'k') + "\": 1}"});
+  Out.push_back({"revisions.json", R"({"systemTableRevision": "2.7", "dataAreaFill": -0})"});
+  Out.push_back({"cpuid-twice.json", R"({"cpuid": [{"leaf": 1}, {"leaf": "0x1"}]})"});
+  Out.push_back({"pcd-wide.json", R"({"pcd": {"9": "0x100000005", "650": "0x1FFFFFFFF", "3": 2}})"});
+  return Out;
+}
+
 void WriteFvSeeds(const std::string &Folder) {
   using namespace df::fuzz;
   const std::vector<uint8_t> Content = SeedContent();
@@ -224,13 +270,17 @@ int main(int argc, char **argv) {
       Offsets++;
     }
   }
+  const std::vector<std::pair<std::string, std::string>> Edges = EdgeBoards(argv[3]);
+  for (const auto &[Name, Text] : Edges) {
+    WriteAll(Out + "/fuzz_boardfile/" + Name, std::vector<uint8_t>(Text.begin(), Text.end()));
+  }
   WriteFvSeeds(Out + "/fuzz_dffv/");
   const size_t Logs = WriteDecisionLogSeeds(argv[3], Out + "/fuzz_decisionlog/");
   const size_t Trees = argc == 6 ? WriteImportSeeds(argv[5], Out + "/fuzz_import/") : 0;
   std::printf(
-      "seeds: %zu boards, %zu templates, %zu board files and %zu offsets, %zu system trees, %zu serial "
-      "logs in %s\n",
-      Bases.size(), FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets, Trees,
-      Logs, Out.c_str());
+      "seeds: %zu boards, %zu templates, %zu board files, %zu offsets and %zu edges, %zu system trees, %zu "
+      "serial logs in %s\n",
+      Bases.size(), FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets,
+      Edges.size(), Trees, Logs, Out.c_str());
   return 0;
 }

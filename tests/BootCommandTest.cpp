@@ -412,6 +412,9 @@ TEST(BootCommand, HostileBoardFiles) {
            "pciePortsEx, ssidDevices, ssidInherit, tables, mmio, pcd, cpuid, msr, acpiNames, gpe, "
            "romRequests, "
            "tscTable, qemu, acpiTables"},
+      {"an option-ROM file name of 1 MB", RomBoard(std::string(1 << 20, 'k')), 2,
+       Refused + "at $.functions[0].rom.file: cannot read the option-ROM file board/" +
+           std::string(4090, 'k') + "... (1048582 bytes): File name too long"},
       {"a raw table's byte at 2^64-1",
        R"({"tables":{"$A99":{"size":16,"bytes":{"18446744073709551615":1}}}})", 2,
        Refused + R"(at $.tables["$A99"].bytes["18446744073709551615"]: expected an offset with its bytes )"

@@ -53,23 +53,24 @@ constexpr uint8_t MAX_FUNCTION = 7;
 
 // The most bytes of one of the file's texts (a key, a string, a name) a message shows: a
 // 7 MB key must not make a 14 MB message. Longer ones are cut at a character's start and
-// say how long they were.
+// say how long they were. A path is shown whole up to the longest one the system opens.
 constexpr size_t MAX_SHOWN_BYTES = 64;
+constexpr size_t MAX_SHOWN_PATH = 4096;
 
-size_t CutAt(const std::string &Text) {
-  size_t Cut = MAX_SHOWN_BYTES;
+size_t CutAt(const std::string &Text, size_t Most) {
+  size_t Cut = Most;
   while (Cut > 0 && ((unsigned char)Text[Cut] & 0xC0) == 0x80) {
     Cut--;
   }
   return Cut;
 }
 
-// A text of the file as a message shows it, cut when long.
-std::string Cut(const std::string &Text) {
-  if (Text.size() <= MAX_SHOWN_BYTES) {
+// A path the file names, as a message shows it, cut when longer than any that opens.
+std::string CutPath(const std::string &Text) {
+  if (Text.size() <= MAX_SHOWN_PATH) {
     return Text;
   }
-  return Text.substr(0, CutAt(Text)) + "... (" + std::to_string(Text.size()) + " bytes)";
+  return Text.substr(0, CutAt(Text, MAX_SHOWN_PATH)) + "... (" + std::to_string(Text.size()) + " bytes)";
 }
 
 // A key or a string as JSON writes it: quoted, with control characters escaped; cut when long.
@@ -77,7 +78,7 @@ std::string Quoted(const std::string &Text) {
   if (Text.size() <= MAX_SHOWN_BYTES) {
     return json(Text).dump();
   }
-  std::string Head = json(Text.substr(0, CutAt(Text))).dump();
+  std::string Head = json(Text.substr(0, CutAt(Text, MAX_SHOWN_BYTES))).dump();
   return Head.substr(0, Head.size() - 1) + "...\" (" + std::to_string(Text.size()) + " bytes)";
 }
 
@@ -1091,7 +1092,7 @@ private:
       std::string Problem = ReadBoundedFile(
           Full, MAX_ROM_SIZE, "an option-ROM file (the most a PCI expansion-ROM BAR decodes)", &Image);
       if (!Problem.empty()) {
-        Rom.Child("file").Fail("cannot read the option-ROM file " + Cut(Full) + ": " + Problem);
+        Rom.Child("file").Fail("cannot read the option-ROM file " + CutPath(Full) + ": " + Problem);
       }
       WarnOutsideFolder(Rom.Child("file"), Name, Full);
     } else {
