@@ -174,13 +174,18 @@ void Explainer::TemplateWarnings() {
   // that no longer parse, so the operating system never sees the table.
   for (const PublishedSsdt &P : O.Ssdts) {
     if (P.Table.empty() && P.Status == EFI_VOLUME_CORRUPTED) {
-      Warn("ssdt-not-parsed",
-           P.OemTableId + " is installed by the driver but not published: " + P.Error +
-               "; the operating system gets none of it",
-           P.OemTableId == "KTBSMMUX"
-               ? "give configTable.MuxHardwareId (bytes 511..518) ASCII characters only: an AML string holds "
-                 "no byte above 0x7F"
-               : "check the configuration bytes the table is patched from (see its patches under SSDTs)");
+      Warn(
+          "ssdt-not-parsed",
+          P.OemTableId + " is installed by the driver but not published: " + P.Error +
+              "; the operating system gets none of it",
+          P.OemTableId == "KTBSMMUX"
+              ? "give configTable.MuxHardwareId (bytes " +
+                    std::to_string(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId)) + ".." +
+                    std::to_string(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) +
+                                   sizeof(DISPLAY_CONFIG_TABLE::MuxHardwareId) - 1) +
+                    ") ASCII characters only: an AML string holds no byte above 0x7F"
+              : std::string(
+                    "check the configuration bytes the table is patched from (see its patches under SSDTs)"));
     }
   }
   // Placeholder and the root port that gave no name -> the tables that keep it.
