@@ -449,6 +449,9 @@ std::string TextReport(const ojson &R) {
     if (!N["failure"].is_null()) {
       Out << "  FAILURE: " << Str(N["failure"]) << "\n";
     }
+    if (N.contains("standIn") && !N["standIn"].is_null()) {
+      Out << "  STAND-IN: " << Str(N["standIn"]["why"]) << "\n    fix: " << Str(N["standIn"]["fix"]) << "\n";
+    }
     for (const auto &T : N["tables"]) {
       Out << "  loaded from " << Str(T) << "\n";
     }
