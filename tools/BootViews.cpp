@@ -242,7 +242,10 @@ int CheckCommand(const BootOptions &O, const std::string &File) {
        << Count("pcds", "PCD", "PCDs") << ", " << Counts["imageBytes"] << "-byte image\n"
        << Warnings;
   if (!Report.value("ran", false)) {
-    Text << "\nits boot stops before its end: " << (Report["failure"].is_string() ? Report["failure"].get<std::string>() : std::string("(no reason given)")) << "\n";
+    Text << "\nits boot stops before its end: "
+         << (Report["failure"].is_string() ? Report["failure"].get<std::string>()
+                                           : std::string("(no reason given)"))
+         << "\n";
   } else if (HalfWorks) {
     Text << "\nits boot would half-work: see the warnings above\n";
   }

@@ -195,8 +195,8 @@ void Explainer::TemplateWarnings() {
       }
       int Device = -1, Function = -1;
       for (const TemplateDecision &T : Templates.Tables) {
-        for (const TemplateWord &W : OemTableIdText(T.Rule->OemTableId) == P.OemTableId ? T.Words
-                                                                                      : std::vector<TemplateWord>()) {
+        for (const TemplateWord &W :
+             OemTableIdText(T.Rule->OemTableId) == P.OemTableId ? T.Words : std::vector<TemplateWord>()) {
           const SSDT_WORD_NAME *Name = ContextWordName(T.Rule->Layout, W.Index);
           if (W.Source == SsdtWordRootPortName && Name != nullptr && Name->Placeholder == Placeholder) {
             TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
@@ -222,13 +222,14 @@ void Explainer::TemplateWarnings() {
              (Known ? ": GetAcpiDeviceName(" + Pci(0, Device, Function) + ") gave no name" : std::string()) +
              ", so the operating system will fail to resolve a scope or path ending in " + Placeholder +
              " on any platform",
-         Known ? "add {\"device\": " + std::to_string(Device) + ", \"function\": " + std::to_string(Function) +
-                     ", \"name\": \"...\"} to acpiNames, with the name the board's DSDT gives that root port" +
-                     (Device == 0 ? " (the " + Side +
-                                        " entry has no root port, so the driver asks for the name of 00:00.0)"
-                                  : std::string())
-               : "add the root port of the " + Side +
-                     " entry to acpiNames, with the name the board's DSDT gives that root port",
+         Known
+             ? "add {\"device\": " + std::to_string(Device) + ", \"function\": " + std::to_string(Function) +
+                   ", \"name\": \"...\"} to acpiNames, with the name the board's DSDT gives that root port" +
+                   (Device == 0 ? " (the " + Side +
+                                      " entry has no root port, so the driver asks for the name of 00:00.0)"
+                                : std::string())
+             : "add the root port of the " + Side +
+                   " entry to acpiNames, with the name the board's DSDT gives that root port",
          HALF_WORKS);
   }
 }
@@ -298,7 +299,8 @@ void Explainer::HalfWorkWarnings() {
               std::string(Pcd ? "unset (FALSE)" : "unreadable (no PCD protocol)") +
               ": KTBD3CLD is installed with M500's byte 0, so its D3EN returns Zero and the operating system "
               "never powers the device off",
-          "set \"pcd\": {\"3\": 1}, or clear the entry's D3_COLD flag when D3-cold is not wanted", HALF_WORKS);
+          "set \"pcd\": {\"3\": 1}, or clear the entry's D3_COLD flag when D3-cold is not wanted",
+          HALF_WORKS);
     }
   }
   if (WorkerRan && Cfg() != nullptr && Cfg()->SsidWriteEnable == 0 && AnyFound) {

@@ -678,14 +678,15 @@ ojson NamespaceReport(const BootOutcome &Outcome) {
     return nullptr;
   }
   const NamespaceResult &N = Outcome.Namespace;
-  return {{"ran", N.Ran},
-          {"passed", N.Passed()},
-          {"namespace", N.Namespace.empty() ? ojson() : ojson(N.Namespace)},
-          {"standIn", N.Namespace == "qemu" ? ojson({{"why", STAND_IN_WHY}, {"fix", STAND_IN_FIX}}) : ojson()},
-          {"failure", N.Failure.empty() ? ojson() : ojson(N.Failure)},
-          {"tables", N.Tables},
-          {"driver", NamespaceErrors(N.Driver, true)},
-          {"platform", NamespaceErrors(N.Platform, false)}};
+  return {
+      {"ran", N.Ran},
+      {"passed", N.Passed()},
+      {"namespace", N.Namespace.empty() ? ojson() : ojson(N.Namespace)},
+      {"standIn", N.Namespace == "qemu" ? ojson({{"why", STAND_IN_WHY}, {"fix", STAND_IN_FIX}}) : ojson()},
+      {"failure", N.Failure.empty() ? ojson() : ojson(N.Failure)},
+      {"tables", N.Tables},
+      {"driver", NamespaceErrors(N.Driver, true)},
+      {"platform", NamespaceErrors(N.Platform, false)}};
 }
 
 // Every namespace warning of the board's own namespace is charged to the driver's tables
