@@ -103,6 +103,19 @@ TEST_P(Boards, ReportMatchesTheReviewedOne) {
   }
 }
 
+// A shipped board boots clean: it runs to its end, no warning says it half-works, and its
+// published tables load whole on its namespace (each board's firmware boots are held to
+// the same verdict in DifferentialTest.cpp).
+TEST_P(Boards, BootsClean) {
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + GetParam() + ".json");
+  BootOutcome Outcome = RunHostBoot(Board.Image());
+  Outcome.NamespaceChecked = true;
+  Outcome.Namespace = CheckNamespace(Board, Outcome);
+  nlohmann::ordered_json Report = JsonReport(Outcome, Board.Name);
+  EXPECT_EQ(ReportExitStatus(Report), 0) << Report["warnings"].dump(2);
+  EXPECT_TRUE(Outcome.Namespace.Passed()) << Report["namespace"].dump(2);
+}
+
 // The report's explanation of the boot predicts what the driver did, to the SSDT patch
 // context words and the subsystem-ID writes.
 TEST_P(Boards, ExplanationAgreesWithTheDriver) {
