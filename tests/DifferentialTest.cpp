@@ -23,6 +23,7 @@
 namespace df {
 namespace {
 
+#ifdef DF_EFI_IMAGE
 // A boot's verdict as ./boot gives it: its exit status, then each warning's code, with
 // "!" where it says the boot half-works.
 std::vector<std::string> VerdictOf(const BoardFile &Board, BootOutcome Outcome) {
@@ -43,6 +44,7 @@ std::string Joined(const std::vector<std::string> &Items) {
   }
   return Out;
 }
+#endif
 
 std::vector<std::string> BoardNames() {
   std::vector<std::string> Names;
