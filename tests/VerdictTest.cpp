@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "BoardFile.h"
-#include "BootCommand.h"
+#include "BootInProcess.h"
 #include "CommandSupport.h"
 #include "Explain.h"
 #include "Firmware.h"
@@ -20,20 +20,6 @@ namespace df {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-int Boot(std::vector<std::string> Args, std::string *Out) {
-  Args.insert(Args.begin(), "boot");
-  std::vector<char *> Argv;
-  for (std::string &Arg : Args) {
-    Argv.push_back(&Arg[0]);
-  }
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int Status = BootCommand((int)Argv.size(), Argv.data());
-  *Out = testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return Status;
-}
 
 // "exit N" and each warning's code, "!" where it half-works.
 std::string VerdictText(int Exit, const ojson &Warnings) {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "BoardFile.h"
-#include "BootCommand.h"
+#include "BootInProcess.h"
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Report.h"
@@ -23,26 +23,6 @@ using ojson = nlohmann::ordered_json;
 ojson ReportOf(const std::string &File) {
   BoardFile Board = LoadBoardFile(File);
   return JsonReport(RunHostBoot(Board.Image()), Board.Name);
-}
-
-int Boot(std::vector<std::string> Args, std::string *Out = nullptr, std::string *Err = nullptr) {
-  Args.insert(Args.begin(), "boot");
-  std::vector<char *> Argv;
-  for (std::string &Arg : Args) {
-    Argv.push_back(&Arg[0]);
-  }
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int Status = BootCommand((int)Argv.size(), Argv.data());
-  std::string O = testing::internal::GetCapturedStdout();
-  std::string E = testing::internal::GetCapturedStderr();
-  if (Out != nullptr) {
-    *Out = O;
-  }
-  if (Err != nullptr) {
-    *Err = E;
-  }
-  return Status;
 }
 
 TEST(Topology, TreeShowsRootPortsBridgesAndEntries) {
