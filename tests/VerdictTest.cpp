@@ -179,7 +179,9 @@ TEST(Verdict, PlaceholderIsReadFromThePublishedBytes) {
   }
   ASSERT_EQ(Unpatched.size(), 1u) << Explain(Outcome).Warnings.dump(2);
   EXPECT_TRUE(Unpatched[0]["halfWorks"].get<bool>());
-  EXPECT_NE(Unpatched[0]["message"].get<std::string>().find("KTBSMMUX keeps the placeholder PBC_"),
+  EXPECT_NE(Unpatched[0]["message"].get<std::string>().find("KTBSMMUX keeps the placeholder PBC_: "
+                                                            "GetAcpiDeviceName(00:00.0) gave S00_, yet the "
+                                                            "driver left the placeholder"),
             std::string::npos)
       << Unpatched[0].dump(2);
 }

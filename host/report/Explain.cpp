@@ -186,7 +186,7 @@ void Explainer::TemplateWarnings() {
   // fails to resolve it on any platform. Read from the published bytes, so every world
   // that published the same tables says the same; the root port the driver asked a name
   // for is the SSDT step's.
-  std::map<std::tuple<uint32_t, int, int>, std::vector<std::string>> Unpatched;
+  std::map<std::tuple<uint32_t, int, int, uint32_t>, std::vector<std::string>> Unpatched;
   for (const PublishedSsdt &P : O.Ssdts) {
     for (uint32_t Placeholder : RootPortPlaceholders()) {
       std::string Segment(reinterpret_cast<const char *>(&Placeholder), 4);
@@ -194,6 +194,7 @@ void Explainer::TemplateWarnings() {
         continue;
       }
       int Device = -1, Function = -1;
+      uint32_t Given = 0; // the name the driver was given for it
       for (const TemplateDecision &T : Templates.Tables) {
         for (const TemplateWord &W :
              OemTableIdText(T.Rule->OemTableId) == P.OemTableId ? T.Words : std::vector<TemplateWord>()) {
@@ -202,14 +203,15 @@ void Explainer::TemplateWarnings() {
             TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
             Device = Port.Device();
             Function = Port.Function();
+            Given = W.Value;
           }
         }
       }
-      Unpatched[{Placeholder, Device, Function}].push_back(P.OemTableId);
+      Unpatched[{Placeholder, Device, Function, Given}].push_back(P.OemTableId);
     }
   }
   for (const auto &[Key, Tables] : Unpatched) {
-    const auto &[Value, Device, Function] = Key;
+    const auto &[Value, Device, Function, Given] = Key;
     std::string Placeholder(reinterpret_cast<const char *>(&Value), 4);
     std::string List;
     for (const std::string &Id : Tables) {
@@ -219,7 +221,11 @@ void Explainer::TemplateWarnings() {
     bool Known = Device >= 0;
     Warn("unpatched-name",
          List + (Tables.size() == 1 ? " keeps" : " keep") + " the placeholder " + Placeholder +
-             (Known ? ": GetAcpiDeviceName(" + Pci(0, Device, Function) + ") gave no name" : std::string()) +
+             (!Known       ? std::string()
+              : Given == 0 ? ": GetAcpiDeviceName(" + Pci(0, Device, Function) + ") gave no name"
+                           : ": GetAcpiDeviceName(" + Pci(0, Device, Function) + ") gave " +
+                                 ShownText(std::string(reinterpret_cast<const char *>(&Given), 4)) +
+                                 ", yet the driver left the placeholder") +
              ", so the operating system will fail to resolve a scope or path ending in " + Placeholder +
              " on any platform",
          Known
