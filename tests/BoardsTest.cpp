@@ -103,6 +103,24 @@ TEST_P(Boards, ReportMatchesTheReviewedOne) {
   }
 }
 
+// A shipped board boots clean: it runs to its end, no warning says it half-works, and its
+// published tables load whole on its namespace, with no namespace warning at all (each
+// board's firmware boots are held to the same verdict in DifferentialTest.cpp).
+TEST_P(Boards, BootsClean) {
+  BoardFile Board = LoadBoardFile(std::string(DF_SOURCE_DIR "/boards/") + GetParam() + ".json");
+  BootOutcome Outcome = RunHostBoot(Board.Image());
+  Outcome.NamespaceChecked = true;
+  Outcome.Namespace = CheckNamespace(Board, Outcome);
+  nlohmann::ordered_json Report = JsonReport(Outcome, Board.Name);
+  EXPECT_EQ(ReportExitStatus(Report), 0) << Report["warnings"].dump(2);
+  EXPECT_TRUE(Outcome.Namespace.Passed()) << Report["namespace"].dump(2);
+  // Not even a note of the namespace: the shipped boards name what q35's DSDT declares, so
+  // anything the stand-in lacked would be a fault of the board file.
+  for (const auto &W : Report["warnings"]) {
+    EXPECT_NE(W["code"].get<std::string>().rfind("namespace-", 0), 0u) << W.dump(2);
+  }
+}
+
 // The report's explanation of the boot predicts what the driver did, to the SSDT patch
 // context words and the subsystem-ID writes.
 TEST_P(Boards, ExplanationAgreesWithTheDriver) {

@@ -505,16 +505,16 @@ TEST(BootCommand, HostileBoardFiles) {
        "outside "
        "the board's folder " +
            Folder + ": read from " + Resolved,
-       "WARNING rom-outside-board: at $.functions[0].rom.file: the option-ROM file \"../roms/x.rom\""},
+       "NOTE rom-outside-board: at $.functions[0].rom.file: the option-ROM file \"../roms/x.rom\""},
       {"a ROM by an absolute path", RomBoard(Resolved), 0,
        "boot: {file}: warning: at $.functions[0].rom.file: the option-ROM file \"" + Resolved +
            "\" lies outside the board's folder " + Folder + ": read from " + Resolved,
-       "WARNING rom-outside-board"},
+       "NOTE rom-outside-board"},
       {"a ROM through a symlink out of the folder", RomBoard("link.rom"), 0,
        "boot: {file}: warning: at $.functions[0].rom.file: the option-ROM file \"link.rom\" lies outside the "
        "board's folder " +
            Folder + ": read from " + Resolved,
-       "WARNING rom-outside-board"},
+       "NOTE rom-outside-board"},
       {"a ROM beside the board", RomBoard("./beside.rom"), 0, ""},
       {"a register BAR that wraps past 4 GiB", Wrapping, 0, "",
        "WARNING mmio-wrap: the driver reached MMIO 0x0005817C through the memory BAR at 0x24 of 01:00.0 "
@@ -533,9 +533,11 @@ TEST(BootCommand, HostileBoardFiles) {
     }
     Result Check = RunBoot("", {"--check", File}, Scratch, Scratch);
     // A usable board checks 0, or 1 when a warning of the driver's run says its boot
-    // would half-work (these boards list no display device, so most do).
+    // would half-work (these boards list no display device, so most do); the boot's
+    // verdict is the same.
     bool HalfWorks = Check.Out.find("its boot would half-work") != std::string::npos;
-    EXPECT_EQ(Check.Exit, Input.Exit == 0 && HalfWorks ? 1 : Input.Exit) << Input.What << "\n" << Check.Err;
+    const int BootExit = Input.Exit == 0 && HalfWorks ? 1 : Input.Exit;
+    EXPECT_EQ(Check.Exit, BootExit) << Input.What << "\n" << Check.Err;
     EXPECT_EQ(HalfWorks, Input.Exit == 0 && Check.Out.find("  WARNING ") != std::string::npos)
         << Input.What << "\n"
         << Check.Out;
@@ -548,7 +550,7 @@ TEST(BootCommand, HostileBoardFiles) {
       Host.push_back("--json");
     }
     Result Boot = RunBoot("", Host, Scratch, Scratch);
-    EXPECT_EQ(Boot.Exit, Input.Exit) << Input.What << "\n" << Boot.Err;
+    EXPECT_EQ(Boot.Exit, BootExit) << Input.What << "\n" << Boot.Err;
     if (Input.Exit == 2) {
       EXPECT_EQ(FirstLine(Boot.Err), Err) << Input.What;
       EXPECT_EQ(Boot.Out, "") << Input.What;

@@ -16,10 +16,35 @@
 #include "Explain.h"
 #include "Firmware.h"
 #include "HostBoot.h"
+#include "Namespace.h"
+#include "Report.h"
 #include "SsdtTestSupport.h"
 
 namespace df {
 namespace {
+
+#ifdef DF_EFI_IMAGE
+// A boot's verdict as ./boot gives it: its exit status, then each warning's code, with
+// "!" where it says the boot half-works.
+std::vector<std::string> VerdictOf(const BoardFile &Board, BootOutcome Outcome) {
+  Outcome.NamespaceChecked = true;
+  Outcome.Namespace = CheckNamespace(Board, Outcome);
+  nlohmann::ordered_json Report = JsonReport(Outcome, Board.Name);
+  std::vector<std::string> Verdict = {"exit " + std::to_string(ReportExitStatus(Report))};
+  for (const auto &W : Report["warnings"]) {
+    Verdict.push_back(W["code"].get<std::string>() + (W.value("halfWorks", true) ? "!" : ""));
+  }
+  return Verdict;
+}
+
+std::string Joined(const std::vector<std::string> &Items) {
+  std::string Out;
+  for (const std::string &I : Items) {
+    Out += (Out.empty() ? "" : ", ") + I;
+  }
+  return Out;
+}
+#endif
 
 std::vector<std::string> BoardNames() {
   std::vector<std::string> Names;
@@ -109,6 +134,13 @@ TEST_P(Differential, HostAndFirmwareAgree) {
     EXPECT_TRUE(Dsl.Ok) << Name << ": a table read back from the XSDT does not disassemble:\n" << Dsl.Log;
   }
   EXPECT_EQ(Host.TscTablePresent, Run.Outcome.TscTablePresent);
+  // One verdict in every world: the exit status and the warnings ./boot gives on the host,
+  // and for a shipped board a clean one (exit 0, no warning that half-works).
+  std::vector<std::string> HostVerdict = VerdictOf(Board, Host),
+                           FirmwareVerdict = VerdictOf(Board, Run.Outcome);
+  EXPECT_EQ(Joined(FirmwareVerdict), Joined(HostVerdict))
+      << Name << ": the firmware world's verdict is not the host's";
+  EXPECT_EQ(FirmwareVerdict.front(), "exit 0") << Name << ": " << Joined(FirmwareVerdict);
 #endif
 }
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "BoardFile.h"
-#include "BootCommand.h"
+#include "BootInProcess.h"
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Report.h"
@@ -23,26 +23,6 @@ using ojson = nlohmann::ordered_json;
 ojson ReportOf(const std::string &File) {
   BoardFile Board = LoadBoardFile(File);
   return JsonReport(RunHostBoot(Board.Image()), Board.Name);
-}
-
-int Boot(std::vector<std::string> Args, std::string *Out = nullptr, std::string *Err = nullptr) {
-  Args.insert(Args.begin(), "boot");
-  std::vector<char *> Argv;
-  for (std::string &Arg : Args) {
-    Argv.push_back(&Arg[0]);
-  }
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int Status = BootCommand((int)Argv.size(), Argv.data());
-  std::string O = testing::internal::GetCapturedStdout();
-  std::string E = testing::internal::GetCapturedStderr();
-  if (Out != nullptr) {
-    *Out = O;
-  }
-  if (Err != nullptr) {
-    *Err = E;
-  }
-  return Status;
 }
 
 TEST(Topology, TreeShowsRootPortsBridgesAndEntries) {
@@ -116,10 +96,10 @@ TEST(Compare, AlignsByIdentityAndCountsOneChangePerThing) {
   EXPECT_EQ(Given["changes"], D["changes"]);
   bool Diffed = false;
   for (const ojson &T : Given["tables"]) {
-    Diffed =
-        Diffed || (T["oemTableId"] == "KTBDFDG2" &&
-                   T["diff"].get<std::string>().find(
-                       "-    Scope (\\_SB.PCI0.S41)\n+    Scope (\\_SB.PCI0.GPP0)") != std::string::npos);
+    Diffed = Diffed || (T["oemTableId"] == "KTBDFIG1" &&
+                        T["diff"].get<std::string>().find("-            Method (ATRM, 2, Serialized)\n"
+                                                          "+            Method (XTRM, 2, Serialized)") !=
+                            std::string::npos);
   }
   EXPECT_TRUE(Diffed) << Given["tables"].dump(2);
   // Options of one boot are refused rather than ignored.
@@ -177,28 +157,34 @@ TEST(Check, ReadsABoardWithoutBootingIt) {
   EXPECT_EQ(Boot({"--check", "hybrid-desktop"}, &Out), 0) << Out;
 }
 
-// What boots but silently does less than the board asks: each case is one edit of a
-// board that checks clean, and both --check and the boot report name it with its fix,
-// --check exiting 1.
+// What boots but silently does less than the board asks, and the notes of what it
+// asked for itself: each case is one edit of a board that checks clean, both --check and
+// the boot report name it with its fix, and both exit 1 exactly when it half-works.
 TEST(Check, WarnsOfWhatHalfWorks) {
   struct Case {
     const char *Code;
     const char *Board;
     std::function<void(ojson &)> Edit;
     const char *Said;
+    bool HalfWorks;
   };
   const Case Cases[] = {
       {"device-not-found", "default", [](ojson &B) { B["bridges"][0]["vendor"] = "0x8086"; },
-       "root port 00:08.1 is of vendor 0x8086"},
-      {"d3-cold-pcd-unset", "d3-cold", [](ojson &B) { B["pcd"].erase("3"); }, "D3EN returns Zero"},
+       "root port 00:08.1 is of vendor 0x8086", true},
+      {"d3-cold-pcd-unset", "d3-cold", [](ojson &B) { B["pcd"].erase("3"); }, "D3EN returns Zero", true},
+      // The root port's name row gone: the tables keep PB2_.
+      {"unpatched-name", "default", [](ojson &B) { B["acpiNames"].erase(1); }, "keep the placeholder PB2_",
+       true},
       {"ssid-write-disabled", "default", [](ojson &B) { B["configTable"]["SsidWriteEnable"] = 0; },
-       "no subsystem ID is written"},
+       "no subsystem ID is written", false},
       // An integrated entry behind a root port asks no name for 00:00.0.
       {"unused-acpi-name", "integrated-behind-port",
        [](ojson &B) {
          B["acpiNames"].push_back({{"device", 0}, {"function", 0}, {"name", "S00_"}});
        },
-       "00:00.0 the name S00_"},
+       "00:00.0 the name S00_", false},
+      // A listed device the board does not have leaves nothing unserved.
+      {"device-not-found", "default", [](ojson &B) { B["functions"].erase(0); }, "nothing at 00:01.0", false},
   };
   for (const Case &C : Cases) {
     std::string Original = std::string(DF_SOURCE_DIR "/boards/") + C.Board + ".json";
@@ -206,23 +192,26 @@ TEST(Check, WarnsOfWhatHalfWorks) {
     ASSERT_EQ(Boot({"--check", Original}, &Out), 0) << C.Code << ": " << Out;
     ojson Board = ojson::parse(std::ifstream(Original));
     C.Edit(Board);
-    std::string File = testing::TempDir() + C.Code + ".json";
+    std::string File = testing::TempDir() + C.Code + (C.HalfWorks ? "-half" : "-note") + ".json";
     std::ofstream(File) << Board.dump(2);
-    EXPECT_EQ(Boot({"--check", File}, &Out), 1) << C.Code << ": " << Out;
-    EXPECT_NE(Out.find(std::string("WARNING ") + C.Code + ": "), std::string::npos) << Out;
+    const int Exit = C.HalfWorks ? 1 : 0;
+    const std::string Shown = std::string(C.HalfWorks ? "WARNING " : "NOTE ") + C.Code + ": ";
+    EXPECT_EQ(Boot({"--check", File}, &Out), Exit) << C.Code << ": " << Out;
+    EXPECT_NE(Out.find(Shown), std::string::npos) << Out;
     EXPECT_NE(Out.find(C.Said), std::string::npos) << Out;
-    ASSERT_EQ(Boot({"--check", File, "--json"}, &Out), 1) << C.Code;
+    EXPECT_EQ(Out.find("its boot would half-work") != std::string::npos, C.HalfWorks) << Out;
+    ASSERT_EQ(Boot({"--check", File, "--json"}, &Out), Exit) << C.Code;
     ojson Json = ojson::parse(Out);
-    EXPECT_TRUE(Json["halfWorks"].get<bool>());
+    EXPECT_EQ(Json["halfWorks"].get<bool>(), C.HalfWorks);
     bool Fixed = false;
     for (const ojson &W : Json["warnings"]) {
-      Fixed = Fixed || (W["code"] == C.Code && !W["fix"].get<std::string>().empty());
+      Fixed = Fixed || (W["code"] == C.Code && !W["fix"].get<std::string>().empty() &&
+                        W["halfWorks"].get<bool>() == C.HalfWorks);
     }
     EXPECT_TRUE(Fixed) << C.Code << ": " << Json.dump(2);
-    // The boot report says the same, among the first things it says.
-    ASSERT_EQ(Boot({File, "--host"}, &Out), 0) << C.Code;
-    EXPECT_LT(Out.find(std::string("WARNING ") + C.Code), Out.find("== PCI functions"))
-        << Out.substr(0, 3000);
+    // The boot says the same, among the first things it says, with the same verdict.
+    ASSERT_EQ(Boot({File, "--host"}, &Out), Exit) << C.Code;
+    EXPECT_LT(Out.find(Shown), Out.find("== PCI functions")) << Out.substr(0, 3000);
   }
 }
 

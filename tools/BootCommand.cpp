@@ -69,8 +69,9 @@ const char *USAGE =
     "                  created with its parents; one that holds .aml files already\n"
     "                  is refused unless --force, which removes them first\n"
     "  --check         read and check the board file without a firmware boot and\n"
-    "                  print every warning that needs none (exit 1 when one says\n"
-    "                  the boot would half-work); takes --json and --topology\n"
+    "                  print the warnings of its host boot (exit 1 when one says\n"
+    "                  the boot half-works, as the boot does); takes --json and\n"
+    "                  --topology\n"
     "  --topology FILE write the PCI topology as Graphviz DOT (FILE.svg: rendered\n"
     "                  with dot); a FILE that exists is refused unless --force\n"
     "  --force         let --ssdt-dir remove the .aml files of an earlier run and\n"
@@ -88,10 +89,11 @@ const char *USAGE =
     "decision lines in a serial log (./boot explain --help).\n"
     "Every option also takes the form --option=value; \"--\" ends the options.\n"
     "DF_QEMU names the QEMU binary (default qemu-system-x86_64).\n"
-    "Exit status: 0 when the boot ran (and, with --os, Linux accepted the tables),\n"
-    "1 when it stopped early, the check failed or --check found a warning, 2 for a\n"
-    "board, an option or a world that cannot be used, or a firmware boot that never\n"
-    "started.\n";
+    "Exit status: 0 when the boot ran, no warning says it half-works (and, with\n"
+    "--os, Linux accepted the tables); 1 when it stopped early, a warning says it\n"
+    "half-works (the same rule in every world and for --check) or Linux refused the\n"
+    "tables; 2 for a board, an option or a world that cannot be used, or a firmware\n"
+    "boot that never started.\n";
 
 // An option error is its one line and where to read on; the usage is --help's.
 int Refuse(const std::string &Problem, bool OptionError = false) {
@@ -241,11 +243,8 @@ int Command(int argc, char **argv) {
       return Refuse(Error.what());
     }
   }
-  // q35's namespace is the platform's in the firmware world only; on the host it stands in
-  // for a board without tables, and its errors are reported without failing the boot.
-  bool Verdict = Outcome.Namespace.Namespace == "board" || Outcome.World == "firmware";
-  bool NamespaceHolds = !Verdict || !Outcome.Namespace.Ran || Outcome.Namespace.Passed();
-  return Outcome.Ran && NamespaceHolds && (!Outcome.OsBooted || Outcome.Os.Passed()) ? 0 : 1;
+  // One verdict, from the report, whatever the world.
+  return ReportExitStatus(Report);
 }
 
 } // namespace

@@ -203,24 +203,21 @@ int CheckCommand(const BootOptions &O, const std::string &File) {
     }
   }
   // The driver's run in the emulator costs microseconds and is what the report's
-  // warnings are worked out from; a namespace is checked only where the board brings its
-  // own tables (q35's is the firmware world's, which needs a boot).
+  // warnings are worked out from, with the namespace checked as a boot checks it, so
+  // --check says what the host boot says.
   ojson Report;
   try {
     BootOutcome Outcome = RunHostBoot(Board.Image());
-    NamespaceResult Namespace = CheckNamespace(Board, Outcome);
-    Outcome.NamespaceChecked = Namespace.Namespace == "board";
-    if (Outcome.NamespaceChecked) {
-      Outcome.Namespace = Namespace;
-    }
+    Outcome.NamespaceChecked = true;
+    Outcome.Namespace = CheckNamespace(Board, Outcome);
     Report = JsonReport(Outcome, Board.Name);
   } catch (const std::exception &Error) {
     std::cerr << "boot: the board's warnings could not be worked out: " << Error.what() << "\n";
     return 2;
   }
-  // The board file's own notes (a ROM read from outside its folder) do not make the
-  // boot half-work; every warning of the driver's run does.
-  bool HalfWorks = !Report["warnings"].empty();
+  // The boot's own verdict (ReportExitStatus): the board file's notes (a ROM read from
+  // outside its folder) are on standard error and do not change it.
+  bool HalfWorks = ReportExitStatus(Report) != 0;
   for (const BoardFileWarning &W : Board.Warnings) {
     std::cerr << "boot: " << ShownText(File) << ": warning: at " << W.Path << ": " << W.Message << "\n";
   }
@@ -244,7 +241,12 @@ int CheckCommand(const BootOptions &O, const std::string &File) {
        << Count("tables", "table", "tables") << ", " << Count("acpiNames", "ACPI name", "ACPI names") << ", "
        << Count("pcds", "PCD", "PCDs") << ", " << Counts["imageBytes"] << "-byte image\n"
        << Warnings;
-  if (HalfWorks) {
+  if (!Report.value("ran", false)) {
+    Text << "\nits boot stops before its end: "
+         << (Report["failure"].is_string() ? Report["failure"].get<std::string>()
+                                           : std::string("(no reason given)"))
+         << "\n";
+  } else if (HalfWorks) {
     Text << "\nits boot would half-work: see the warnings above\n";
   }
   Problem = WriteStandardOutput(O.Json ? R.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n"

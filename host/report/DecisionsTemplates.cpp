@@ -5,6 +5,7 @@
 // SSDT step's decision events alone.
 #include "DecisionsTemplates.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "BoardSchema.h"
@@ -30,6 +31,16 @@ const SSDT_WORD_NAME *ContextWordName(SSDT_LAYOUT Layout, unsigned Word) {
     }
   }
   return nullptr;
+}
+
+std::vector<uint32_t> RootPortPlaceholders() {
+  std::vector<uint32_t> Out;
+  for (const SSDT_WORD_NAME &N : SSDT_WORD_NAMES) {
+    if (N.Placeholder != 0 && std::find(Out.begin(), Out.end(), N.Placeholder) == Out.end()) {
+      Out.push_back(N.Placeholder);
+    }
+  }
+  return Out;
 }
 
 TemplateEvents ReadTemplateEvents(const DecisionSource &Source) {

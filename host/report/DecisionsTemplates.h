@@ -44,4 +44,7 @@ const SSDT_WORD_NAME *ContextWordName(SSDT_LAYOUT Layout, unsigned Word);
 
 std::string OemTableIdText(uint64_t Id);
 
+// The root-port placeholders of the templates, each once, as SSDT_WORD_NAMES lists them.
+std::vector<uint32_t> RootPortPlaceholders();
+
 } // namespace df

@@ -39,8 +39,16 @@ std::string Text(const ojson &J) {
   return J.is_string() ? J.get<std::string>() : J.dump();
 }
 
+// A warning half-works when the operating system will meet something on this board that
+// fails (a name it cannot resolve, a table or method that fails, an ID it cannot match,
+// D3-cold asked for but never used, an access that lands elsewhere, a device the board has
+// that the driver does not serve); it is a note when the driver did what the board file
+// asks and nothing it published fails. A half-working warning makes the boot exit 1.
+constexpr bool HALF_WORKS = true, NOTE = false;
+
 struct Warning {
   std::string Code, Message, Fix;
+  bool HalfWorks;
 };
 
 class Explainer {
@@ -80,8 +88,8 @@ private:
     return Config.size() >= sizeof(DISPLAY_CONFIG_TABLE) ? (const DISPLAY_CONFIG_TABLE *)Config.data()
                                                          : nullptr;
   }
-  void Warn(std::string Code, std::string Message, std::string Fix) {
-    Warnings.push_back({std::move(Code), std::move(Message), std::move(Fix)});
+  void Warn(std::string Code, std::string Message, std::string Fix, bool HalfWorks) {
+    Warnings.push_back({std::move(Code), std::move(Message), std::move(Fix), HalfWorks});
   }
   void Mismatch(const std::string &Text) { Mismatches.push_back(Text); }
 
@@ -121,7 +129,8 @@ void Explainer::ScanWarnings() {
          "no listed display device was found on the PCI bus: the driver captures nothing, writes no "
          "subsystem ID and installs only the tables whose rules need no present device",
          "point a deviceTable entry's device (and rootPort) at a function of class 0x03xx in "
-         "functions/bridges");
+         "functions/bridges",
+         HALF_WORKS);
   }
 }
 
@@ -148,7 +157,10 @@ void Explainer::RomImageSizeWarning() {
              " bytes (ROM byte 2 = " + std::to_string(Rom[OPTION_ROM_LENGTH_OFFSET]) + " units) but " +
              std::to_string(Copied) + " bytes were copied" +
              (Claimed > ROM_IMAGE_COPY_MAX ? " (over the 64 KiB copy)" : " (the captured ROM is shorter)"),
-         "make the ROM's byte 2 match its image, or the ROM as long as byte 2 says");
+         "make the ROM's byte 2 match its image, or the ROM as long as byte 2 says",
+         // Over 64 KiB the driver copies nothing by rule, on every board; a byte 2 that
+         // claims more than the ROM holds is the ROM's own fault.
+         Claimed > ROM_IMAGE_COPY_MAX ? NOTE : HALF_WORKS);
   }
 }
 
@@ -165,7 +177,7 @@ void Explainer::TemplateWarnings() {
         Warn("mux-hardware-id",
              "MuxHardwareId holds a NUL byte at character " + std::to_string(K) +
                  ": KTBSMMUX publishes a hardware ID the operating system cannot match",
-             "give configTable.MuxHardwareId eight printable characters");
+             "give configTable.MuxHardwareId eight printable characters", HALF_WORKS);
         break;
       }
     }
@@ -174,57 +186,75 @@ void Explainer::TemplateWarnings() {
   // that no longer parse, so the operating system never sees the table.
   for (const PublishedSsdt &P : O.Ssdts) {
     if (P.Table.empty() && P.Status == EFI_VOLUME_CORRUPTED) {
-      Warn(
-          "ssdt-not-parsed",
-          P.OemTableId + " is installed by the driver but not published: " + P.Error +
-              "; the operating system gets none of it",
-          P.OemTableId == "KTBSMMUX"
-              ? "give configTable.MuxHardwareId (bytes " +
-                    std::to_string(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId)) + ".." +
-                    std::to_string(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) +
-                                   sizeof(DISPLAY_CONFIG_TABLE::MuxHardwareId) - 1) +
-                    ") ASCII characters only: an AML string holds no byte above 0x7F"
-              : std::string(
-                    "check the configuration bytes the table is patched from (see its patches under SSDTs)"));
+      Warn("ssdt-not-parsed",
+           P.OemTableId + " is installed by the driver but not published: " + P.Error +
+               "; the operating system gets none of it",
+           P.OemTableId == "KTBSMMUX"
+               ? "give configTable.MuxHardwareId (bytes " +
+                     std::to_string(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId)) + ".." +
+                     std::to_string(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) +
+                                    sizeof(DISPLAY_CONFIG_TABLE::MuxHardwareId) - 1) +
+                     ") ASCII characters only: an AML string holds no byte above 0x7F"
+               : std::string(
+                     "check the configuration bytes the table is patched from (see its patches under SSDTs)"),
+           HALF_WORKS);
     }
   }
-  // Placeholder and the root port that gave no name -> the tables that keep it.
-  std::map<std::tuple<std::string, int, int>, std::vector<std::string>> Unpatched;
-  for (const TemplateDecision &T : Templates.Tables) {
-    std::string Id = OemTableIdText(T.Rule->OemTableId);
-    for (const TemplateWord &W : T.Words) {
-      const SSDT_WORD_NAME *Name = ContextWordName(T.Rule->Layout, W.Index);
-      if (W.Source != SsdtWordRootPortName || W.Value != 0 || Name == nullptr || Name->Placeholder == 0) {
+  // A root-port placeholder left in a table the driver published: the operating system
+  // fails to resolve it on any platform. Read from the published bytes, so every world
+  // that published the same tables says the same; the root port the driver asked a name
+  // for is the SSDT step's.
+  std::map<std::tuple<uint32_t, int, int, uint32_t>, std::vector<std::string>> Unpatched;
+  for (const PublishedSsdt &P : O.Ssdts) {
+    for (uint32_t Placeholder : RootPortPlaceholders()) {
+      std::string Segment(reinterpret_cast<const char *>(&Placeholder), 4);
+      if (std::search(P.Table.begin(), P.Table.end(), Segment.begin(), Segment.end()) == P.Table.end()) {
         continue;
       }
-      std::string Segment(reinterpret_cast<const char *>(&Name->Placeholder), 4);
-      for (const PublishedSsdt &P : O.Ssdts) {
-        if (P.OemTableId != Id || P.Table.empty()) {
-          continue;
+      int Device = -1, Function = -1;
+      uint32_t Given = 0; // the name the driver was given for it
+      for (const TemplateDecision &T : Templates.Tables) {
+        for (const TemplateWord &W :
+             OemTableIdText(T.Rule->OemTableId) == P.OemTableId ? T.Words : std::vector<TemplateWord>()) {
+          const SSDT_WORD_NAME *Name = ContextWordName(T.Rule->Layout, W.Index);
+          if (W.Source == SsdtWordRootPortName && Name != nullptr && Name->Placeholder == Placeholder) {
+            TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
+            Device = Port.Device();
+            Function = Port.Function();
+            Given = W.Value;
+          }
         }
-        if (std::search(P.Table.begin(), P.Table.end(), Segment.begin(), Segment.end()) != P.Table.end()) {
-          TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
-          Unpatched[{Segment, Port.Device(), Port.Function()}].push_back(Id);
-        }
-        break;
       }
+      Unpatched[{Placeholder, Device, Function, Given}].push_back(P.OemTableId);
     }
   }
   for (const auto &[Key, Tables] : Unpatched) {
-    const auto &[Placeholder, Device, Function] = Key;
+    const auto &[Value, Device, Function, Given] = Key;
+    std::string Placeholder(reinterpret_cast<const char *>(&Value), 4);
     std::string List;
     for (const std::string &Id : Tables) {
       List += (List.empty() ? "" : ", ") + Id;
     }
-    Warn(
-        "unpatched-name",
-        List + (Tables.size() == 1 ? " keeps" : " keep") + " the placeholder " + Placeholder +
-            ": GetAcpiDeviceName(" + Pci(0, Device, Function) +
-            ") gave no name, so the operating system will fail to resolve a scope or path ending in " +
-            Placeholder,
-        "add {\"device\": " + std::to_string(Device) + ", \"function\": " + std::to_string(Function) +
-            ", \"name\": \"...\"} to acpiNames, with the name the board's DSDT gives that root port" +
-            (Device == 0 ? " (the entry has no root port, so the driver asks for the name of 00:00.0)" : ""));
+    std::string Side = Value == SSDT_DISCRETE_PORT_PLACEHOLDER ? "discrete" : "integrated";
+    bool Known = Device >= 0;
+    Warn("unpatched-name",
+         List + (Tables.size() == 1 ? " keeps" : " keep") + " the placeholder " + Placeholder +
+             (!Known       ? std::string()
+              : Given == 0 ? ": GetAcpiDeviceName(" + Pci(0, Device, Function) + ") gave no name"
+                           : ": GetAcpiDeviceName(" + Pci(0, Device, Function) + ") gave " +
+                                 ShownText(std::string(reinterpret_cast<const char *>(&Given), 4)) +
+                                 ", yet the driver left the placeholder") +
+             ", so the operating system will fail to resolve a scope or path ending in " + Placeholder +
+             " on any platform",
+         Known
+             ? "add {\"device\": " + std::to_string(Device) + ", \"function\": " + std::to_string(Function) +
+                   ", \"name\": \"...\"} to acpiNames, with the name the board's DSDT gives that root port" +
+                   (Device == 0 ? " (the " + Side +
+                                      " entry has no root port, so the driver asks for the name of 00:00.0)"
+                                : std::string())
+             : "add the root port of the " + Side +
+                   " entry to acpiNames, with the name the board's DSDT gives that root port",
+         HALF_WORKS);
   }
 }
 
@@ -261,8 +291,9 @@ void Explainer::CheckSubsystemIds(const DecisionSource &Source) {
 }
 
 // What boots but silently does less than the board asks for: a listed device the scan
-// does not find, D3-cold asked for with the PCD that enables it unset, subsystem IDs
-// switched off, a root-port name no entry uses.
+// does not find, D3-cold asked for with the PCD that enables it unset; and the notes of
+// what the board asked for itself: subsystem IDs switched off, a root-port name no entry
+// uses.
 void Explainer::HalfWorkWarnings() {
   bool AnyFound = AnyEntryFound();
   for (const ojson &S : ScanSection["entries"]) {
@@ -270,6 +301,8 @@ void Explainer::HalfWorkWarnings() {
       continue; // no-display-device says it once for all
     }
     bool Port = S["values"].contains("rootPortVendor") && !S["values"].contains("location");
+    // A device the board lacks leaves nothing unserved; one that is there and not followed does.
+    bool Absent = S["values"].value(Port ? "rootPortVendor" : "vendor", "") == "0xFFFF";
     Warn("device-not-found",
          "deviceTable entry " + Text(S["entry"]) + " (" + Text(S["kind"]) + ") is listed but not found: " +
              Text(S["reason"]) + "; the driver captures, names and publishes nothing for it",
@@ -278,7 +311,8 @@ void Explainer::HalfWorkWarnings() {
                 "without a rootPort when it sits on bus 0"
               : "point the entry's device (and rootPort) at a function of class 0x03xx in functions, or "
                 "remove the "
-                "entry");
+                "entry",
+         Absent ? NOTE : HALF_WORKS);
   }
   const TemplateDecision *D3Cold = InstalledTemplate("KTBD3CLD");
   for (const TemplateWord &W : D3Cold != nullptr ? D3Cold->Words : std::vector<TemplateWord>()) {
@@ -289,14 +323,15 @@ void Explainer::HalfWorkWarnings() {
               std::string(Pcd ? "unset (FALSE)" : "unreadable (no PCD protocol)") +
               ": KTBD3CLD is installed with M500's byte 0, so its D3EN returns Zero and the operating system "
               "never powers the device off",
-          "set \"pcd\": {\"3\": 1}, or clear the entry's D3_COLD flag when D3-cold is not wanted");
+          "set \"pcd\": {\"3\": 1}, or clear the entry's D3_COLD flag when D3-cold is not wanted",
+          HALF_WORKS);
     }
   }
   if (WorkerRan && Cfg() != nullptr && Cfg()->SsidWriteEnable == 0 && AnyFound) {
     Warn("ssid-write-disabled",
          "configTable SsidWriteEnable (byte 484) is 0: no subsystem ID is written to any display device, so "
          "the operating system sees the devices' own (often zero) subsystem IDs",
-         "set configTable.SsidWriteEnable to 1 (and SubsystemId or the PCDs to the IDs wanted)");
+         "set configTable.SsidWriteEnable to 1 (and SubsystemId or the PCDs to the IDs wanted)", NOTE);
   }
   // Which names the tables used, the events say; a world whose image records none knows
   // nothing of it.
@@ -319,7 +354,7 @@ void Explainer::HalfWorkWarnings() {
                "entries whose tables it installs (an integrated entry on bus 0 asks 00:00.0 for KTBSMMUX), "
                "so this "
                "one is never used",
-           "name the root port an entry's rootPort gives, or remove the row");
+           "name the root port an entry's rootPort gives, or remove the row", NOTE);
     }
   }
 }
@@ -342,7 +377,7 @@ void Explainer::RomWarnings() {
                (Rom.size() >= 2 ? " (it starts " + Hex(Rom[0], 2) + " " + Hex(Rom[1], 2) + ")"
                                 : std::string()) +
                ": the driver hands it over anyway, the loader that runs it will refuse it",
-           "give functions[].rom a real option-ROM image, or a generated one ({\"units\": N})");
+           "give functions[].rom a real option-ROM image, or a generated one ({\"units\": N})", HALF_WORKS);
       continue;
     }
     size_t Pointer = Rom.size() > OPTION_ROM_DATA_STRUCTURE_OFFSET + 1
@@ -353,7 +388,7 @@ void Explainer::RomWarnings() {
       Warn("rom-pcir",
            "the option ROM of " + Loc + " points at " + Hex(Pointer, 4) +
                " for its PCI data structure, which does not start with \"PCIR\"",
-           "fix the ROM image's word at offset 0x18 or the structure it points at");
+           "fix the ROM image's word at offset 0x18 or the structure it points at", HALF_WORKS);
     }
   }
 }
@@ -395,7 +430,7 @@ void Explainer::MmioWrapWarnings() {
                  "): its base plus the register offset " + Hex(T.Address + FOUR_GIB - Base) +
                  " wraps past 4 GiB, so on a real board the access lands at a low address (RAM, as likely as "
                  "not)",
-             "give the BAR a base low enough for the device's registers to lie below 4 GiB");
+             "give the BAR a base low enough for the device's registers to lie below 4 GiB", HALF_WORKS);
       }
     }
   }
@@ -428,7 +463,7 @@ void Explainer::PortTableWarnings() {
              std::string(L.Key) + " entry " +
                  std::to_string((Offset - PCIE_PORT_TABLE_HEADER_SIZE) / L.Size) + " names " +
                  Pci(0, Device, Function) + ", where there is no function",
-             "list only root ports that exist, or add the root port to bridges");
+             "list only root ports that exist, or add the root port to bridges", NOTE);
       }
       if (Control & PCIE_PORT_LAST_ENTRY) {
         break;
@@ -482,7 +517,8 @@ Explanation Explainer::Run() {
   Out.Decisions = D;
   Out.Warnings = ojson::array();
   for (const Warning &W : Warnings) {
-    Out.Warnings.push_back({{"code", W.Code}, {"message", W.Message}, {"fix", W.Fix}});
+    Out.Warnings.push_back(
+        {{"code", W.Code}, {"message", W.Message}, {"fix", W.Fix}, {"halfWorks", W.HalfWorks}});
   }
   Out.Mismatches = Mismatches;
   return Out;

@@ -39,9 +39,11 @@ std::string WarningsText(const ojson &Report) {
   }
   std::ostringstream Out;
   Out << "\n== Warnings\n";
+  // WARNING: the boot half-works (exit status 1); NOTE: what the board asked for itself,
+  // or what a stand-in lacks.
   for (const auto &W : Report["warnings"]) {
-    Out << "  WARNING " << Text(W["code"]) << ": " << Text(W["message"]) << "\n    fix: " << Text(W["fix"])
-        << "\n";
+    Out << (W.value("halfWorks", true) ? "  WARNING " : "  NOTE ") << Text(W["code"]) << ": "
+        << Text(W["message"]) << "\n    fix: " << Text(W["fix"]) << "\n";
   }
   return Out.str();
 }

@@ -665,18 +665,48 @@ ojson NamespaceErrors(const std::vector<NamespaceError> &Errors, bool WithFix) {
   return Out;
 }
 
+// q35 stands in for the platform of a board that brings no tables: what it lacks says
+// nothing certain of the driver.
+const char *const STAND_IN_WHY =
+    "the board brings no ACPI tables (acpiTables), so q35's namespace, as QEMU builds it for the board's "
+    "qemu arguments, stands in for its platform: what the stand-in lacks is a note, not a verdict on the "
+    "driver's tables";
+const char *const STAND_IN_FIX =
+    "give the board its own tables: ./boot import --acpidump FILE -o BOARD.json on the machine's acpidump "
+    "output (or acpiTables naming its DSDT and SSDTs), and the check judges them for real";
+
 ojson NamespaceReport(const BootOutcome &Outcome) {
   if (!Outcome.NamespaceChecked) {
     return nullptr;
   }
   const NamespaceResult &N = Outcome.Namespace;
-  return {{"ran", N.Ran},
-          {"passed", N.Passed()},
-          {"namespace", N.Namespace.empty() ? ojson() : ojson(N.Namespace)},
-          {"failure", N.Failure.empty() ? ojson() : ojson(N.Failure)},
-          {"tables", N.Tables},
-          {"driver", NamespaceErrors(N.Driver, true)},
-          {"platform", NamespaceErrors(N.Platform, false)}};
+  return {
+      {"ran", N.Ran},
+      {"passed", N.Passed()},
+      {"namespace", N.Namespace.empty() ? ojson() : ojson(N.Namespace)},
+      {"standIn", N.Namespace == "qemu" ? ojson({{"why", STAND_IN_WHY}, {"fix", STAND_IN_FIX}}) : ojson()},
+      {"failure", N.Failure.empty() ? ojson() : ojson(N.Failure)},
+      {"tables", N.Tables},
+      {"driver", NamespaceErrors(N.Driver, true)},
+      {"platform", NamespaceErrors(N.Platform, false)}};
+}
+
+// Every namespace warning of the board's own namespace is charged to the driver's tables
+// and half-works; over the stand-in it is a note. A check that could not run judges
+// nothing. One rule, whatever the world.
+void SetNamespaceSeverity(ojson &Warnings, const NamespaceResult &N) {
+  for (ojson &W : Warnings) {
+    std::string Code = W["code"].get<std::string>();
+    if (Code.rfind("namespace-", 0) != 0) {
+      continue;
+    }
+    bool StandIn = N.Namespace != "board";
+    W["halfWorks"] = !StandIn && Code != "namespace-not-run";
+    if (StandIn && Code != "namespace-not-run" && W["message"].get<std::string>().rfind("on q35", 0) != 0) {
+      W["message"] = "on q35 standing in for the board's platform: " + W["message"].get<std::string>();
+      W["fix"] = W["fix"].get<std::string>() + "; or " + STAND_IN_FIX;
+    }
+  }
 }
 
 ojson NamespaceWarnings(const BootOutcome &Outcome) {
@@ -802,13 +832,33 @@ ojson JsonReport(const BootOutcome &Outcome, const std::string &Board) {
   for (const ojson &W : NamespaceWarnings(Outcome)) {
     R["warnings"].push_back(W);
   }
+  SetNamespaceSeverity(R["warnings"], Outcome.Namespace);
   return R;
+}
+
+bool HalfWorks(const ojson &Report) {
+  for (const ojson &W : Report.value("warnings", ojson::array())) {
+    if (W.value("halfWorks", true)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int ReportExitStatus(const ojson &Report) {
+  const ojson &Os = Report.value("operatingSystem", ojson());
+  bool OsTookThem = Os.is_null() || Os.value("passed", false);
+  return Report.value("ran", false) && !HalfWorks(Report) && OsTookThem ? 0 : 1;
 }
 
 void AddBoardWarnings(ojson &Report, const std::vector<BoardFileWarning> &Warnings) {
   ojson All = ojson::array();
   for (const BoardFileWarning &W : Warnings) {
-    All.push_back({{"code", W.Code}, {"message", "at " + W.Path + ": " + W.Message}, {"fix", W.Fix}});
+    // What the board file itself says (a ROM read from outside its folder) is a note.
+    All.push_back({{"code", W.Code},
+                   {"message", "at " + W.Path + ": " + W.Message},
+                   {"fix", W.Fix},
+                   {"halfWorks", false}});
   }
   if (Report.contains("warnings") && Report["warnings"].is_array()) {
     for (const ojson &W : Report["warnings"]) {

@@ -15,7 +15,7 @@
 namespace df {
 
 constexpr const char *REPORT_SCHEMA = "displayfeature-boot-report";
-constexpr int REPORT_SCHEMA_VERSION = 5;
+constexpr int REPORT_SCHEMA_VERSION = 6;
 
 // Board is the board's name as shown in the report ("default").
 nlohmann::ordered_json JsonReport(const BootOutcome &Outcome, const std::string &Board);
@@ -23,6 +23,13 @@ nlohmann::ordered_json JsonReport(const BootOutcome &Outcome, const std::string 
 // the report's warnings.
 void AddBoardWarnings(nlohmann::ordered_json &Report, const std::vector<BoardFileWarning> &Warnings);
 std::string TextReport(const nlohmann::ordered_json &Report);
+
+// The verdict, from the report alone, the same rule on the host, in every firmware world
+// and for --check: a warning says the boot half-works ("halfWorks"; one without it is
+// taken to), and the exit status is 0 when the boot ran to its end, no warning half-works
+// and the operating system (with --os) took the tables, else 1.
+bool HalfWorks(const nlohmann::ordered_json &Report);
+int ReportExitStatus(const nlohmann::ordered_json &Report);
 std::string TextReport(const BootOutcome &Outcome, const std::string &Board = "");
 
 // Writes each published SSDT to Directory as NN-OEMTABLEID.aml (NN: order of

@@ -439,15 +439,22 @@ std::string TextReport(const ojson &R) {
   }
   if (R.contains("namespace") && !R["namespace"].is_null()) {
     const ojson &N = R["namespace"];
+    // Over q35 standing in, what does not load is a note, not a failure of the boot.
+    bool StandIn = N.contains("standIn") && !N["standIn"].is_null();
     Out << "\n== ACPI namespace: "
         << (!N["ran"].get<bool>()     ? "NOT CHECKED"
             : N["passed"].get<bool>() ? "ACPICA loads every published table whole"
+            : StandIn                 ? "NOTE: ACPICA does not load every published table whole"
                                       : "FAILED: ACPICA does not load every published table whole")
-        << (N["namespace"] == "board" ? " (on the board's own tables)"
-                                      : " (on q35's namespace, as QEMU builds it)")
+        << (N["namespace"] == "board"
+                ? " (on the board's own tables)"
+                : " (on q35's namespace, as QEMU builds it, standing in for the board's platform)")
         << "\n";
     if (!N["failure"].is_null()) {
       Out << "  FAILURE: " << Str(N["failure"]) << "\n";
+    }
+    if (StandIn) {
+      Out << "  STAND-IN: " << Str(N["standIn"]["why"]) << "\n    fix: " << Str(N["standIn"]["fix"]) << "\n";
     }
     for (const auto &T : N["tables"]) {
       Out << "  loaded from " << Str(T) << "\n";
