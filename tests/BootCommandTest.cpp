@@ -365,6 +365,43 @@ TEST(BootCommand, ACommandNeedsBuiltOnlyWhatItRuns) {
   fs::remove_all(Scratch);
 }
 
+// The parts the boot script builds (scripts/build.sh release tool|firmware): the tool's
+// holds dfboot and the image (--version's, whose map names the driver's functions) and
+// nothing of the firmware worlds or the tests; the firmware's holds every file a
+// firmware world boots and the EDK2 world is built from. Read from ninja's own plan of
+// each part, in the release build, which is the one ./boot builds.
+TEST(BootCommand, EachPartOfTheBuildHoldsWhatItsCommandsUse) {
+  if (fs::path(DF_BINARY_DIR) != fs::path(DF_SOURCE_DIR) / "build" / "release") {
+    GTEST_SKIP() << "./boot builds build/release; this is another build";
+  }
+  auto Plan = [](const char *Target) {
+    ToolRun Run = RunCommand("ninja -C " + Quote(DF_BINARY_DIR) + " -t commands " + Target);
+    EXPECT_EQ(Run.Status, 0) << Run.Output;
+    return Run.Output;
+  };
+  const std::string Tool = Plan("boot_tool"), Firmware = Plan("boot_firmware");
+  const std::string Build = DF_BINARY_DIR "/";
+  // Both (the templates' pack is made with the host's embedded copy of them).
+  for (const std::string &Made : {std::string("-o dfboot "), "/out:" + Build + "DisplayFeatureDxe.efi ",
+                                  "-DOUT_PACK=" + Build + "ssdt.pack"}) {
+    EXPECT_NE(Tool.find(Made), std::string::npos) << Made;
+    EXPECT_NE(Firmware.find(Made), std::string::npos) << Made;
+  }
+  // The firmware's only.
+  for (const std::string &Made :
+       {"-o " + Build + "OVMF-DisplayFeature.fd", "-o " + Build + "OVMF-DisplayFeature-debug.fd",
+        "/out:" + Build + "DfHalt.efi ", "/out:" + Build + "BOOTX64.efi ",
+        "/out:" + Build + "debug/DisplayFeatureDxe.efi ", "-o " + Build + "DfPlatformDxe.ffs",
+        Build + "kit/DEBUG"}) {
+    EXPECT_EQ(Tool.find(Made), std::string::npos) << Made;
+    EXPECT_NE(Firmware.find(Made), std::string::npos) << Made;
+  }
+  for (const std::string &Part : {Tool, Firmware}) {
+    EXPECT_EQ(Part.find("dftests"), std::string::npos);
+    EXPECT_EQ(Part.find("edk2"), std::string::npos) << "the EDK2 world is the script's, after the build";
+  }
+}
+
 // Several boards at once, good and bad mixed, a folder and one board twice: each entry
 // is what ./boot BOARD alone gives (the same report, the same exit status, a refused
 // board's same error, and no boot for it), the exit status is the worst of them, each
