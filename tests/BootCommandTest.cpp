@@ -320,7 +320,7 @@ TEST(BootCommand, CommandLineCases) {
 
 // What the boot script builds before it runs dfboot, as dfboot --build-needs says it:
 // a host boot, a check, explain, import and a refused command line need only the tool;
-// a firmware boot the firmware images, and the EDK2 world where it may boot in it.
+// a firmware boot the firmware images, and the EDK2 world's build it may boot in.
 TEST(BootCommand, ACommandNeedsBuiltOnlyWhatItRuns) {
   fs::path Scratch = fs::path(::testing::TempDir()) / "boot-needs";
   fs::remove_all(Scratch);
@@ -338,8 +338,9 @@ TEST(BootCommand, ACommandNeedsBuiltOnlyWhatItRuns) {
       {{}, "edk2"},   // the default world is the EDK2 one where it can be built
       {{"mux", "default"}, "edk2"},
       {{"--firmware"}, "edk2"},
-      {{"--image", "debug"}, "edk2"},
-      {{"--world", "edk2-debug"}, "edk2"},
+      {{"--image", "debug"}, "edk2 edk2-debug"},
+      {{"--world", "edk2-debug"}, "edk2-debug"},
+      {{"--world", "edk2", "--image", "release"}, "edk2"},
       {{"--world", "dispatched"}, "firmware"},
       {{"--world=application", "--os"}, "firmware os"},
       {{"--firmware", "--os"}, "edk2 os"},

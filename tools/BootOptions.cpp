@@ -229,11 +229,19 @@ std::string BuildNeeds(const BootOptions &O) {
   if (O.Help || O.Version || O.Check || OsRefused || (O.WorldGiven && !O.Firmware && !O.BothWorlds)) {
     return "";
   }
-  FirmwareWorld World = FirmwareWorld::Edk2;
-  if (!O.World.empty()) {
+  std::string Parts;
+  if (O.World.empty()) {
+    // The default world is the EDK2 one where its RELEASE image is built; --image debug
+    // then takes its DEBUG build.
+    Parts = O.Image == "debug" ? "edk2 edk2-debug" : "edk2";
+  } else {
+    FirmwareWorld World = FirmwareWorld::Dispatched;
     ParseFirmwareWorld(O.World, &World);
+    Parts = World == FirmwareWorld::Edk2        ? "edk2"
+            : World == FirmwareWorld::Edk2Debug ? "edk2-debug"
+                                                : "firmware";
   }
-  return std::string(IsEdk2World(World) ? "edk2" : "firmware") + (O.Os ? " os" : "");
+  return Parts + (O.Os ? " os" : "");
 }
 
 std::string ResolveBoardFile(const std::string &Name) {

@@ -33,10 +33,11 @@ struct BootOptions {
 std::string ParseBootOptions(int argc, char **argv, BootOptions *Options);
 
 // What a command needs built before it runs, beyond the tool and the driver image, as
-// words for the boot script (scripts/build.sh release PART): "edk2" for a firmware boot
-// that may take the EDK2 world (the default world, or one named), "firmware" for one in
-// the dispatched or application world, and "os" for --os; "" for a host boot, a check
-// and for options that are refused (the tool says why).
+// words for the boot script (scripts/build.sh release PART...): "edk2" for a firmware
+// boot that may take the EDK2 world's RELEASE build (the default world, or edk2 named),
+// "edk2-debug" for one that may take its DEBUG build, "firmware" for one in the
+// dispatched or application world, and "os" for --os; "" for a host boot, a check and
+// for options that are refused (the tool says why).
 std::string BuildNeeds(const BootOptions &Options);
 
 // The board file a name stands for: the path itself when it names a file, else
