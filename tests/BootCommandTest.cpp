@@ -831,6 +831,9 @@ TEST(BootCommand, TheOptionsAreDocumentedAndCompleted) {
   EXPECT_EQ(Joined(Complete("./boot explain -")),
             Joined(HelpOptions(RunBoot("", {"explain", "--help"}, Scratch, Scratch).Out)));
   EXPECT_EQ(Joined(Complete("./boot mux --compare mu")), "mux");
+  EXPECT_EQ(Joined(Complete("./boot mux default -j ''")), "");
+  fs::create_directories(Scratch / "myboards");
+  EXPECT_EQ(Joined(Complete("./boot mux myb")), "myboards");
   fs::remove_all(Scratch);
 }
 
