@@ -403,6 +403,44 @@ TEST(BootCommand, EachPartOfTheBuildHoldsWhatItsCommandsUse) {
   }
 }
 
+// ./boot asks scripts/edk2.sh for the one EDK2 image its world boots; the other build's
+// image stays where it is current and goes where it is not, so that no boot runs an image
+// of another kit. Against the release build's EDK2 world, current after its build, into
+// an output folder of the test's own (no image is rebuilt).
+TEST(BootCommand, TheEdk2WorldKeepsTheImageNotAskedForOnlyWhileItIsCurrent) {
+  const fs::path World = fs::path(DF_SOURCE_DIR) / "build" / "edk2";
+  if (fs::path(DF_BINARY_DIR) != fs::path(DF_SOURCE_DIR) / "build" / "release" ||
+      !fs::exists(World / "RELEASE" / "OVMF_CODE.fd") || !fs::exists(World / "DEBUG" / "OVMF_CODE.fd")) {
+    GTEST_SKIP() << "the release build's EDK2 world is not built here";
+  }
+  fs::path Out = fs::path(::testing::TempDir()) / "boot-edk2-parts";
+  fs::remove_all(Out);
+  auto Edk2 = [&](const std::string &Targets) {
+    return RunCommand("DF_EDK2_OUT=" + Quote(Out.string()) + " " + Quote(DF_SOURCE_DIR "/scripts/edk2.sh") +
+                      " " + Quote(DF_BINARY_DIR) + " " + Targets);
+  };
+  ToolRun Release = Edk2("RELEASE");
+  ASSERT_EQ(Release.Status, 0) << Release.Output;
+  EXPECT_EQ(ReadAll(Out / "RELEASE" / "OVMF_CODE.fd"), ReadAll(World / "RELEASE" / "OVMF_CODE.fd"));
+  EXPECT_FALSE(fs::exists(Out / "DEBUG")) << "only the image asked for is brought";
+  // A DEBUG image of another kit goes; the current one stays.
+  fs::create_directories(Out / "DEBUG");
+  std::ofstream(Out / "DEBUG" / "OVMF_CODE.fd") << "another kit's";
+  ASSERT_EQ(Edk2("RELEASE").Status, 0);
+  EXPECT_FALSE(fs::exists(Out / "DEBUG"));
+  fs::create_directories(Out / "DEBUG");
+  for (const char *File : {"OVMF_CODE.fd", "OVMF_VARS.fd"}) {
+    fs::copy_file(World / "DEBUG" / File, Out / "DEBUG" / File);
+  }
+  ASSERT_EQ(Edk2("RELEASE").Status, 0);
+  EXPECT_EQ(ReadAll(Out / "DEBUG" / "OVMF_CODE.fd"), ReadAll(World / "DEBUG" / "OVMF_CODE.fd"));
+  ToolRun Wrong = Edk2("FAST");
+  EXPECT_EQ(Wrong.Status, 2);
+  EXPECT_NE(Wrong.Output.find("edk2: unknown target FAST (RELEASE or DEBUG)"), std::string::npos)
+      << Wrong.Output;
+  fs::remove_all(Out);
+}
+
 // Several boards at once, good and bad mixed, a folder and one board twice: each entry
 // is what ./boot BOARD alone gives (the same report, the same exit status, a refused
 // board's same error, and no boot for it), the exit status is the worst of them, each
