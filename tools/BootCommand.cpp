@@ -111,7 +111,8 @@ int Refuse(const std::string &Problem, bool OptionError = false) {
 
 int Command(int argc, char **argv) {
   // The boot script asks, before it builds more than the tool, what this command line
-  // needs built (scripts/build.sh release PART): one word a line part, nothing else.
+  // needs built: the parts of scripts/build.sh release as words on one line, and nothing
+  // else (a command line that is refused needs nothing; its run says why).
   if (argc > 1 && std::string(argv[1]) == "--build-needs") {
     BootOptions O;
     const bool Subcommand =
