@@ -549,8 +549,8 @@ int BootManyCommand(const BootOptions &O) {
       char Seconds[32];
       std::snprintf(Seconds, sizeof(Seconds), "%.1f",
                     std::chrono::duration<double>(Clock::now() - R.Start).count());
-      std::cerr << "boot: " << B.Label << ": exit " << ExitOf(B) << " after " << Seconds << " s (" << Done
-                << " of " << Bootable << ")\n";
+      std::cerr << "boot: " << B.Label << ": " << (B.Signal != 0 ? "ended by " : "exit ") << ExitOf(B)
+                << " after " << Seconds << " s (" << Done << " of " << Bootable << ")\n";
       Live.erase(Live.begin() + static_cast<std::ptrdiff_t>(I));
     }
   }
