@@ -36,6 +36,9 @@ _df_boot() {
     --ssdt-dir)
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return ;;
+    -j | --jobs)
+      # A number: nothing to offer.
+      return ;;
     --topology | -o | --output | --lspci | --acpidump | --serial-log)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
@@ -60,7 +63,8 @@ _df_boot() {
     local words
     words="$(_df_boot_boards)"
     [ "$COMP_CWORD" -eq 1 ] && words+=$'\nimport\nexplain'
-    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur"; compgen -f -X '!*.json' -- "$cur")
+    # Board names, board files, and folders (of boards, or on the way to one).
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur"; compgen -f -X '!*.json' -- "$cur"; compgen -d -- "$cur")
   elif [ "${sub[0]}" = explain ]; then
     # A serial log: any file.
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")

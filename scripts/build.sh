@@ -5,9 +5,34 @@
 # build/edk2/ up to date (scripts/edk2.sh). Installs missing tools first. The kernel and initramfs of the
 # operating-system check are not part of a build: scripts/os-image.sh fetches them when
 # ./boot --os or ./test needs them.
+#   scripts/build.sh release PART...  only what one ./boot needs (the boot script asks
+#                                   the tool which): tool (the tool and the driver
+#                                   image), firmware (and the firmware worlds' images),
+#                                   edk2 and edk2-debug (and the EDK2 world's RELEASE or
+#                                   DEBUG image)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config=${1:-release}
+shift $(($# > 0 ? 1 : 0))
+targets=() # cmake's targets; none: all of them
+edk2=()    # the EDK2 world's images after the build
+if [ $# -eq 0 ]; then
+  [ "$config" != release ] || edk2=(RELEASE DEBUG)
+elif [ "$config" != release ]; then
+  echo "build.sh: $* is a part of the release build only" >&2
+  exit 2
+else
+  targets=(--target boot_tool)
+  for part in "$@"; do
+    case "$part" in
+      tool) ;;
+      firmware) targets=(--target boot_firmware) ;;
+      edk2) targets=(--target boot_firmware) edk2+=(RELEASE) ;;
+      edk2-debug) targets=(--target boot_firmware) edk2+=(DEBUG) ;;
+      *) echo "build.sh: unknown part \"$part\" (tool, firmware, edk2 or edk2-debug)" >&2; exit 2 ;;
+    esac
+  done
+fi
 # One build of a configuration at a time: parallel ./boot or ./test runs after a change
 # would otherwise race one ninja against another (a dfboot half linked, a library half
 # archived). Each waits here for the one before it and then finds its work done. The
@@ -29,12 +54,12 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 # A build with nothing to do says nothing: ninja's glob re-check and "no work to do"
 # lines are dropped, everything else (and every failure) shows as it comes.
-cmake --build "$dir" 2>&1 | { grep --line-buffered -v -x -e '\[0/2\] Re-checking globbed directories\.\.\.' -e 'ninja: no work to do\.' || true; } >&2
+cmake --build "$dir" "${targets[@]}" 2>&1 | { grep --line-buffered -v -x -e '\[0/2\] Re-checking globbed directories\.\.\.' -e 'ninja: no work to do\.' || true; } >&2
 status=${PIPESTATUS[0]}
 # The EDK2 world (OVMF built from Debian's edk2 source with this build's kit) after a
 # release build. Its failure is not the build's: build/edk2/unavailable says which step
 # failed and why, the runner falls back to the insert world and ./test names the step.
-if [ "$config" = release ] && [ "$status" -eq 0 ]; then
-  ./scripts/edk2.sh "$dir" || true
+if [ ${#edk2[@]} -gt 0 ] && [ "$status" -eq 0 ]; then
+  ./scripts/edk2.sh "$dir" "${edk2[@]}" || true
 fi
 exit "$status"

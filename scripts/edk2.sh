@@ -4,8 +4,11 @@
 # kit/CONTRACT.md tells a platform engineer, and the test platform as a binary module of
 # its own.
 #
-#   scripts/edk2.sh [BUILD_DIR]      BUILD_DIR: the cmake build whose kit/ and test
-#                                    platform go in (default build/release)
+#   scripts/edk2.sh [BUILD_DIR [TARGET...]]  BUILD_DIR: the cmake build whose kit/ and
+#                                    test platform go in (default build/release);
+#                                    TARGET: RELEASE and/or DEBUG (default both), the
+#                                    images to bring up to date (./boot builds only
+#                                    the one its world boots)
 #
 # Steps, each cached in ${XDG_CACHE_HOME:-~/.cache}/displayfeature/edk2 (DF_EDK2_CACHE
 # overrides): fetch and unpack the source (once), build BaseTools (once), then OvmfPkgX64
@@ -22,6 +25,15 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 checkout=$PWD
 build_dir=$(realpath -m "${1:-build/release}")
+shift $(($# > 0 ? 1 : 0))
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(RELEASE DEBUG)
+for target in "${targets[@]}"; do
+  case "$target" in
+    RELEASE | DEBUG) ;;
+    *) echo "edk2: unknown target $target (RELEASE or DEBUG)" >&2; exit 2 ;;
+  esac
+done
 out=${DF_EDK2_OUT:-$checkout/build/edk2}
 cache=${DF_EDK2_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/displayfeature/edk2}
 jobs=${DF_EDK2_JOBS:-$(nproc)}
@@ -174,6 +186,16 @@ build_ovmf() { # TARGET
   fi
   current+=("$target")
 }
-build_ovmf RELEASE
-build_ovmf DEBUG
+# An image not asked for stays only while it is current; one of another kit goes, so
+# that it is built when a boot asks for it rather than booted stale.
+for target in RELEASE DEBUG; do
+  if [[ " ${targets[*]} " == *" $target "* ]]; then
+    build_ovmf "$target"
+  elif [ -f "$ws/ovmf-$target.inputs" ] && [ "$(cat "$ws/ovmf-$target.inputs")" = "$inputs" ] &&
+       cmp -s "$ws/Build/DfOvmfX64/${target}_GCC5/FV/OVMF_CODE.fd" "$out/$target/OVMF_CODE.fd"; then
+    current+=("$target")
+  else
+    rm -rf "${out:?}/$target"
+  fi
+done
 rm -f "$out/unavailable"

@@ -142,7 +142,37 @@ TEST(BootCommand, CommandLineCases) {
       {"option without its value", "", {"--ssdt-dir"}, 2, nullptr, "--ssdt-dir needs a directory"},
       {"empty value", "", {"--ssdt-dir="}, 2, nullptr, "--ssdt-dir needs a directory"},
       {"two worlds", "", {"--host", "--firmware"}, 2, nullptr, "not both"},
-      {"two boards", "", {"mux", "default"}, 2, nullptr, "one board at a time"},
+      {"-j of no boots",
+       "",
+       {"mux", "default", "-j", "0"},
+       2,
+       nullptr,
+       "boot: -j takes the number of boots at once, 1 to 1024 (got \"0\")\n"},
+      {"-j of no number",
+       "",
+       {"mux", "default", "-jfour"},
+       2,
+       nullptr,
+       "-j takes the number of boots at once"},
+      {"--jobs of a negative number", "", {"--jobs=-2"}, 2, nullptr, "(got \"-2\")"},
+      {"several boards and one serial log",
+       "",
+       {"mux", "default", "--world", "dispatched", "--serial-log", "s.log"},
+       2,
+       nullptr,
+       "--serial-log names one file: give it with one board"},
+      {"several boards and one picture",
+       "",
+       {"mux", "mux", "--host", "--topology", "t.svg"},
+       2,
+       nullptr,
+       "--topology names one file"},
+      {"several boards to compare",
+       "",
+       {"mux", "default", "--compare", "--", "mux"},
+       2,
+       nullptr,
+       "--compare compares one board with another"},
       {"a world of no name",
        "",
        {"--world", "qemu"},
@@ -198,7 +228,12 @@ TEST(BootCommand, CommandLineCases) {
        "--serial-log: bad.json exists already; give --force"},
       {"explain without a log", "", {"explain"}, 2, nullptr, "boot explain: name the serial log to explain"},
       {"missing board", "", {"nosuchboard", "--host"}, 2, nullptr, "nosuchboard: No such file or directory"},
-      {"a directory as the board", "", {"{dir}", "--host"}, 2, nullptr, "Is a directory"},
+      {"a folder of boards, one of them refused",
+       "",
+       {"{dir}", "--host"},
+       2,
+       "error: the board cannot be used: ",
+       "boot: 0 of 1 boards to boot"},
       {"a device as the board", "", {"/dev/zero", "--host"}, 2, nullptr, "/dev/zero: not a regular file"},
       {"SSDT folder under a file",
        "",
@@ -280,6 +315,241 @@ TEST(BootCommand, CommandLineCases) {
     Tables += Entry.path().extension() == ".aml";
   }
   EXPECT_EQ(Tables, 7u);
+  fs::remove_all(Scratch);
+}
+
+// What the boot script builds before it runs dfboot, as dfboot --build-needs says it:
+// a host boot, a check, explain, import and a refused command line need only the tool;
+// a firmware boot the firmware images, and the EDK2 world's build it may boot in.
+TEST(BootCommand, ACommandNeedsBuiltOnlyWhatItRuns) {
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-needs";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch);
+  const struct {
+    std::vector<std::string> Arguments;
+    const char *Needs; // nullptr: nothing printed at all
+  } Cases[] = {
+      {{"--host"}, ""},
+      {{"mux", "default", "--host", "-j", "2"}, ""},
+      {{"--check", "mux"}, ""},
+      {{"--version"}, ""},
+      {{"--help"}, ""},
+      {{"--os"}, ""}, // refused: --os needs --firmware
+      {{}, "edk2"},   // the default world is the EDK2 one where it can be built
+      {{"mux", "default"}, "edk2"},
+      {{"--firmware"}, "edk2"},
+      {{"--image", "debug"}, "edk2 edk2-debug"},
+      {{"--world", "edk2-debug"}, "edk2-debug"},
+      {{"--world", "edk2", "--image", "release"}, "edk2"},
+      {{"--world", "dispatched"}, "firmware"},
+      {{"--world=application", "--os"}, "firmware os"},
+      {{"--firmware", "--os"}, "edk2 os"},
+      {{"mux", "--compare", "--host", "--firmware"}, "edk2"},
+      {{"mux", "--compare", "default", "--host"}, ""},
+      {{"explain", "log"}, nullptr},
+      {{"import", "--lspci", "x"}, nullptr},
+      {{"-j", "0"}, nullptr},
+      {{"--frobnicate"}, nullptr},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<std::string> Arguments = {"--build-needs"};
+    Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
+    Result R = RunBoot("", Arguments, Scratch, Scratch);
+    std::string Shown;
+    for (const std::string &A : Case.Arguments) {
+      Shown += " " + A;
+    }
+    EXPECT_EQ(R.Exit, 0) << Shown;
+    EXPECT_EQ(R.Out, Case.Needs == nullptr ? "" : std::string(Case.Needs) + "\n") << Shown;
+    EXPECT_EQ(R.Err, "") << Shown;
+  }
+  fs::remove_all(Scratch);
+}
+
+// The parts the boot script builds (scripts/build.sh release tool|firmware): the tool's
+// holds dfboot and the image (--version's, whose map names the driver's functions) and
+// nothing of the firmware worlds or the tests; the firmware's holds every file a
+// firmware world boots and the EDK2 world is built from. Read from ninja's own plan of
+// each part, in the release build, which is the one ./boot builds.
+TEST(BootCommand, EachPartOfTheBuildHoldsWhatItsCommandsUse) {
+  if (fs::path(DF_BINARY_DIR) != fs::path(DF_SOURCE_DIR) / "build" / "release") {
+    GTEST_SKIP() << "./boot builds build/release; this is another build";
+  }
+  auto Plan = [](const char *Target) {
+    ToolRun Run = RunCommand("ninja -C " + Quote(DF_BINARY_DIR) + " -t commands " + Target);
+    EXPECT_EQ(Run.Status, 0) << Run.Output;
+    return Run.Output;
+  };
+  const std::string Tool = Plan("boot_tool"), Firmware = Plan("boot_firmware");
+  const std::string Build = DF_BINARY_DIR "/";
+  // Both (the templates' pack is made with the host's embedded copy of them).
+  for (const std::string &Made : {std::string("-o dfboot "), "/out:" + Build + "DisplayFeatureDxe.efi ",
+                                  "-DOUT_PACK=" + Build + "ssdt.pack"}) {
+    EXPECT_NE(Tool.find(Made), std::string::npos) << Made;
+    EXPECT_NE(Firmware.find(Made), std::string::npos) << Made;
+  }
+  // The firmware's only.
+  for (const std::string &Made :
+       {"-o " + Build + "OVMF-DisplayFeature.fd", "-o " + Build + "OVMF-DisplayFeature-debug.fd",
+        "/out:" + Build + "DfHalt.efi ", "/out:" + Build + "BOOTX64.efi ",
+        "/out:" + Build + "debug/DisplayFeatureDxe.efi ", "-o " + Build + "DfPlatformDxe.ffs",
+        Build + "kit/DEBUG"}) {
+    EXPECT_EQ(Tool.find(Made), std::string::npos) << Made;
+    EXPECT_NE(Firmware.find(Made), std::string::npos) << Made;
+  }
+  for (const std::string &Part : {Tool, Firmware}) {
+    EXPECT_EQ(Part.find("dftests"), std::string::npos);
+    EXPECT_EQ(Part.find("edk2"), std::string::npos) << "the EDK2 world is the script's, after the build";
+  }
+}
+
+// ./boot asks scripts/edk2.sh for the one EDK2 image its world boots; the other build's
+// image stays where it is current and goes where it is not, so that no boot runs an image
+// of another kit. Against the release build's EDK2 world, current after its build, into
+// an output folder of the test's own (no image is rebuilt).
+TEST(BootCommand, TheEdk2WorldKeepsTheImageNotAskedForOnlyWhileItIsCurrent) {
+  const fs::path World = fs::path(DF_SOURCE_DIR) / "build" / "edk2";
+  if (fs::path(DF_BINARY_DIR) != fs::path(DF_SOURCE_DIR) / "build" / "release" ||
+      !fs::exists(World / "RELEASE" / "OVMF_CODE.fd") || !fs::exists(World / "DEBUG" / "OVMF_CODE.fd")) {
+    GTEST_SKIP() << "the release build's EDK2 world is not built here";
+  }
+  fs::path Out = fs::path(::testing::TempDir()) / "boot-edk2-parts";
+  fs::remove_all(Out);
+  auto Edk2 = [&](const std::string &Targets) {
+    return RunCommand("DF_EDK2_OUT=" + Quote(Out.string()) + " " + Quote(DF_SOURCE_DIR "/scripts/edk2.sh") +
+                      " " + Quote(DF_BINARY_DIR) + " " + Targets);
+  };
+  ToolRun Release = Edk2("RELEASE");
+  ASSERT_EQ(Release.Status, 0) << Release.Output;
+  EXPECT_EQ(ReadAll(Out / "RELEASE" / "OVMF_CODE.fd"), ReadAll(World / "RELEASE" / "OVMF_CODE.fd"));
+  EXPECT_FALSE(fs::exists(Out / "DEBUG")) << "only the image asked for is brought";
+  // A DEBUG image of another kit goes; the current one stays.
+  fs::create_directories(Out / "DEBUG");
+  std::ofstream(Out / "DEBUG" / "OVMF_CODE.fd") << "another kit's";
+  ASSERT_EQ(Edk2("RELEASE").Status, 0);
+  EXPECT_FALSE(fs::exists(Out / "DEBUG"));
+  fs::create_directories(Out / "DEBUG");
+  for (const char *File : {"OVMF_CODE.fd", "OVMF_VARS.fd"}) {
+    fs::copy_file(World / "DEBUG" / File, Out / "DEBUG" / File);
+  }
+  ASSERT_EQ(Edk2("RELEASE").Status, 0);
+  EXPECT_EQ(ReadAll(Out / "DEBUG" / "OVMF_CODE.fd"), ReadAll(World / "DEBUG" / "OVMF_CODE.fd"));
+  ToolRun Wrong = Edk2("FAST");
+  EXPECT_EQ(Wrong.Status, 2);
+  EXPECT_NE(Wrong.Output.find("edk2: unknown target FAST (RELEASE or DEBUG)"), std::string::npos)
+      << Wrong.Output;
+  fs::remove_all(Out);
+}
+
+// Several boards at once, good and bad mixed, a folder and one board twice: each entry
+// is what ./boot BOARD alone gives (the same report, the same exit status, a refused
+// board's same error, and no boot for it), the exit status is the worst of them, each
+// board's SSDTs go into a folder of its own, and the table says the same as the entries.
+TEST(BootCommand, ManyBoardsEachAsAloneAndTheWorstExit) {
+  using ojson = nlohmann::ordered_json;
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-many";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch / "folder");
+  fs::copy_file(DF_SOURCE_DIR "/boards/discrete-only.json", Scratch / "folder" / "discrete-only.json");
+  fs::copy_file(DF_SOURCE_DIR "/boards/default.json", Scratch / "folder" / "default.json");
+  fs::copy_file(DF_SOURCE_DIR "/boards/default.expected.json", Scratch / "folder" / "default.expected.json");
+  std::ofstream(Scratch / "bad.json") << "{\"functions\": 1}";
+  const std::string Stops = DF_SOURCE_DIR "/tests/fixtures/contract/config-table-1-byte.json";
+  const std::vector<std::string> Boards = {"mux", "folder", "bad.json", "defualt", "mux", Stops};
+  // label, the file ./boot FILE alone boots
+  const std::vector<std::pair<std::string, std::string>> Rows = {
+      {"mux", "mux"},
+      {"default", (Scratch / "folder" / "default.json").string()},
+      {"discrete-only", (Scratch / "folder" / "discrete-only.json").string()},
+      {"bad", "bad.json"},
+      {"defualt", "defualt"},
+      {"mux.2", "mux"},
+      {"config-table-1-byte", Stops}};
+  std::vector<std::string> Arguments = Boards;
+  Arguments.insert(Arguments.end(),
+                   {"--host", "-j", "3", "--json", "--ssdt-dir", (Scratch / "ssdts").string()});
+  Result Many = RunBoot("", Arguments, Scratch, Scratch);
+  EXPECT_EQ(Many.Exit, 2) << Many.Err;
+  ojson Entries = ojson::parse(Many.Out, nullptr, false);
+  ASSERT_TRUE(Entries.is_array()) << Many.Out.substr(0, 400);
+  ASSERT_EQ(Entries.size(), Rows.size());
+  std::map<int, int> Exits;
+  for (size_t I = 0; I < Rows.size(); I++) {
+    const ojson &E = Entries[I];
+    const auto &[Label, File] = Rows[I];
+    EXPECT_EQ(E["board"], Label) << I;
+    Result Alone = RunBoot("", {File, "--host", "--json"}, Scratch, Scratch);
+    Exits[Alone.Exit]++;
+    EXPECT_EQ(E["exitStatus"], Alone.Exit) << Label;
+    if (Alone.Out.empty()) {
+      EXPECT_TRUE(E["report"].is_null()) << Label;
+      ASSERT_EQ(Alone.Err.rfind("boot: ", 0), 0u) << Alone.Err;
+      EXPECT_EQ(E["error"], Alone.Err.substr(6, Alone.Err.size() - 7)) << Label;
+      EXPECT_NE(Many.Err.find("boot: " + Label + ": " + E["error"].get<std::string>()), std::string::npos)
+          << Label << "\n"
+          << Many.Err;
+      continue;
+    }
+    EXPECT_TRUE(E["error"].is_null()) << Label;
+    EXPECT_EQ(E["report"].dump(1), ojson::parse(Alone.Out).dump(1)) << Label;
+    size_t Published = 0, Written = 0;
+    for (const ojson &Table : E["report"]["ssdts"]) {
+      Published += Table["published"].get<bool>();
+    }
+    for (const fs::directory_entry &Entry : fs::directory_iterator(Scratch / "ssdts" / Label)) {
+      Written += Entry.path().extension() == ".aml";
+    }
+    EXPECT_EQ(Written, Published) << Label;
+  }
+  EXPECT_EQ(Exits, (std::map<int, int>{{0, 4}, {1, 1}, {2, 2}})) << "a case of each exit status";
+  // A refused board's whole error, as ./boot BOARD gives it, once on standard error.
+  const std::string List = "did you mean default?\nthe boards in boards/: ";
+  EXPECT_NE(Many.Err.find(List), std::string::npos) << Many.Err;
+  EXPECT_EQ(Many.Err.find(List), Many.Err.rfind(List)) << Many.Err;
+
+  // The table: a row a board in the order given, its cells what its entry says.
+  Result Text =
+      RunBoot("", {"mux", "folder", "bad.json", "defualt", "mux", Stops, "--host"}, Scratch, Scratch);
+  EXPECT_EQ(Text.Exit, 2);
+  std::istringstream Lines(Text.Out);
+  std::string Header;
+  std::getline(Lines, Header);
+  EXPECT_EQ(std::regex_replace(Header, std::regex(" +"), " "), "board world exit templates warnings");
+  for (size_t I = 0; I < Rows.size(); I++) {
+    std::string Line;
+    ASSERT_TRUE(std::getline(Lines, Line)) << I;
+    std::istringstream Cells(Line);
+    std::string Board, World, Exit, Templates;
+    Cells >> Board >> World >> Exit >> Templates;
+    std::string Warnings;
+    std::getline(Cells >> std::ws, Warnings);
+    const ojson &E = Entries[I];
+    EXPECT_EQ(Board, Rows[I].first);
+    EXPECT_EQ(Exit, std::to_string(E["exitStatus"].get<int>())) << Board;
+    if (E["report"].is_null()) {
+      EXPECT_EQ(World + Templates, "--") << Board;
+      EXPECT_EQ(Warnings,
+                "error: " + E["error"].get<std::string>().substr(0, E["error"].get<std::string>().find('\n')))
+          << Board;
+      continue;
+    }
+    EXPECT_EQ(World, "host") << Board;
+    size_t Published = 0;
+    for (const ojson &Table : E["report"]["ssdts"]) {
+      Published += Table["published"].get<bool>();
+    }
+    EXPECT_EQ(Templates, std::to_string(Published)) << Board;
+    std::map<std::string, int> Codes;
+    for (const ojson &W : E["report"]["warnings"]) {
+      Codes[W["code"].get<std::string>()]++;
+    }
+    for (const auto &[Code, Count] : Codes) {
+      EXPECT_NE(Warnings.find(Count > 1 ? Code + " (" + std::to_string(Count) + ")" : Code),
+                std::string::npos)
+          << Board << ": " << Warnings;
+    }
+    EXPECT_EQ(Warnings == "-", Codes.empty()) << Board << ": " << Warnings;
+  }
   fs::remove_all(Scratch);
 }
 
@@ -693,6 +963,9 @@ TEST(BootCommand, TheOptionsAreDocumentedAndCompleted) {
   EXPECT_EQ(Joined(Complete("./boot explain -")),
             Joined(HelpOptions(RunBoot("", {"explain", "--help"}, Scratch, Scratch).Out)));
   EXPECT_EQ(Joined(Complete("./boot mux --compare mu")), "mux");
+  EXPECT_EQ(Joined(Complete("./boot mux default -j ''")), "");
+  fs::create_directories(Scratch / "myboards");
+  EXPECT_EQ(Joined(Complete("./boot mux myb")), "myboards");
   fs::remove_all(Scratch);
 }
 
@@ -926,6 +1199,63 @@ TEST(FirmwareRunner, AnInterruptEndsQemuAndRemovesTheFolder) {
     size_t Close = Stat.rfind(')');
     EXPECT_TRUE(Stat.empty() || (Close != std::string::npos && Stat.substr(Close + 2, 1) == "Z")) << Stat;
   }
+}
+
+// Ctrl-C during several firmware boots: every boot ends (each ends its QEMU, here a
+// stand-in that would sleep for a minute), the boards not begun never begin, the command
+// ends by the signal, and no temporary file of any boot is left.
+TEST(BootCommand, AnInterruptEndsEveryBootOfSeveral) {
+  if (!FirmwareBootAvailable(ApplicationWorld())) {
+    GTEST_SKIP() << "no firmware images, QEMU or OVMF here";
+  }
+  fs::path Scratch = fs::path(::testing::TempDir()) / "boot-many-interrupt";
+  fs::remove_all(Scratch);
+  fs::create_directories(Scratch / "pids");
+  PrivateTemp Temp("boot-many-interrupt-tmp");
+  const fs::path StandIn = Scratch / "qemu-stand-in";
+  std::ofstream(StandIn) << "#!/bin/sh\necho $$ > " << (Scratch / "pids").string() << "/$$\nexec sleep 60\n";
+  fs::permissions(StandIn, fs::perms::owner_all);
+  auto StandIns = [&] {
+    std::vector<pid_t> Pids;
+    for (const fs::directory_entry &Entry : fs::directory_iterator(Scratch / "pids")) {
+      if (fs::file_size(Entry.path()) > 0) {
+        Pids.push_back(std::stoi(Entry.path().filename().string()));
+      }
+    }
+    return Pids;
+  };
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    setenv("DF_QEMU", StandIn.c_str(), 1);
+    if (freopen((Scratch / "out").c_str(), "w", stdout) == nullptr ||
+        freopen((Scratch / "err").c_str(), "w", stderr) == nullptr) {
+      _exit(126);
+    }
+    execl(DF_BINARY_DIR "/dfboot", "dfboot", "mux", "default", "mux", "--world", "application", "-j", "2",
+          (char *)nullptr);
+    _exit(127);
+  }
+  for (int I = 0; I < 3000 && StandIns().size() < 2; I++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(StandIns().size(), 2u) << ReadAll(Scratch / "err");
+  kill(Child, SIGINT);
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGINT) << "status " << Status;
+  const std::string Err = ReadAll(Scratch / "err");
+  EXPECT_NE(Err.find("boot: interrupted: 2 of 3 boots ended, the rest not begun"), std::string::npos) << Err;
+  EXPECT_EQ(ReadAll(Scratch / "out"), "") << "no table of boots that did not end";
+  EXPECT_EQ(StandIns().size(), 2u) << "the third board never began";
+  for (pid_t Pid : StandIns()) {
+    // Gone, or at most a zombie waiting for its new parent to reap it.
+    std::string Stat = ReadAll("/proc/" + std::to_string(Pid) + "/stat");
+    size_t Close = Stat.rfind(')');
+    EXPECT_TRUE(Stat.empty() || (Close != std::string::npos && Stat.substr(Close + 2, 1) == "Z")) << Stat;
+  }
+  EXPECT_TRUE(fs::is_empty(Temp.Dir)) << "a temporary file of a boot was left";
+  fs::remove_all(Scratch);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BoardFile.h"
+#include "BootMany.h"
 #include "BootOptions.h"
 #include "BootSupport.h"
 #include "BootViews.h"
@@ -35,12 +36,21 @@ const char *USAGE =
     "usage: ./boot [BOARD] [--host|--firmware|--world NAME [--os]] [--json] [--ssdt-dir DIR]\n"
     "              [--image debug|release] [--serial-log FILE] [--require-firmware]\n"
     "              [--topology FILE] [--force] [--version] [--] [BOARD]\n"
+    "       ./boot BOARD BOARD... | FOLDER [-j N] [--host|--firmware|--world NAME] [--json] ...\n"
     "       ./boot A --compare B | ./boot A --compare --host --firmware\n"
     "       ./boot --check BOARD [--json] [--topology FILE]\n"
     "\n"
     "One boot of a board, printed as the boot report.\n"
     "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
-    "                  boards/mux.json); default: boards/default.json\n"
+    "                  boards/mux.json); default: boards/default.json. Several\n"
+    "                  boards, or a folder of them (its NAME.json), boot each as\n"
+    "                  ./boot BOARD would, several at once, and print one table:\n"
+    "                  board, world, exit status, templates installed, warnings by\n"
+    "                  code (--json: an array of {board, file, exitStatus, error,\n"
+    "                  report}); the exit status is the worst board's. --ssdt-dir\n"
+    "                  DIR then writes each board's into DIR/BOARD\n"
+    "  -j, --jobs N    with several boards: boot N at once (default: the\n"
+    "                  processors this may run on)\n"
     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
     "                  where QEMU, OVMF and the image are there; 3 to 13 s): the\n"
     "                  EDK2 world (OVMF built by EDK2 with the kit) where it is\n"
@@ -102,6 +112,18 @@ int Refuse(const std::string &Problem, bool OptionError = false) {
 }
 
 int Command(int argc, char **argv) {
+  // The boot script asks, before it builds more than the tool, what this command line
+  // needs built: the parts of scripts/build.sh release as words on one line, and nothing
+  // else (a command line that is refused needs nothing; its run says why).
+  if (argc > 1 && std::string(argv[1]) == "--build-needs") {
+    BootOptions O;
+    const bool Subcommand =
+        argc > 2 && (std::string(argv[2]) == "import" || std::string(argv[2]) == "explain");
+    if (!Subcommand && ParseBootOptions(argc - 1, argv + 1, &O).empty()) {
+      std::cout << BuildNeeds(O) << "\n";
+    }
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
   }
@@ -123,6 +145,9 @@ int Command(int argc, char **argv) {
   }
   if (O.Os && !(O.WorldGiven && O.Firmware)) {
     return Refuse("--os needs --firmware", true);
+  }
+  if (ManyBoardsAsked(O)) {
+    return BootManyCommand(O);
   }
   for (const std::string &Board : {O.Board, O.Other}) {
     Problem = UnknownBoardProblem(Board);

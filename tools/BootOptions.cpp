@@ -29,7 +29,11 @@ constexpr OptionSpec OPTIONS[] = {
     {"--ssdt-dir", Takes::Value}, {"--force", Takes::Nothing},    {"--require-firmware", Takes::Nothing},
     {"--check", Takes::Nothing},  {"--topology", Takes::Value},   {"--compare", Takes::OptionalValue},
     {"--world", Takes::Value},    {"--image", Takes::Value},      {"--serial-log", Takes::Value},
+    {"--jobs", Takes::Value},
 };
+
+// More boots at once than this is a slip, not a machine.
+constexpr unsigned MAX_JOBS = 1024;
 
 // The environment's say, for scripts that cannot change the command line.
 bool EnvironmentRequiresFirmware() {
@@ -97,6 +101,16 @@ std::string Apply(const std::string &Name, const std::string &Value, bool Compar
       return "--serial-log needs a file";
     }
     O->SerialLog = Value;
+  } else if (Name == "--jobs") {
+    // Digits only: strtoul would take "-1", " 4" or "4x".
+    const bool Digits = !Value.empty() && Value.size() <= 4 &&
+                        std::all_of(Value.begin(), Value.end(), [](char C) { return C >= '0' && C <= '9'; });
+    const unsigned long Jobs = Digits ? std::strtoul(Value.c_str(), nullptr, 10) : 0;
+    if (Jobs == 0 || Jobs > MAX_JOBS) {
+      return "-j takes the number of boots at once, 1 to " + std::to_string(MAX_JOBS) + " (got \"" + Value +
+             "\")";
+    }
+    O->Jobs = static_cast<unsigned>(Jobs);
   } else if (Name == "--compare") {
     O->Compare = true;
     O->Other = Value;
@@ -104,20 +118,13 @@ std::string Apply(const std::string &Name, const std::string &Value, bool Compar
   return "";
 }
 
-// The boards/ names a user may give: boards/NAME.json, not the expected reports or the schema.
+// The boards/ names a user may give.
 std::vector<std::string> ShippedBoards() {
   std::vector<std::string> Names;
-  std::error_code Error;
-  for (const auto &Entry :
-       std::filesystem::directory_iterator(std::string(DF_SOURCE_DIR) + "/boards", Error)) {
-    std::string Name = Entry.path().filename().string();
-    const std::string Json = ".json";
-    if (Name.size() > Json.size() && Name.compare(Name.size() - Json.size(), Json.size(), Json) == 0 &&
-        Name.find(".expected.") == std::string::npos && Name.find(".schema.") == std::string::npos) {
-      Names.push_back(Name.substr(0, Name.size() - Json.size()));
-    }
+  for (const std::string &File : BoardFilesIn(std::string(DF_SOURCE_DIR) + "/boards")) {
+    const std::string Name = std::filesystem::path(File).filename().string();
+    Names.push_back(Name.substr(0, Name.size() - 5));
   }
-  std::sort(Names.begin(), Names.end());
   return Names;
 }
 
@@ -159,14 +166,18 @@ std::string ParseBootOptions(int argc, char **argv, BootOptions *O) {
     if (!OptionsEnded && Arg == "-h") {
       Arg = "--help";
     }
+    // -j N, -jN and -j=N are --jobs.
+    if (!OptionsEnded && Arg.rfind("-j", 0) == 0) {
+      Arg = Arg.size() == 2 ? "--jobs" : "--jobs=" + Arg.substr(Arg[2] == '=' ? 3 : 2);
+    }
     if (OptionsEnded || Arg.empty() || Arg[0] != '-' || Arg == "-") {
-      if (!O->Board.empty()) {
-        return "one board at a time (got " + O->Board + " and " + Arg + ")";
-      }
       if (Arg.empty()) {
         return "the board name is empty";
       }
-      O->Board = Arg;
+      if (O->Board.empty()) {
+        O->Board = Arg;
+      }
+      O->Boards.push_back(Arg);
       continue;
     }
     size_t Equals = Arg.find('=');
@@ -195,6 +206,42 @@ std::string ParseBootOptions(int argc, char **argv, BootOptions *O) {
     }
   }
   return "";
+}
+
+std::vector<std::string> BoardFilesIn(const std::string &Directory) {
+  std::vector<std::string> Files;
+  std::error_code Error;
+  for (const auto &Entry : std::filesystem::directory_iterator(Directory, Error)) {
+    std::string Name = Entry.path().filename().string();
+    const std::string Json = ".json";
+    if (Name.size() > Json.size() && Name.compare(Name.size() - Json.size(), Json.size(), Json) == 0 &&
+        Name.find(".expected.") == std::string::npos && Name.find(".schema.") == std::string::npos) {
+      Files.push_back((std::filesystem::path(Directory) / Name).string());
+    }
+  }
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+std::string BuildNeeds(const BootOptions &O) {
+  // The host world, unless --compare sets it against a firmware world.
+  const bool OsRefused = O.Os && !(O.WorldGiven && O.Firmware);
+  if (O.Help || O.Version || O.Check || OsRefused || (O.WorldGiven && !O.Firmware && !O.BothWorlds)) {
+    return "";
+  }
+  std::string Parts;
+  if (O.World.empty()) {
+    // The default world is the EDK2 one where its RELEASE image is built; --image debug
+    // then takes its DEBUG build.
+    Parts = O.Image == "debug" ? "edk2 edk2-debug" : "edk2";
+  } else {
+    FirmwareWorld World = FirmwareWorld::Dispatched;
+    ParseFirmwareWorld(O.World, &World);
+    Parts = World == FirmwareWorld::Edk2        ? "edk2"
+            : World == FirmwareWorld::Edk2Debug ? "edk2-debug"
+                                                : "firmware";
+  }
+  return Parts + (O.Os ? " os" : "");
 }
 
 std::string ResolveBoardFile(const std::string &Name) {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace df {
 
 struct BootOptions {
-  std::string Board; // as given; empty: the default board
+  std::string Board;               // as given; empty: the default board
+  std::vector<std::string> Boards; // every board given, in order (Board is the first)
+  unsigned Jobs = 0;               // -j N: boots at once for several boards; 0: the processors
   std::string SsdtDir;
   bool Json = false;
   bool Firmware = false, WorldGiven = false;
@@ -29,9 +32,21 @@ struct BootOptions {
 // Fills Options from the arguments; returns "" or what is wrong with them.
 std::string ParseBootOptions(int argc, char **argv, BootOptions *Options);
 
+// What a command needs built before it runs, beyond the tool and the driver image, as
+// words for the boot script (scripts/build.sh release PART...): "edk2" for a firmware
+// boot that may take the EDK2 world's RELEASE build (the default world, or edk2 named),
+// "edk2-debug" for one that may take its DEBUG build, "firmware" for one in the
+// dispatched or application world, and "os" for --os; "" for a host boot, a check and
+// for options that are refused (the tool says why).
+std::string BuildNeeds(const BootOptions &Options);
+
 // The board file a name stands for: the path itself when it names a file, else
 // boards/NAME.json of the project when NAME has no folder in it and that file exists.
 std::string ResolveBoardFile(const std::string &Name);
+
+// The board files of a folder, sorted: its NAME.json, not the reviewed reports
+// (NAME.expected.json) or the schema (board.schema.json).
+std::vector<std::string> BoardFilesIn(const std::string &Directory);
 
 // "" unless Name is a plain name (no folder in it) that is neither a file nor a board in
 // boards/: then what is wrong, with the nearest board's name when one is near and the
