@@ -23,6 +23,7 @@
 #include "Namespace.h"
 #include "Progress.h"
 #include "Report.h"
+#include "TempFolder.h"
 #include "Views.h"
 
 namespace df {
@@ -40,7 +41,8 @@ const char *USAGE =
     "\n"
     "One boot of a board, printed as the boot report.\n"
     "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
-    "                  boards/mux.json); default: boards/default.json\n"
+    "                  boards/mux.json, whatever the current folder holds: a file\n"
+    "                  here is ./mux or mux.json); default: boards/default.json\n"
     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
     "                  where QEMU, OVMF and the image are there; 3 to 13 s): the\n"
     "                  EDK2 world (OVMF built by EDK2 with the kit) where it is\n"
@@ -118,6 +120,12 @@ int Command(int argc, char **argv) {
   if (O.Version) {
     std::cout << VersionText();
     return 0;
+  }
+  // A boot and a check both put files in the temporary folder (the namespace check's
+  // tables, the firmware's volume): one that cannot take them is said before anything runs.
+  Problem = TemporaryFolderProblem();
+  if (!Problem.empty()) {
+    return Refuse(Problem);
   }
   if (O.Os && !(O.WorldGiven && O.Firmware)) {
     return Refuse("--os needs --firmware", true);

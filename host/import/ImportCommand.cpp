@@ -4,6 +4,7 @@
 
 #include "FileRead.h"
 #include "FileWrite.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,28 +18,44 @@ namespace {
 
 const char *IMPORT_USAGE =
     "usage: ./boot import [ROOT] [-o FILE [--force]] [--read-roms]\n"
-    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE [--force]]\n"
+    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE "
+    "[--force]]\n"
     "\n"
-    "Starts a board file from a running Linux machine: its PCI functions with their\n"
-    "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its root ports\n"
-    "(the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables, disassembled with iasl) and a\n"
-    "device table proposed from the topology. The display configuration table, the\n"
-    "flags, PCDs and power steps are left to fill in (README, \"Board files\").\n"
+    "Starts a board file from a running Linux machine: its PCI functions with "
+    "their\n"
+    "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its "
+    "root ports\n"
+    "(the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables, disassembled with "
+    "iasl) and a\n"
+    "device table proposed from the topology. The display configuration table, "
+    "the\n"
+    "flags, PCDs and power steps are left to fill in (README, \"Board "
+    "files\").\n"
     "  ROOT         the system tree (default: /); a copied tree works as well\n"
-    "  -o, --output FILE  write the board to FILE and each option ROM read beside\n"
+    "  -o, --output FILE  write the board to FILE and each option ROM read "
+    "beside\n"
     "               it (default: the board on standard output, no ROM kept)\n"
     "  --force      let -o replace a FILE that exists (refused without it)\n"
-    "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
-    "               read its option ROM, and disable it again (the only write the\n"
+    "  --read-roms  as root: enable each display function's ROM attribute in "
+    "sysfs to\n"
+    "               read its option ROM, and disable it again (the only write "
+    "the\n"
     "               command makes; without it such ROMs are skipped)\n"
-    "  --lspci FILE     instead of a tree: a target's lspci -xxxx (or -xxx) output, with\n"
-    "                   -nn/-vv text if present: its functions, IDs, class, bridges, buses\n"
-    "  --acpidump FILE  and/or its acpidump output (or a folder of binary tables): the\n"
-    "                   ACPI names, and the DSDT and SSDTs kept beside the board\n"
-    "Nothing is written under ROOT otherwise, and configuration space is only read.\n"
-    "What was read, each guess, warning and skipped file go to standard error.\n"
+    "  --lspci FILE     instead of a tree: a target's lspci -xxxx (or -xxx) "
+    "output, with\n"
+    "                   -nn/-vv text if present: its functions, IDs, class, "
+    "bridges, buses\n"
+    "  --acpidump FILE  and/or its acpidump output (or a folder of binary "
+    "tables): the\n"
+    "                   ACPI names, and the DSDT and SSDTs kept beside the "
+    "board\n"
+    "Nothing is written under ROOT otherwise, and configuration space is only "
+    "read.\n"
+    "What was read, each guess, warning and skipped file go to standard "
+    "error.\n"
     "  -h, --help   this text\n"
-    "Exit status: 0 when the board was written, 2 when ROOT or FILE cannot be used.\n";
+    "Exit status: 0 when the board was written, 2 when ROOT or FILE cannot be "
+    "used.\n";
 
 // True when Path lies inside Folder (both as they resolve now).
 bool Inside(const fs::path &Path, const fs::path &Folder) {
@@ -51,7 +68,8 @@ bool Inside(const fs::path &Path, const fs::path &Folder) {
 
 // An option error is one line and where to read on, not the whole usage.
 int Refuse(const std::string &Problem) {
-  std::cerr << "import: " << Problem << "\n./boot import --help for the options\n";
+  std::cerr << "import: " << Problem
+            << "\n./boot import --help for the options\n";
   return 2;
 }
 
@@ -83,17 +101,24 @@ int ImportCommand(int argc, char **argv) {
     } else if (!Arg.empty() && Arg[0] == '-') {
       return Refuse("unknown option " + Arg);
     } else if (RootGiven) {
-      return Refuse("one system tree at a time (got " + Options.Root + " and " + Arg + ")");
+      return Refuse("one system tree at a time (got " + Options.Root + " and " +
+                    Arg + ")");
     } else {
       Options.Root = Arg;
       RootGiven = true;
     }
   }
+  // iasl disassembles the tables in the temporary folder.
+  if (std::string Problem = TemporaryFolderProblem(); !Problem.empty()) {
+    std::cerr << "import: " << Problem << "\n";
+    return 2;
+  }
   if (RootGiven && (!Options.Lspci.empty() || !Options.AcpiDump.empty())) {
     return Refuse("a system tree or a target's dumps, not both");
   }
-  if (!Options.Output.empty() && (Inside(Options.Output, fs::path(Options.Root) / "sys") ||
-                                  Inside(Options.Output, fs::path(Options.Root) / "proc"))) {
+  if (!Options.Output.empty() &&
+      (Inside(Options.Output, fs::path(Options.Root) / "sys") ||
+       Inside(Options.Output, fs::path(Options.Root) / "proc"))) {
     std::cerr << "import: " << Options.Output << " lies inside " << Options.Root
               << "'s system tree, which the command never writes\n";
     return 2;
@@ -102,13 +127,15 @@ int ImportCommand(int argc, char **argv) {
   if (!Options.Output.empty()) {
     std::string Problem = OutputPathProblem(Options.Output);
     if (!Problem.empty()) {
-      std::cerr << "import: cannot write " << EscapeInvalidUtf8(Options.Output) << ": " << Problem << "\n";
+      std::cerr << "import: cannot write " << EscapeInvalidUtf8(Options.Output)
+                << ": " << Problem << "\n";
       return 2;
     }
     std::error_code Error;
     if (!Force && fs::exists(Options.Output, Error)) {
-      std::cerr << "import: " << EscapeInvalidUtf8(Options.Output)
-                << " exists already; give --force to replace it, or another file\n";
+      std::cerr
+          << "import: " << EscapeInvalidUtf8(Options.Output)
+          << " exists already; give --force to replace it, or another file\n";
       return 2;
     }
   }
@@ -123,9 +150,11 @@ int ImportCommand(int argc, char **argv) {
   try {
     if (Options.Output.empty()) {
       WriteImportedBoard(Result, "");
-      std::string Problem = WriteStandardOutput(ImportedBoardText(Result.Board));
+      std::string Problem =
+          WriteStandardOutput(ImportedBoardText(Result.Board));
       if (!Problem.empty()) {
-        throw std::runtime_error("cannot write it to standard output: " + Problem);
+        throw std::runtime_error("cannot write it to standard output: " +
+                                 Problem);
       }
     } else {
       WriteImportedBoard(Result, Options.Output);
