@@ -29,12 +29,13 @@ struct BootOptions {
 // Fills Options from the arguments; returns "" or what is wrong with them.
 std::string ParseBootOptions(int argc, char **argv, BootOptions *Options);
 
-// The board file a name stands for: the path itself when it names a file, else
-// boards/NAME.json of the project when NAME has no folder in it and that file exists.
+// The board file a name stands for: boards/NAME.json of the project when NAME has no
+// folder in it, does not end in ".json" and that file exists (whatever the current folder
+// holds), else the path itself.
 std::string ResolveBoardFile(const std::string &Name);
 
-// "" unless Name is a plain name (no folder in it) that is neither a file nor a board in
-// boards/: then what is wrong, with the nearest board's name when one is near and the
+// "" unless Name is such a plain name that is neither a board in boards/ nor anything
+// at its path: then what is wrong, with the nearest board's name when one is near and the
 // names boards/ holds.
 std::string UnknownBoardProblem(const std::string &Name);
 
