@@ -18,44 +18,30 @@ namespace {
 
 const char *IMPORT_USAGE =
     "usage: ./boot import [ROOT] [-o FILE [--force]] [--read-roms]\n"
-    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE "
-    "[--force]]\n"
+    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE [--force]]\n"
     "\n"
-    "Starts a board file from a running Linux machine: its PCI functions with "
-    "their\n"
-    "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its "
-    "root ports\n"
-    "(the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables, disassembled with "
-    "iasl) and a\n"
-    "device table proposed from the topology. The display configuration table, "
-    "the\n"
-    "flags, PCDs and power steps are left to fill in (README, \"Board "
-    "files\").\n"
+    "Starts a board file from a running Linux machine: its PCI functions with their\n"
+    "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its root ports\n"
+    "(the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables, disassembled with iasl) and a\n"
+    "device table proposed from the topology. The display configuration table, the\n"
+    "flags, PCDs and power steps are left to fill in (docs/boards.md, boards/REFERENCE.md).\n"
     "  ROOT         the system tree (default: /); a copied tree works as well\n"
-    "  -o, --output FILE  write the board to FILE and each option ROM read "
-    "beside\n"
+    "  -o, --output FILE  write the board to FILE and each option ROM read beside\n"
     "               it (default: the board on standard output, no ROM kept)\n"
-    "  --force      let -o replace a FILE that exists (refused without it)\n"
-    "  --read-roms  as root: enable each display function's ROM attribute in "
-    "sysfs to\n"
-    "               read its option ROM, and disable it again (the only write "
-    "the\n"
+    "  --force      let -o replace a FILE that exists and the files written beside\n"
+    "               it (FILE's option ROMs and tables; refused without it)\n"
+    "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
+    "               read its option ROM, and disable it again (the only write the\n"
     "               command makes; without it such ROMs are skipped)\n"
-    "  --lspci FILE     instead of a tree: a target's lspci -xxxx (or -xxx) "
-    "output, with\n"
-    "                   -nn/-vv text if present: its functions, IDs, class, "
-    "bridges, buses\n"
-    "  --acpidump FILE  and/or its acpidump output (or a folder of binary "
-    "tables): the\n"
-    "                   ACPI names, and the DSDT and SSDTs kept beside the "
-    "board\n"
-    "Nothing is written under ROOT otherwise, and configuration space is only "
-    "read.\n"
-    "What was read, each guess, warning and skipped file go to standard "
-    "error.\n"
+    "  --lspci FILE     instead of a tree: a target's lspci -xxxx (or -xxx) output, with\n"
+    "                   -nn/-vv text if present: its functions, IDs, class, bridges, buses\n"
+    "  --acpidump FILE  and/or its acpidump output (or a folder of binary tables): the\n"
+    "                   ACPI names, and the DSDT and SSDTs kept beside the board\n"
+    "Nothing is written under ROOT otherwise, and configuration space is only read.\n"
+    "What was read, each guess, warning and skipped file go to standard error.\n"
     "  -h, --help   this text\n"
-    "Exit status: 0 when the board was written, 2 when ROOT or FILE cannot be "
-    "used.\n";
+    "Exit status: 0 when the board was written, 2 when ROOT, a dump or FILE (or a file\n"
+    "beside it) cannot be used, or none of a dump's functions can be put in a board.\n";
 
 // True when Path lies inside Folder (both as they resolve now).
 bool Inside(const fs::path &Path, const fs::path &Folder) {
@@ -68,8 +54,7 @@ bool Inside(const fs::path &Path, const fs::path &Folder) {
 
 // An option error is one line and where to read on, not the whole usage.
 int Refuse(const std::string &Problem) {
-  std::cerr << "import: " << Problem
-            << "\n./boot import --help for the options\n";
+  std::cerr << "import: " << Problem << "\n./boot import --help for the options\n";
   return 2;
 }
 
@@ -101,8 +86,7 @@ int ImportCommand(int argc, char **argv) {
     } else if (!Arg.empty() && Arg[0] == '-') {
       return Refuse("unknown option " + Arg);
     } else if (RootGiven) {
-      return Refuse("one system tree at a time (got " + Options.Root + " and " +
-                    Arg + ")");
+      return Refuse("one system tree at a time (got " + Options.Root + " and " + Arg + ")");
     } else {
       Options.Root = Arg;
       RootGiven = true;
@@ -116,9 +100,8 @@ int ImportCommand(int argc, char **argv) {
   if (RootGiven && (!Options.Lspci.empty() || !Options.AcpiDump.empty())) {
     return Refuse("a system tree or a target's dumps, not both");
   }
-  if (!Options.Output.empty() &&
-      (Inside(Options.Output, fs::path(Options.Root) / "sys") ||
-       Inside(Options.Output, fs::path(Options.Root) / "proc"))) {
+  if (!Options.Output.empty() && (Inside(Options.Output, fs::path(Options.Root) / "sys") ||
+                                  Inside(Options.Output, fs::path(Options.Root) / "proc"))) {
     std::cerr << "import: " << Options.Output << " lies inside " << Options.Root
               << "'s system tree, which the command never writes\n";
     return 2;
@@ -127,15 +110,13 @@ int ImportCommand(int argc, char **argv) {
   if (!Options.Output.empty()) {
     std::string Problem = OutputPathProblem(Options.Output);
     if (!Problem.empty()) {
-      std::cerr << "import: cannot write " << EscapeInvalidUtf8(Options.Output)
-                << ": " << Problem << "\n";
+      std::cerr << "import: cannot write " << EscapeInvalidUtf8(Options.Output) << ": " << Problem << "\n";
       return 2;
     }
     std::error_code Error;
     if (!Force && fs::exists(Options.Output, Error)) {
-      std::cerr
-          << "import: " << EscapeInvalidUtf8(Options.Output)
-          << " exists already; give --force to replace it, or another file\n";
+      std::cerr << "import: " << EscapeInvalidUtf8(Options.Output)
+                << " exists already; give --force to replace it, or another file\n";
       return 2;
     }
   }
@@ -147,14 +128,35 @@ int ImportCommand(int argc, char **argv) {
     return 2;
   }
   std::cerr << ImportSummary(Result);
+  if (!Result.Refusal.empty()) {
+    std::cerr << "import: the board was not written: " << EscapeInvalidUtf8(Result.Refusal) << "\n";
+    return 2;
+  }
+  // The files beside the board are held to its rules, all before anything is written.
+  for (const std::string &Beside :
+       Options.Output.empty() ? std::vector<std::string>() : ImportedFilesBeside(Result, Options.Output)) {
+    std::error_code Error;
+    std::string Problem = fs::weakly_canonical(fs::absolute(Beside), Error) ==
+                                  fs::weakly_canonical(fs::absolute(Options.Output), Error)
+                              ? "it is the board's own file: name the board FILE.json"
+                              : OutputPathProblem(Beside);
+    if (!Problem.empty()) {
+      std::cerr << "import: the board was not written: cannot write " << EscapeInvalidUtf8(Beside)
+                << " beside it: " << Problem << "\n";
+      return 2;
+    }
+    if (!Force && fs::exists(Beside, Error)) {
+      std::cerr << "import: the board was not written: " << EscapeInvalidUtf8(Beside)
+                << " beside it exists already; give --force to replace it with the board, or another -o\n";
+      return 2;
+    }
+  }
   try {
     if (Options.Output.empty()) {
       WriteImportedBoard(Result, "");
-      std::string Problem =
-          WriteStandardOutput(ImportedBoardText(Result.Board));
+      std::string Problem = WriteStandardOutput(ImportedBoardText(Result.Board));
       if (!Problem.empty()) {
-        throw std::runtime_error("cannot write it to standard output: " +
-                                 Problem);
+        throw std::runtime_error("cannot write it to standard output: " + Problem);
       }
     } else {
       WriteImportedBoard(Result, Options.Output);
