@@ -263,7 +263,8 @@ std::vector<std::string> DecisionLogNotes(const DecisionLog &Log) {
   std::vector<std::string> Notes;
   auto Describe = [](size_t Index, const LoggedBoot &Boot) {
     return "boot " + std::to_string(Index + 1) + " (lines " + std::to_string(Boot.FirstLine) + ".." +
-           std::to_string(Boot.LastLine) + ", " + std::to_string(Boot.Source.Events.size()) + " events)";
+           std::to_string(Boot.LastLine) + ", " + std::to_string(Boot.Source.Events.size()) +
+           (Boot.Source.Events.size() == 1 ? " event)" : " events)");
   };
   // The first LISTED_MAX of a list, one note each, then one that counts the rest.
   auto Listed = [&Notes](const std::vector<std::string> &Items, const std::string &Rest) {
