@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 using namespace df::fv;
 
 const fs::path Q35 = fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/q35";
-const std::string DFBOOT = DF_BINARY_DIR "/dfboot";
+// Quoted for the shell inside the rows' single quotes: the checkout's path may hold spaces.
+const std::string DFBOOT = "\"" DF_BINARY_DIR "/dfboot\"";
 
 std::string FirstLine(const std::string &Text) {
   return Text.substr(0, Text.find('\n'));
@@ -79,7 +80,7 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
   fs::remove_all(Dir);
   fs::create_directories(Dir / "folder");
   const std::string D = Dir.string();
-  const std::string Dffv = DF_FV_TOOL;
+  const std::string Dffv = "\"" DF_FV_TOOL "\"";
   const std::string Efi = "x.efi";
   std::ofstream(Dir / Efi) << "MZ\0\0";
   const std::string Driver = " --guid 82EC4654-3F5F-4640-BF19-8C453A412331 --name N --version 1";
@@ -119,10 +120,10 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
   fs::create_directories(Dir / "odd-name/sys/bus/pci/devices/\xFF\xFEx");
   fs::copy(Q35, Dir / "short-config", fs::copy_options::recursive);
   fs::resize_file(Dir / "short-config/sys/bus/pci/devices/0000:00:01.0/config", 100);
-  const std::string Import = DFBOOT + " import " + Q35.string();
+  const std::string Import = DFBOOT + " import \"" + Q35.string() + "\"";
   // Files beside an import's board, symlinks that dangle, .aml names that are no file.
   std::ofstream(Dir / "keep.acpidump") << "notes\n";
-  const std::string AcpiDump = std::string(DF_BINARY_DIR) + "/namespace/Platform-clean.acpidump";
+  const std::string AcpiDump = "\"" DF_BINARY_DIR "/namespace/Platform-clean.acpidump\"";
   fs::create_symlink("real.dot", Dir / "dangling.dot");
   fs::create_symlink("nofolder/t.dot", Dir / "dangling-nofolder.dot");
   fs::create_symlink("made.board", Dir / "dangling.board");
@@ -473,7 +474,7 @@ TEST(HostileTools, TheScriptsNameWhatTheEnvironmentLacks) {
   fs::copy_file(fs::path(DF_SOURCE_DIR) / "scripts/build.sh", Newline / "scripts/build.sh");
   const std::string Iasl = "cmake -DIASL=iasl -DSOURCE=" + Quote(Spaced / "X.asl") +
                            " -DPREFIX=" + Quote(Spaced / "out") + " -DLOG=" + Quote(Spaced / "out.log") +
-                           " -P " + DF_SOURCE_DIR "/cmake/Iasl.cmake";
+                           " -P " + Quote(DF_SOURCE_DIR "/cmake/Iasl.cmake");
   auto Compile = [&](const std::string &Source, const std::string &Flags) {
     std::string Command = Iasl;
     Command.replace(Command.find("X.asl"), 5, Source);
@@ -489,14 +490,14 @@ TEST(HostileTools, TheScriptsNameWhatTheEnvironmentLacks) {
       {"edk2.sh without HOME",
        [&] {
          return RunCommand("env -u HOME -u XDG_CACHE_HOME -u DF_EDK2_CACHE DF_EDK2_OUT=" +
-                           Quote(Dir / "edk2") + " " DF_SOURCE_DIR "/scripts/edk2.sh");
+                           Quote(Dir / "edk2") + " " + Quote(DF_SOURCE_DIR "/scripts/edk2.sh"));
        },
        1, "edk2: finding the cache failed: HOME is not set",
        [&] { EXPECT_NE(ReadAll(Dir / "edk2/unavailable").find("HOME is not set"), std::string::npos); }},
       {"edk2.sh with HOME a file",
        [&] {
          return RunCommand("env -u XDG_CACHE_HOME -u DF_EDK2_CACHE HOME=/etc/hostname DF_EDK2_OUT=" +
-                           Quote(Dir / "edk2") + " " DF_SOURCE_DIR "/scripts/edk2.sh");
+                           Quote(Dir / "edk2") + " " + Quote(DF_SOURCE_DIR "/scripts/edk2.sh"));
        },
        1, "edk2: finding the cache failed: HOME (/etc/hostname) is not a folder"},
       {"build.sh in a path with a line break",
@@ -504,7 +505,10 @@ TEST(HostileTools, TheScriptsNameWhatTheEnvironmentLacks) {
        "build: the checkout's path holds a line break"},
       {"iasl with a preprocessor source in a spaced path",
        [&] { return Compile("Platform.asl", "-vs;-we;-D;DF_PR0"); }, 0, "",
-       [&] { EXPECT_GT(fs::file_size(Spaced / "out.aml"), 36u); }},
+       [&] {
+         std::error_code Error;
+         EXPECT_GT(fs::file_size(Spaced / "out.aml", Error), 36u) << Error.message();
+       }},
       {"iasl on a broken source fails the build step", [&] { return Compile("broken.asl", "-vs;-we"); }, 1,
        "iasl broken.asl exited with", [&] { EXPECT_FALSE(fs::exists(Spaced / "out.aml")); }},
   };

@@ -220,8 +220,9 @@ TEST(ImportLive, LinuxSysfsGivesTheBoardOfTheCapturedTree) {
     GTEST_SKIP() << "no QEMU, OVMF, kernel or dfboot here";
   }
   TempDir Out, Dir;
-  std::string Command = (fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/live-import.sh").string() + " " +
-                        Dfboot.string() + " " + Out.Path.string() + " > " + (Out.Path / "run.log").string() +
+  auto Quoted = [](const fs::path &P) { return "'" + P.string() + "'"; };
+  std::string Command = Quoted(fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/live-import.sh") + " " +
+                        Quoted(Dfboot) + " " + Quoted(Out.Path) + " > " + Quoted(Out.Path / "run.log") +
                         " 2>&1";
   ASSERT_EQ(std::system(Command.c_str()), 0) << ReadFile(Out.Path / "run.log");
   EXPECT_EQ(ReadFile(Out.Path / "plain.status"), "0\n");
