@@ -397,10 +397,8 @@ std::string Sentences(const std::string &Title, const std::vector<std::string> &
 
 const char *LEFT_TO_FILL =
     "Left to fill in by hand (docs/boards.md, boards/REFERENCE.md): platformFlags, the display configuration "
-    "table "
-    "(configTable), each device entry's flags, group and power fields, powerSteps, pciePorts, the SSID "
-    "tables, "
-    "pcd and gpe.";
+    "table (configTable), each device entry's flags, group and power fields, powerSteps, pciePorts, the SSID "
+    "tables, pcd and gpe.";
 
 std::string Count(size_t N, const std::string &What) {
   return std::to_string(N) + " " + What + (N == 1 ? "" : "s");
