@@ -243,8 +243,8 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
       // A file beside the import's board is the user's too: only --force replaces it, and
       // a failed import never takes it away.
       {"import: the tables' file beside the board exists",
-       DFBOOT + " import --acpidump " + AcpiDump + " -o keep.json", 2, "import: read ",
-       "import: the board was not written: keep.acpidump beside it exists already",
+       DFBOOT + " import --acpidump " + AcpiDump + " -o keep.json", 2,
+       "import: the board was not written: keep.acpidump beside it exists already", "",
        [&] {
          EXPECT_EQ(ReadAll(Dir / "keep.acpidump"), "notes\n");
          EXPECT_FALSE(fs::exists(Dir / "keep.json"));

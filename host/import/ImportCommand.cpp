@@ -127,11 +127,6 @@ int ImportCommand(int argc, char **argv) {
     std::cerr << "import: " << Error.what() << "\n";
     return 2;
   }
-  std::cerr << ImportSummary(Result);
-  if (!Result.Refusal.empty()) {
-    std::cerr << "import: the board was not written: " << EscapeInvalidUtf8(Result.Refusal) << "\n";
-    return 2;
-  }
   // The files beside the board are held to its rules, all before anything is written.
   for (const std::string &Beside :
        Options.Output.empty() ? std::vector<std::string>() : ImportedFilesBeside(Result, Options.Output)) {
@@ -150,6 +145,11 @@ int ImportCommand(int argc, char **argv) {
                 << " beside it exists already; give --force to replace it with the board, or another -o\n";
       return 2;
     }
+  }
+  std::cerr << ImportSummary(Result);
+  if (!Result.Refusal.empty()) {
+    std::cerr << "import: the board was not written: " << EscapeInvalidUtf8(Result.Refusal) << "\n";
+    return 2;
   }
   try {
     if (Options.Output.empty()) {
