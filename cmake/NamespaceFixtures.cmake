@@ -9,22 +9,27 @@ set(NS_OUTPUTS)
 foreach(VARIANT clean pr0 renamed)
   set(DEFINE)
   if(VARIANT STREQUAL "pr0")
-    set(DEFINE -D DF_PR0)
+    set(DEFINE ";-D;DF_PR0")
   elseif(VARIANT STREQUAL "renamed")
-    set(DEFINE -D DF_RENAMED)
+    set(DEFINE ";-D;DF_RENAMED")
   endif()
   add_custom_command(OUTPUT ${NS_DIR}/Platform-${VARIANT}.aml
     COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
-    COMMAND ${IASL} -vs -vi -we ${DEFINE} -p ${NS_DIR}/Platform-${VARIANT} ${NS_ASL} > ${NS_DIR}/Platform-${VARIANT}.log
-    DEPENDS ${NS_ASL} COMMENT "iasl Platform.asl (${VARIANT})" VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs;-vi;-we${DEFINE}" -DSOURCE=${NS_ASL}
+            -DPREFIX=${NS_DIR}/Platform-${VARIANT} -DLOG=${NS_DIR}/Platform-${VARIANT}.log
+            -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
+    DEPENDS ${NS_ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl Platform.asl (${VARIANT})" VERBATIM)
   list(APPEND NS_OUTPUTS ${NS_DIR}/Platform-${VARIANT}.aml)
 endforeach()
 add_custom_command(OUTPUT ${NS_DIR}/Platform-clean.acpidump
+  # acpidump asks before it replaces a file, and waits for an answer.
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${NS_DIR}/Platform-clean.acpidump
   COMMAND ${ACPIDUMP} -f ${NS_DIR}/Platform-clean.aml -o ${NS_DIR}/Platform-clean.acpidump
   DEPENDS ${NS_DIR}/Platform-clean.aml COMMENT "acpidump Platform-clean.aml" VERBATIM)
 set(Q35_TABLES ${CMAKE_SOURCE_DIR}/tests/fixtures/import/q35/sys/firmware/acpi/tables)
 add_custom_command(OUTPUT ${NS_DIR}/q35.acpidump
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${NS_DIR}/q35.acpidump
   COMMAND ${ACPIDUMP} -f ${Q35_TABLES}/DSDT -o ${NS_DIR}/q35.acpidump
   DEPENDS ${Q35_TABLES}/DSDT COMMENT "acpidump of the captured q35 DSDT" VERBATIM)
 add_custom_target(namespace_fixtures ALL DEPENDS ${NS_OUTPUTS} ${NS_DIR}/Platform-clean.acpidump ${NS_DIR}/q35.acpidump)

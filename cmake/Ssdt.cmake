@@ -10,8 +10,10 @@ foreach(ASL ${SSDT_SOURCES})
   set(AML ${CMAKE_BINARY_DIR}/ssdt/${BASE}.aml)
   add_custom_command(OUTPUT ${AML}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/ssdt
-    COMMAND ${IASL} -vs -vi -we -p ${CMAKE_BINARY_DIR}/ssdt/${BASE} ${ASL} > ${CMAKE_BINARY_DIR}/ssdt/${BASE}.log
-    DEPENDS ${ASL} COMMENT "iasl ${BASE}.asl" VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs;-vi;-we" -DSOURCE=${ASL}
+            -DPREFIX=${CMAKE_BINARY_DIR}/ssdt/${BASE} -DLOG=${CMAKE_BINARY_DIR}/ssdt/${BASE}.log
+            -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
+    DEPENDS ${ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl ${BASE}.asl" VERBATIM)
   list(APPEND SSDT_AML ${AML})
 endforeach()
 set(SSDT_PACK ${CMAKE_BINARY_DIR}/ssdt.pack)

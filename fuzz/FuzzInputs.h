@@ -28,6 +28,10 @@ std::vector<uint8_t> FuzzImage(const uint8_t *Data, size_t Size);
 // driver file, as the sections of the LZMA section.
 std::vector<uint8_t> SeedContent();
 
+// ---- fuzz_import_dump -------------------------------------------------------------------
+// The line between an input's lspci text and its acpidump text.
+constexpr const char *DUMP_SPLIT = "\n--- acpidump ---\n";
+
 // ---- fuzz_import ----------------------------------------------------------------------
 // A tree is a list of entries, each: kind (one byte), path length (one byte), the path
 // below ROOT, data length (two bytes, little-endian), the data (a file's bytes, a

@@ -12,6 +12,8 @@
 //   OUT/fuzz_import:    IMPORT_TREE (a captured system tree) as it is, without its ACPI
 //                       tables, with sysfs's symlinks, and with a short config and a
 //                       name that is not UTF-8
+//   OUT/fuzz_import_dump: IMPORT_TREE.lspci and the tree's DSDT as acpidump text, each
+//                       alone and together
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "AcpiTables.h"
 #include "BoardFile.h"
 #include "DecisionTrace.h"
 #include "FuzzBoard.h"
@@ -199,6 +202,21 @@ size_t WriteImportSeeds(const std::string &Tree, const std::string &Folder) {
   return 4;
 }
 
+// The captured machine's dumps as ./boot import --lspci --acpidump takes them: its lspci
+// text beside the tree (IMPORT_TREE.lspci), its DSDT as acpidump prints it, and both.
+size_t WriteImportDumpSeeds(const std::string &Tree, const std::string &Folder) {
+  const std::vector<uint8_t> Lspci = ReadAll(Tree + ".lspci");
+  const std::vector<uint8_t> Dsdt = ReadAll(Tree + "/sys/firmware/acpi/tables/DSDT");
+  const std::string Acpi = df::AcpiDumpText({{"DSDT", "DSDT", Dsdt}});
+  const std::string Split = df::fuzz::DUMP_SPLIT;
+  const std::string LspciText(Lspci.begin(), Lspci.end());
+  for (const auto &[Name, Text] : std::vector<std::pair<std::string, std::string>>{
+           {"lspci", LspciText}, {"acpidump", Split + Acpi}, {"both", LspciText + Split + Acpi}}) {
+    WriteAll(Folder + Name, std::vector<uint8_t>(Text.begin(), Text.end()));
+  }
+  return 3;
+}
+
 // The DEBUG image's serial log of each board's host boot: its decision lines as the driver
 // formats them, among another driver's lines and with a console's carriage returns.
 size_t WriteDecisionLogSeeds(const std::string &Boards, const std::string &Folder) {
@@ -232,7 +250,7 @@ int main(int argc, char **argv) {
   }
   std::string Out = argv[1];
   for (const char *Target : {"", "/fuzz_boot", "/fuzz_aml", "/fuzz_boardfile", "/fuzz_dffv", "/fuzz_import",
-                             "/fuzz_decisionlog"}) {
+                             "/fuzz_import_dump", "/fuzz_decisionlog"}) {
     mkdir((Out + Target).c_str(), 0755);
   }
 
@@ -277,10 +295,11 @@ int main(int argc, char **argv) {
   WriteFvSeeds(Out + "/fuzz_dffv/");
   const size_t Logs = WriteDecisionLogSeeds(argv[3], Out + "/fuzz_decisionlog/");
   const size_t Trees = argc == 6 ? WriteImportSeeds(argv[5], Out + "/fuzz_import/") : 0;
+  const size_t Dumps = argc == 6 ? WriteImportDumpSeeds(argv[5], Out + "/fuzz_import_dump/") : 0;
   std::printf(
-      "seeds: %zu boards, %zu templates, %zu board files, %zu offsets and %zu edges, %zu system trees, %zu "
-      "serial logs in %s\n",
+      "seeds: %zu boards, %zu templates, %zu board files, %zu offsets and %zu edges, %zu system trees, "
+      "%zu dump texts, %zu serial logs in %s\n",
       Bases.size(), FilesEnding(argv[2], ".aml").size(), FilesEnding(argv[3], ".json").size(), Offsets,
-      Edges.size(), Trees, Logs, Out.c_str());
+      Edges.size(), Trees, Dumps, Logs, Out.c_str());
   return 0;
 }

@@ -37,7 +37,20 @@ fi
 # would otherwise race one ninja against another (a dfboot half linked, a library half
 # archived). Each waits here for the one before it and then finds its work done. The
 # package check is serialised too: two apt runs at once fail on dpkg's lock.
-mkdir -p build
+case "$PWD" in
+  *$'\n'*) echo "build: the checkout's path holds a line break, which CMake cannot take; move the checkout" >&2; exit 2 ;;
+esac
+# A checkout that takes no files (a read-only mount, another user's) runs the build that
+# is there, unchecked; without one there is nothing to run.
+if ! mkdir -p build 2>/dev/null || [ ! -w build ]; then
+  if [ -f "build/$config/build.ninja" ]; then
+    echo "build: $PWD cannot be written: using build/$config as it is, without rebuilding" >&2
+    exit 0
+  fi
+  echo "build: $PWD cannot be written and has no build/$config to run: build it where it can be" \
+    "written, or give a writable copy (git clone)" >&2
+  exit 2
+fi
 exec 9>"build/.$config.lock"
 flock 9
 flock build/.deps.lock ./scripts/deps.sh

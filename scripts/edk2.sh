@@ -35,13 +35,8 @@ for target in "${targets[@]}"; do
   esac
 done
 out=${DF_EDK2_OUT:-$checkout/build/edk2}
-cache=${DF_EDK2_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/displayfeature/edk2}
 jobs=${DF_EDK2_JOBS:-$(nproc)}
-mkdir -p "$out" "$cache"
-# One run at a time fetches the source and builds BaseTools, which checkouts share; the
-# OVMF builds below lock only their own build folder's workspace.
-exec 9>"$cache/lock"
-flock 9
+mkdir -p "$out" || exit 1
 
 progress() { echo "edk2: $*" >&2; }
 # fail STEP REASON: the one line the runner and ./test show, then a non-zero exit.
@@ -59,6 +54,21 @@ fail() {
   echo "edk2: $(cat "$out/unavailable")" >&2
   exit 1
 }
+
+# The cache lives in the home folder unless told otherwise; without one the EDK2 world
+# is unavailable, and says why.
+if [ -z "${DF_EDK2_CACHE:-}" ] && [ -z "${XDG_CACHE_HOME:-}" ] && [ ! -d "${HOME:-}" ]; then
+  why="HOME is not set"
+  [ -z "${HOME:-}" ] || why="HOME ($HOME) is not a folder"
+  fail "finding the cache" "$why; set HOME, XDG_CACHE_HOME or DF_EDK2_CACHE to a folder for the EDK2 cache"
+fi
+cache=${DF_EDK2_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/displayfeature/edk2}
+mkdir -p "$cache" 2>/dev/null || fail "making the cache" "cannot make the folder $cache"
+# One run at a time fetches the source and builds BaseTools, which checkouts share; the
+# OVMF builds below lock only their own build folder's workspace.
+exec 9>"$cache/lock"
+flock 9
+
 # The first line of LOG that states an error, for a failed step's reason.
 first_error() { scripts/edk2-first-error.py "$1"; }
 

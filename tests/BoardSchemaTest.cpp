@@ -19,7 +19,8 @@ namespace {
 const std::string SCHEMA = DF_SOURCE_DIR "/boards/board.schema.json";
 
 TEST(BoardSchema, EveryBoardFileValidates) {
-  std::string Command = "/usr/bin/python3 " DF_SOURCE_DIR "/tests/CheckBoardSchema.py " DF_SOURCE_DIR " 2>&1";
+  std::string Command =
+      "/usr/bin/python3 '" DF_SOURCE_DIR "/tests/CheckBoardSchema.py' '" DF_SOURCE_DIR "' 2>&1";
   FILE *Pipe = popen(Command.c_str(), "r");
   ASSERT_NE(Pipe, nullptr);
   std::string Output;

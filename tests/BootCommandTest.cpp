@@ -940,7 +940,7 @@ TEST(BootCommand, TheOptionsAreDocumentedAndCompleted) {
   // What bash offers: COMPREPLY for the words typed so far.
   auto Complete = [&](const std::string &Words) {
     std::string Script =
-        "source " DF_SOURCE_DIR "/scripts/boot-completion.bash; COMP_WORDS=(" + Words +
+        "source \"" DF_SOURCE_DIR "/scripts/boot-completion.bash\"; COMP_WORDS=(" + Words +
         "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _df_boot; printf '%s\\n' \"${COMPREPLY[@]}\"";
     ToolRun Run = RunCommand("cd " + Quote(Scratch.string()) + " && bash -c " + Quote(Script));
     std::set<std::string> Offered;
@@ -1016,8 +1016,10 @@ TEST(BootCommand, TheTopologyPictureRendersInABrowser) {
   ASSERT_EQ(std::system(Browser.c_str()), 0) << ReadAll(Scratch / "browser.log");
   std::string Colours;
   {
-    FILE *Pipe = popen(
-        ("/usr/bin/python3 " DF_SOURCE_DIR "/tests/PngColours.py " + Quote(Shot.string())).c_str(), "r");
+    FILE *Pipe =
+        popen(("/usr/bin/python3 " + Quote(DF_SOURCE_DIR "/tests/PngColours.py") + " " + Quote(Shot.string()))
+                  .c_str(),
+              "r");
     ASSERT_NE(Pipe, nullptr);
     char Buffer[4096];
     for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {

@@ -267,7 +267,7 @@ TEST(FirmwareFileBytes, LzmaRoundTripWritesTheRealSize) {
 // ---- Running the tool -------------------------------------------------------------------
 
 ToolRun RunTool(const std::string &Arguments) {
-  return RunCommand(std::string(DF_FV_TOOL) + " " + Arguments);
+  return RunCommand(Quote(DF_FV_TOOL) + " " + Arguments);
 }
 
 class TempDir {

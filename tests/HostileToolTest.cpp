@@ -26,6 +26,7 @@
 #include "FileWrite.h"
 #include "ImageBuilder.h"
 #include "Lzma.h"
+#include "TempFolder.h"
 
 namespace df {
 namespace {
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 using namespace df::fv;
 
 const fs::path Q35 = fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/q35";
-const std::string DFBOOT = DF_BINARY_DIR "/dfboot";
+// Quoted for the shell inside the rows' single quotes: the checkout's path may hold spaces.
+const std::string DFBOOT = "\"" DF_BINARY_DIR "/dfboot\"";
 
 std::string FirstLine(const std::string &Text) {
   return Text.substr(0, Text.find('\n'));
@@ -53,6 +55,16 @@ Bytes ImageClaiming(uint64_t Claim) {
   return Volume(FFS_V2_GUID, Guid::Parse("48DB5E17-707C-472D-91CD-1613E7EF51B0"), 0x4000, true, {File});
 }
 
+// A decision line as the DEBUG image prints it, with its check byte right.
+std::string DecisionLine(uint32_t Sequence, uint32_t Event, uint32_t A) {
+  auto Sum = [](uint32_t V) { return (V & 0xFF) + (V >> 8 & 0xFF) + (V >> 16 & 0xFF) + (V >> 24); };
+  char Line[128];
+  std::snprintf(Line, sizeof(Line),
+                "DisplayFeatureDxe decision/1 %04X %04X 0000 %08X 00000000 00000000 %02X\n", Sequence, Event,
+                A, (Sum(Sequence) + Sum(Event) + Sum(A)) & 0xFF);
+  return Line;
+}
+
 struct ToolCase {
   const char *What;
   std::string Command; // run by the shell in the scratch folder, within a time bound
@@ -68,7 +80,7 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
   fs::remove_all(Dir);
   fs::create_directories(Dir / "folder");
   const std::string D = Dir.string();
-  const std::string Dffv = DF_FV_TOOL;
+  const std::string Dffv = "\"" DF_FV_TOOL "\"";
   const std::string Efi = "x.efi";
   std::ofstream(Dir / Efi) << "MZ\0\0";
   const std::string Driver = " --guid 82EC4654-3F5F-4640-BF19-8C453A412331 --name N --version 1";
@@ -108,7 +120,42 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
   fs::create_directories(Dir / "odd-name/sys/bus/pci/devices/\xFF\xFEx");
   fs::copy(Q35, Dir / "short-config", fs::copy_options::recursive);
   fs::resize_file(Dir / "short-config/sys/bus/pci/devices/0000:00:01.0/config", 100);
-  const std::string Import = DFBOOT + " import " + Q35.string();
+  const std::string Import = DFBOOT + " import \"" + Q35.string() + "\"";
+  // Files beside an import's board, symlinks that dangle, .aml names that are no file.
+  std::ofstream(Dir / "keep.acpidump") << "notes\n";
+  const std::string AcpiDump = "\"" DF_BINARY_DIR "/namespace/Platform-clean.acpidump\"";
+  fs::create_symlink("real.dot", Dir / "dangling.dot");
+  fs::create_symlink("nofolder/t.dot", Dir / "dangling-nofolder.dot");
+  fs::create_symlink("made.board", Dir / "dangling.board");
+  fs::create_symlink("loop-b", Dir / "loop-a");
+  fs::create_symlink("loop-a", Dir / "loop-b");
+  fs::create_symlink("made-tables", Dir / "tables-link");
+  fs::create_symlink("nofolder/tables", Dir / "tables-nofolder");
+  fs::create_directories(Dir / "aml/project.aml");
+  ASSERT_EQ(mkfifo((Dir / "aml/fifo.aml").c_str(), 0644), 0);
+  std::ofstream(Dir / "aml/01-OLD.aml") << "old";
+  {
+    // Forged lines: sound check bytes, event numbers no driver prints; and 300 boots.
+    std::ofstream Forged(Dir / "forged.log"), Boots(Dir / "boots.log");
+    for (uint32_t I = 0; I < 50; I++) {
+      Forged << DecisionLine(I, 0x0300 + I, 0);
+    }
+    for (uint32_t I = 0; I < 300; I++) {
+      Boots << DecisionLine(0, 192, 0x00010000);
+    }
+  }
+  fs::create_directories(Dir / "default"); // a folder of a shipped board's name
+  std::ofstream(Dir / "stops.board") << R"({"qemu": ["-device", "VGA", "-S"]})";
+  std::ofstream(Dir / "waits.board") << R"({"qemu": ["-chardev", "socket,id=c,port=4444,server=on"]})";
+  {
+    // An lspci dump whose every function is one the board cannot hold (another segment).
+    std::ofstream Skipped(Dir / "skipped.lspci");
+    Skipped << "0001:00:00.0 Host bridge [0600]: A bridge [8086:29c0]\n";
+    for (int Row = 0; Row < 4; Row++) {
+      Skipped << std::hex << Row * 16 << (Row == 0 ? "0" : "")
+              << ": 86 80 c0 29 00 00 00 00 00 00 00 06 00 00 00 00\n";
+    }
+  }
 
   const ToolCase Cases[] = {
       // dffv's inputs: only a regular file within the bound; a lying LZMA header is refused.
@@ -193,6 +240,116 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
        "boot: cannot write the report to standard output: No space left on device"},
       {"--check to a full device", DFBOOT + " --check default >/dev/full", 2,
        "boot: cannot write to standard output"},
+      // A file beside the import's board is the user's too: only --force replaces it, and
+      // a failed import never takes it away.
+      {"import: the tables' file beside the board exists",
+       DFBOOT + " import --acpidump " + AcpiDump + " -o keep.json", 2,
+       "import: the board was not written: keep.acpidump beside it exists already", "",
+       [&] {
+         EXPECT_EQ(ReadAll(Dir / "keep.acpidump"), "notes\n");
+         EXPECT_FALSE(fs::exists(Dir / "keep.json"));
+       },
+       true},
+      {"import: the tables' file beside the board with --force",
+       DFBOOT + " import --acpidump " + AcpiDump + " -o keep.json --force", 0, "import: read ",
+       "import: wrote keep.json and keep.acpidump",
+       [&] {
+         EXPECT_EQ(ReadAll(Dir / "keep.acpidump").rfind("DSDT @", 0), 0u);
+         LoadBoardFile(D + "/keep.json");
+       },
+       true},
+      {"import: an lspci dump none of whose functions a board holds",
+       DFBOOT + " import --lspci skipped.lspci -o s.json", 2, "import: read ",
+       "import: the board was not written: none of the PCI functions in skipped.lspci",
+       [&] { EXPECT_FALSE(fs::exists(Dir / "s.json")); }, true},
+      // An unusable temporary folder: one named error before anything runs.
+      {"TMPDIR empty", "TMPDIR= " + DFBOOT + " default --host", 2,
+       "boot: TMPDIR=: it is empty; set TMPDIR to a folder that takes files", "", nullptr, true},
+      {"TMPDIR missing, --check", "TMPDIR=/nonexistent " + DFBOOT + " --check default", 2,
+       "boot: TMPDIR=/nonexistent: No such file or directory", "", nullptr, true},
+      {"TMPDIR a file, import", "TMPDIR=x.efi " + Import, 2, "import: TMPDIR=x.efi: Not a directory", "",
+       nullptr, true},
+      // Outputs through symlinks: written through where the target's folder exists, else
+      // refused with the target named; the link itself stays.
+      {"--topology through a dangling symlink", DFBOOT + " --host --topology dangling.dot", 0,
+       "boot: wrote dangling.dot", "",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(Dir / "dangling.dot"));
+         EXPECT_NE(ReadAll(Dir / "real.dot").find("digraph"), std::string::npos);
+       }},
+      {"--topology through a symlink into a missing folder",
+       DFBOOT + " --host --topology dangling-nofolder.dot", 2,
+       "boot: --topology: cannot write dangling-nofolder.dot: it is a symlink to nofolder/t.dot: the folder "
+       "nofolder: No such file or directory",
+       "", [&] { EXPECT_TRUE(fs::is_symlink(Dir / "dangling-nofolder.dot")); }, true},
+      {"import -o through a dangling symlink", Import + " -o dangling.board", 0, "import: read ",
+       "import: wrote dangling.board",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(Dir / "dangling.board"));
+         LoadBoardFile(D + "/made.board");
+       },
+       true},
+      {"--serial-log through a symlink into a missing folder", DFBOOT + " --serial-log dangling-nofolder.dot",
+       2, "boot: --serial-log: cannot write dangling-nofolder.dot: it is a symlink to nofolder/t.dot", "",
+       nullptr, true},
+      {"--ssdt-dir through a dangling symlink", DFBOOT + " --host --ssdt-dir tables-link", 0,
+       "boot: wrote tables-link/01-", "",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(Dir / "tables-link"));
+         EXPECT_FALSE(fs::is_empty(Dir / "made-tables"));
+       }},
+      {"--ssdt-dir through a symlink into a missing folder", DFBOOT + " --host --ssdt-dir tables-nofolder", 2,
+       "boot: --ssdt-dir: tables-nofolder is a symlink to nofolder/tables, whose folder nofolder is missing",
+       "", nullptr, true},
+      // This command's own standard output or error as an output file.
+      {"--serial-log the report's own standard output",
+       DFBOOT + " --serial-log /proc/self/fd/1 --force >fd1.out", 2,
+       "boot: --serial-log: cannot write /proc/self/fd/1: it is a symlink to ",
+       "it is this command's standard output", nullptr},
+      {"--topology the command's standard error",
+       DFBOOT + " --host --topology /proc/self/fd/2 --force 2>>fd2.err", 2, "", "",
+       [&] {
+         EXPECT_NE(ReadAll(Dir / "fd2.err").find("it is this command's standard error"), std::string::npos);
+       }},
+      // --ssdt-dir --force removes regular .aml files only, and only once all are checked.
+      {"--ssdt-dir --force over a FIFO and a folder named .aml", DFBOOT + " --host --ssdt-dir aml --force", 2,
+       "boot: --ssdt-dir: aml holds ",
+       "not a regular file (a folder, FIFO, device or symlink), which --force never removes",
+       [&] {
+         EXPECT_EQ(ReadAll(Dir / "aml/01-OLD.aml"), "old");
+         EXPECT_TRUE(fs::is_fifo(Dir / "aml/fifo.aml"));
+         EXPECT_TRUE(fs::is_directory(Dir / "aml/project.aml"));
+       },
+       true},
+      // QEMU options that stop the machine: refused when the board is read.
+      {"qemu -S", DFBOOT + " stops.board --check", 2,
+       "boot: the board cannot be used: stops.board: at $.qemu[2]: -S starts the machine stopped", "",
+       nullptr, true},
+      {"qemu: a socket that waits for its client", DFBOOT + " waits.board --check", 2,
+       "at $.qemu[1]: \"socket,id=c,port=4444,server=on\" listens for a client", "", nullptr, true},
+      // explain: lines of events no driver prints are counted and named, never explained;
+      // a long list is cut with a count.
+      {"explain: forged lines", DFBOOT + " explain forged.log", 2,
+       "boot explain: forged.log: 50 decision lines carry event numbers this tool does not know, left out",
+       "boot explain: forged.log: nothing to explain: none of its 50 decision lines can be read",
+       [&] {
+         const std::string Err = ReadAll(Dir / ".err");
+         EXPECT_NE(Err.find("line 1 event 0300, line 2 event 0301"), std::string::npos) << Err;
+         EXPECT_NE(Err.find(" and 42 more\n"), std::string::npos) << Err;
+         EXPECT_LT(Err.size(), 1000u) << Err;
+       },
+       true},
+      {"explain: a log of 300 boots", DFBOOT + " explain boots.log", 0,
+       "boot explain: boots.log: the log holds 300 boots: explaining the last", " and 291 more\n",
+       [&] { EXPECT_LT(ReadAll(Dir / ".err").size(), 1000u); }},
+      // Board names and options.
+      {"a symlink loop as the board", DFBOOT + " loop-a --check", 2,
+       "boot: the board cannot be used: loop-a: Too many levels of symbolic links", "", nullptr, true},
+      {"a shipped name with a folder of that name here", DFBOOT + " default --check", 0, "", "", nullptr},
+      {"a folder of a shipped name, as a path", DFBOOT + " ./default --check", 2,
+       "boot: the board cannot be used: ./default: Is a directory", "", nullptr, true},
+      {"--world twice", DFBOOT + " --world edk2 --world dispatched", 2,
+       "boot: give --world once (got edk2 and dispatched)", "", nullptr, true},
   };
   for (const ToolCase &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -258,6 +415,143 @@ TEST(HostileTools, TheWriterReplacesOnlyTheTargetFile) {
     Entries += E.path().filename().string().find(".tmp.") == std::string::npos ? 1 : 100;
   }
   EXPECT_EQ(Entries, 2u) << "a temporary file was left";
+  fs::remove_all(Dir);
+}
+
+// A run killed outright (here: a child that ends without its destructors, as kill -9
+// leaves it) leaves its folder; the next run of the kind removes it, and only folders
+// no live run holds.
+TEST(HostileTools, TheNextRunRemovesTheFoldersOfRunsThatAreGone) {
+  const fs::path Dir = fs::path(::testing::TempDir()) / "hostile-runs";
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  const char *Saved = std::getenv("TMPDIR");
+  const std::string Old = Saved ? Saved : "";
+  setenv("TMPDIR", Dir.c_str(), 1);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    RunFolder *Gone = new RunFolder("dfrun");
+    const std::string Path = Gone->Path() + "\n";
+    (void)!write(Pipe[1], Path.data(), Path.size());
+    _exit(0);
+  }
+  close(Pipe[1]);
+  char Buffer[4096] = {};
+  ASSERT_GT(read(Pipe[0], Buffer, sizeof(Buffer) - 1), 0);
+  close(Pipe[0]);
+  waitpid(Child, nullptr, 0);
+  const fs::path Left = FirstLine(Buffer);
+  EXPECT_TRUE(fs::is_directory(Left)) << "the killed run left no folder to remove";
+  {
+    RunFolder Live("dfrun");
+    fs::create_directories(Dir / "dfrun-unowned"); // no owner file: not known to be gone
+    RunFolder Next("dfrun");
+    EXPECT_FALSE(fs::exists(Left)) << Left << " was left";
+    EXPECT_TRUE(fs::is_directory(Live.Path())) << "a live run's folder was removed";
+    EXPECT_TRUE(fs::is_directory(Dir / "dfrun-unowned"));
+  }
+  Saved ? setenv("TMPDIR", Old.c_str(), 1) : unsetenv("TMPDIR");
+  fs::remove_all(Dir);
+}
+
+// The scripts in hostile environments: no home folder, a checkout that cannot be
+// written, a checkout path with a line break, an ASL source whose path has a space and
+// letters beyond ASCII (iasl's preprocessor cut it there and wrote nothing, saying it
+// succeeded).
+TEST(HostileTools, TheScriptsNameWhatTheEnvironmentLacks) {
+  const fs::path Dir = fs::path(::testing::TempDir()) / "hostile-scripts";
+  fs::remove_all(Dir);
+  const fs::path Spaced = Dir / "my boards/\xC3\xBC"
+                                "n\xC3\xAF"
+                                "code dir";
+  fs::create_directories(Spaced);
+  fs::copy_file(fs::path(DF_SOURCE_DIR) / "tests/fixtures/namespace/Platform.asl", Spaced / "Platform.asl");
+  std::ofstream(Spaced / "broken.asl") << "DefinitionBlock (\"\", \"SSDT\", 2, \"X\", \"Y\", 1) { Name (\n";
+  const fs::path Newline = Dir / "line\nbreak";
+  fs::create_directories(Newline / "scripts");
+  fs::copy_file(fs::path(DF_SOURCE_DIR) / "scripts/build.sh", Newline / "scripts/build.sh");
+  const std::string Iasl = "cmake -DIASL=iasl -DSOURCE=" + Quote(Spaced / "X.asl") +
+                           " -DPREFIX=" + Quote(Spaced / "out") + " -DLOG=" + Quote(Spaced / "out.log") +
+                           " -P " + Quote(DF_SOURCE_DIR "/cmake/Iasl.cmake");
+  auto Compile = [&](const std::string &Source, const std::string &Flags) {
+    std::string Command = Iasl;
+    Command.replace(Command.find("X.asl"), 5, Source);
+    return RunCommand("cmake \"-DFLAGS=" + Flags + "\"" + Command.substr(5));
+  };
+  const struct {
+    const char *What;
+    std::function<ToolRun()> Run;
+    int Exit;
+    std::string Says;
+    std::function<void()> After = nullptr;
+  } Cases[] = {
+      {"edk2.sh without HOME",
+       [&] {
+         return RunCommand("env -u HOME -u XDG_CACHE_HOME -u DF_EDK2_CACHE DF_EDK2_OUT=" +
+                           Quote(Dir / "edk2") + " " + Quote(DF_SOURCE_DIR "/scripts/edk2.sh"));
+       },
+       1, "edk2: finding the cache failed: HOME is not set",
+       [&] { EXPECT_NE(ReadAll(Dir / "edk2/unavailable").find("HOME is not set"), std::string::npos); }},
+      {"edk2.sh with HOME a file",
+       [&] {
+         return RunCommand("env -u XDG_CACHE_HOME -u DF_EDK2_CACHE HOME=/etc/hostname DF_EDK2_OUT=" +
+                           Quote(Dir / "edk2") + " " + Quote(DF_SOURCE_DIR "/scripts/edk2.sh"));
+       },
+       1, "edk2: finding the cache failed: HOME (/etc/hostname) is not a folder"},
+      {"build.sh in a path with a line break",
+       [&] { return RunCommand(Quote(Newline / "scripts/build.sh") + " release"); }, 2,
+       "build: the checkout's path holds a line break"},
+      {"iasl with a preprocessor source in a spaced path",
+       [&] { return Compile("Platform.asl", "-vs;-we;-D;DF_PR0"); }, 0, "",
+       [&] {
+         std::error_code Error;
+         EXPECT_GT(fs::file_size(Spaced / "out.aml", Error), 36u) << Error.message();
+       }},
+      {"iasl on a broken source fails the build step", [&] { return Compile("broken.asl", "-vs;-we"); }, 1,
+       "iasl broken.asl exited with", [&] { EXPECT_FALSE(fs::exists(Spaced / "out.aml")); }},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    const ToolRun Run = C.Run();
+    EXPECT_EQ(Run.Status, C.Exit) << Run.Output;
+    EXPECT_NE(Run.Output.find(C.Says), std::string::npos) << Run.Output;
+    if (C.After) {
+      C.After();
+    }
+  }
+  fs::remove_all(Dir);
+}
+
+// A checkout on a read-only mount (a private mount namespace, where one can be made): the
+// build that is there runs, said once; without one, one named error.
+TEST(HostileTools, AReadOnlyCheckoutRunsItsBuildOrSaysWhy) {
+  const fs::path Dir = fs::path(::testing::TempDir()) / "hostile-readonly";
+  fs::remove_all(Dir);
+  fs::create_directories(Dir / "unbuilt/scripts");
+  fs::create_directories(Dir / "mnt");
+  fs::copy_file(fs::path(DF_SOURCE_DIR) / "scripts/build.sh", Dir / "unbuilt/scripts/build.sh");
+  // The mounts live and die with the shell's own mount namespace.
+  auto ReadOnly = [&](const fs::path &Tree, const std::string &Then) {
+    return RunCommand("unshare -m sh -c \"mount --bind " + Quote(Tree) + " " + Quote(Dir / "mnt") +
+                      " && mount -o remount,bind,ro " + Quote(Dir / "mnt") + " && cd " + Quote(Dir / "mnt") +
+                      " && " + Then + "\"");
+  };
+  if (RunCommand("unshare -m true").Status != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  const ToolRun Built = ReadOnly(fs::path(DF_SOURCE_DIR), "./boot explain /nonexistent");
+  EXPECT_EQ(Built.Status, 2) << Built.Output;
+  EXPECT_NE(Built.Output.find("cannot be written: using build/release as it is"), std::string::npos)
+      << Built.Output;
+  EXPECT_NE(Built.Output.find("boot explain: /nonexistent: No such file or directory"), std::string::npos)
+      << Built.Output;
+  EXPECT_EQ(Built.Output.find("Read-only file system"), std::string::npos) << Built.Output;
+  const ToolRun Unbuilt = ReadOnly(Dir / "unbuilt", "scripts/build.sh release");
+  EXPECT_EQ(Unbuilt.Status, 2) << Unbuilt.Output;
+  EXPECT_NE(Unbuilt.Output.find("cannot be written and has no build/release to run"), std::string::npos)
+      << Unbuilt.Output;
   fs::remove_all(Dir);
 }
 

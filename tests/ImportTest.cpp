@@ -220,8 +220,9 @@ TEST(ImportLive, LinuxSysfsGivesTheBoardOfTheCapturedTree) {
     GTEST_SKIP() << "no QEMU, OVMF, kernel or dfboot here";
   }
   TempDir Out, Dir;
-  std::string Command = (fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/live-import.sh").string() + " " +
-                        Dfboot.string() + " " + Out.Path.string() + " > " + (Out.Path / "run.log").string() +
+  auto Quoted = [](const fs::path &P) { return "'" + P.string() + "'"; };
+  std::string Command = Quoted(fs::path(DF_SOURCE_DIR) / "tests/fixtures/import/live-import.sh") + " " +
+                        Quoted(Dfboot) + " " + Quoted(Out.Path) + " > " + Quoted(Out.Path / "run.log") +
                         " 2>&1";
   ASSERT_EQ(std::system(Command.c_str()), 0) << ReadFile(Out.Path / "run.log");
   EXPECT_EQ(ReadFile(Out.Path / "plain.status"), "0\n");
@@ -433,6 +434,21 @@ TEST(ImportBadInput, EachFaultIsAGapAndTheRestIsWritten) {
          WriteFile(Root / "sys/firmware/acpi/tables/DSDT", Table);
        },
        "tables/DSDT", "gives a length of 64 bytes, the file has 36", 2},
+      {"a function of the bridge class with a type-0 header",
+       [&](const fs::path &Root) {
+         Base(Root);
+         AddFunction(Root, "0000:00:02.0", 0x1022, 0x1634, 0x060400);
+       },
+       "0000:00:02.0", "its header type is 0x00, not a bridge's 0x01", 2},
+      {"a type-0 header whose configuration bytes say the bridge class",
+       [&](const fs::path &Root) {
+         Base(Root);
+         AddFunction(Root, "0000:00:03.0", 0x1022, 0x1634, 0x088000);
+         std::string Config = ReadFile(Root / "sys/bus/pci/devices/0000:00:03.0/config");
+         Config[0x0A] = 0x04, Config[0x0B] = 0x06, Config[0x19] = 108, Config[0x1A] = 98;
+         WriteFile(Root / "sys/bus/pci/devices/0000:00:03.0/config", Config);
+       },
+       "0000:00:03.0", "its class is a PCI-to-PCI bridge's (0x0604)", 2},
       {"a ROM that reads empty",
        [&](const fs::path &Root) {
          Base(Root);
@@ -507,6 +523,28 @@ TEST(ImportOutput, NothingIsLeftWhenTheBoardCannotBeWritten) {
   ImportResult R = ImportSystem(Options);
   EXPECT_THROW(WriteImportedBoard(R, Options.Output), std::runtime_error);
   EXPECT_TRUE(fs::is_empty(Dir.Path));
+}
+
+// A board the reader refuses changes nothing beside it: the ROM file there (the user's,
+// about to be replaced under --force) stays as it was, and nothing else is left.
+TEST(ImportOutput, ARefusedBoardLeavesTheFilesBesideItAlone) {
+  TempDir Dir;
+  ImportOptions Options;
+  Options.Root = Q35.string();
+  Options.Output = (Dir.Path / "board.json").string();
+  ImportResult R = ImportSystem(Options);
+  ASSERT_FALSE(R.RomFiles.empty());
+  const fs::path Mine = Dir.Path / R.RomFiles.front().first;
+  WriteFile(Mine, "mine");
+  R.Board["functions"][0]["bus"] = 256; // a board the reader refuses
+  EXPECT_THROW(WriteImportedBoard(R, Options.Output), BoardFileError);
+  EXPECT_EQ(ReadFile(Mine), "mine");
+  size_t Entries = 0;
+  for (const auto &E : fs::directory_iterator(Dir.Path)) {
+    Entries++;
+    EXPECT_EQ(E.path(), Mine) << E.path() << " left";
+  }
+  EXPECT_EQ(Entries, 1u);
 }
 
 TEST(ImportOutput, RefusesToWriteIntoTheSystemTree) {

@@ -78,6 +78,7 @@ BootOutcome Checked(const BoardFile &Board) {
 TEST(AcpiTables, BadInputIsNamed) {
   Scratch S;
   std::vector<uint8_t> Clean = Bytes(BUILT + "Platform-clean.aml");
+  ASSERT_GT(Clean.size(), 64u) << BUILT << "Platform-clean.aml is missing or short: the build makes it";
   std::string Dump = ReadAll(BUILT + "Platform-clean.acpidump");
   std::vector<uint8_t> BadSum = Clean;
   BadSum[40] ^= 1;
@@ -122,6 +123,7 @@ TEST(AcpiTables, BadInputIsNamed) {
 TEST(NamespaceCheck, CannotRunIsNamedNotPassed) {
   Scratch S;
   std::vector<uint8_t> Clean = Bytes(BUILT + "Platform-clean.aml");
+  ASSERT_GT(Clean.size(), 64u) << BUILT << "Platform-clean.aml is missing or short: the build makes it";
   std::vector<uint8_t> Garbage(Clean.begin(), Clean.begin() + 36);
   for (uint8_t B : {0x14, 0xFF, 0x0F, 0xFF}) {
     Garbage.push_back(B);
@@ -221,6 +223,7 @@ TEST(NamespaceCheck, PlatformErrorsAreKeptApart) {
 // fixture with acpidump -f), and both read back to the table.
 TEST(AcpiTables, DumpTextIsAcpidumpsOwn) {
   std::vector<uint8_t> Clean = Bytes(BUILT + "Platform-clean.aml");
+  ASSERT_GT(Clean.size(), 64u) << BUILT << "Platform-clean.aml is missing or short: the build makes it";
   std::vector<AcpiTable> Read;
   ASSERT_EQ(ParseAcpiDump(ReadAll(BUILT + "Platform-clean.acpidump"), "dump", &Read), "");
   ASSERT_EQ(Read.size(), 1u);

@@ -24,6 +24,7 @@
 #include "Namespace.h"
 #include "Progress.h"
 #include "Report.h"
+#include "TempFolder.h"
 #include "Views.h"
 
 namespace df {
@@ -42,13 +43,14 @@ const char *USAGE =
     "\n"
     "One boot of a board, printed as the boot report.\n"
     "  BOARD           a board file, or the name of one in boards/ (\"mux\" for\n"
-    "                  boards/mux.json); default: boards/default.json. Several\n"
-    "                  boards, or a folder of them (its NAME.json), boot each as\n"
-    "                  ./boot BOARD would, several at once, and print one table:\n"
-    "                  board, world, exit status, templates installed, warnings by\n"
-    "                  code (--json: an array of {board, file, exitStatus, error,\n"
-    "                  report}); the exit status is the worst board's. --ssdt-dir\n"
-    "                  DIR then writes each board's into DIR/BOARD\n"
+    "                  boards/mux.json, whatever the current folder holds: a file\n"
+    "                  here is ./mux or mux.json); default: boards/default.json.\n"
+    "                  Several boards, or a folder of them (its NAME.json), boot\n"
+    "                  each as ./boot BOARD would, several at once, and print one\n"
+    "                  table: board, world, exit status, templates installed,\n"
+    "                  warnings by code (--json: an array of {board, file,\n"
+    "                  exitStatus, error, report}); the exit status is the worst\n"
+    "                  board's. --ssdt-dir DIR then writes each board's into DIR/BOARD\n"
     "  -j, --jobs N    with several boards: boot N at once (default: the\n"
     "                  processors this may run on)\n"
     "  --firmware      boot the firmware image under OVMF in QEMU (the default\n"
@@ -142,6 +144,12 @@ int Command(int argc, char **argv) {
   if (O.Version) {
     std::cout << VersionText();
     return 0;
+  }
+  // A boot and a check both put files in the temporary folder (the namespace check's
+  // tables, the firmware's volume): one that cannot take them is said before anything runs.
+  Problem = TemporaryFolderProblem();
+  if (!Problem.empty()) {
+    return Refuse(Problem);
   }
   if (O.Os && !(O.WorldGiven && O.Firmware)) {
     return Refuse("--os needs --firmware", true);

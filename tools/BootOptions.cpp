@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 
 #include "BoardFile.h"
@@ -78,6 +79,9 @@ std::string Apply(const std::string &Name, const std::string &Value, bool Compar
     }
     O->Topology = Value;
   } else if (Name == "--world") {
+    if (!O->World.empty()) {
+      return "give --world once (got " + O->World + " and " + Value + ")";
+    }
     FirmwareWorld World;
     if (!ParseFirmwareWorld(Value, &World)) {
       return "--world takes edk2, edk2-debug, dispatched or application (got \"" + Value + "\")";
@@ -244,25 +248,39 @@ std::string BuildNeeds(const BootOptions &O) {
   return Parts + (O.Os ? " os" : "");
 }
 
+namespace {
+
+// A name that may stand for a shipped board: no folder in it and no ".json" at its end.
+bool PlainName(const std::string &Name) {
+  const std::string Json = ".json";
+  const bool EndsJson =
+      Name.size() >= Json.size() && Name.compare(Name.size() - Json.size(), Json.size(), Json) == 0;
+  return !Name.empty() && Name.find('/') == std::string::npos && !EndsJson && Name != "." && Name != "..";
+}
+
+std::string ShippedBoardFile(const std::string &Name) {
+  return std::string(DF_SOURCE_DIR) + "/boards/" + Name + ".json";
+}
+
+} // namespace
+
 std::string ResolveBoardFile(const std::string &Name) {
   if (Name.empty()) {
     return DefaultBoardFile();
   }
+  // A shipped board's name is that board whatever the current folder holds; a path is
+  // said with a folder ("./default") or as a .json file.
   std::error_code Error;
-  bool Plain = Name.find('/') == std::string::npos && Name != "." && Name != "..";
-  if (!std::filesystem::exists(Name, Error) && Plain) {
-    std::string Shipped = std::string(DF_SOURCE_DIR) + "/boards/" + Name + ".json";
-    if (std::filesystem::exists(Shipped, Error)) {
-      return Shipped;
-    }
+  if (PlainName(Name) && std::filesystem::exists(ShippedBoardFile(Name), Error)) {
+    return ShippedBoardFile(Name);
   }
   return Name;
 }
 
 std::string UnknownBoardProblem(const std::string &Name) {
-  std::error_code Error;
-  const bool Plain = !Name.empty() && Name.find('/') == std::string::npos && Name != "." && Name != "..";
-  if (!Plain || std::filesystem::exists(ResolveBoardFile(Name), Error)) {
+  // Anything at the path (a symlink loop too) is the loader's to name.
+  struct stat Info;
+  if (!PlainName(Name) || lstat(ResolveBoardFile(Name).c_str(), &Info) == 0) {
     return "";
   }
   std::vector<std::string> Names = ShippedBoards();

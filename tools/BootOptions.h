@@ -40,16 +40,17 @@ std::string ParseBootOptions(int argc, char **argv, BootOptions *Options);
 // for options that are refused (the tool says why).
 std::string BuildNeeds(const BootOptions &Options);
 
-// The board file a name stands for: the path itself when it names a file, else
-// boards/NAME.json of the project when NAME has no folder in it and that file exists.
+// The board file a name stands for: boards/NAME.json of the project when NAME has no
+// folder in it, does not end in ".json" and that file exists (whatever the current folder
+// holds), else the path itself.
 std::string ResolveBoardFile(const std::string &Name);
 
 // The board files of a folder, sorted: its NAME.json, not the reviewed reports
 // (NAME.expected.json) or the schema (board.schema.json).
 std::vector<std::string> BoardFilesIn(const std::string &Directory);
 
-// "" unless Name is a plain name (no folder in it) that is neither a file nor a board in
-// boards/: then what is wrong, with the nearest board's name when one is near and the
+// "" unless Name is such a plain name that is neither a board in boards/ nor anything
+// at its path: then what is wrong, with the nearest board's name when one is near and the
 // names boards/ holds.
 std::string UnknownBoardProblem(const std::string &Name);
 

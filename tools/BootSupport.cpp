@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "FileRead.h"
+#include "FileWrite.h"
 #include "Report.h"
 #include "Sha256.h"
 
@@ -127,7 +128,22 @@ std::string OsImageMissing(const FirmwareOptions &Options) {
 std::string PrepareSsdtDirectory(const std::string &Directory, bool Force,
                                  std::vector<std::string> *Removed) {
   std::error_code Error;
-  fs::create_directories(Directory, Error);
+  // Through a symlink the tables go to its target, made when its folder exists.
+  bool Link = false;
+  std::string Problem;
+  const std::string Target = WriteTarget(Directory, &Link, &Problem);
+  if (!Problem.empty()) {
+    return Directory + ": " + Problem;
+  }
+  if (Link && !fs::exists(Target, Error)) {
+    const fs::path Parent = fs::path(Target).parent_path();
+    if (!fs::is_directory(Parent.empty() ? fs::path(".") : Parent, Error)) {
+      return Directory + " is a symlink to " + Target + ", whose folder " + Parent.string() + " is missing";
+    }
+    fs::create_directory(Target, Error);
+  } else {
+    fs::create_directories(Directory, Error);
+  }
   if (Error) {
     return "cannot create the directory " + Directory + ": " + Error.message();
   }
@@ -137,14 +153,25 @@ std::string PrepareSsdtDirectory(const std::string &Directory, bool Force,
   if (access(Directory.c_str(), W_OK | X_OK) != 0) {
     return "cannot write in " + Directory + ": " + std::strerror(errno);
   }
-  std::vector<fs::path> Stale;
+  // Only regular files are an earlier run's tables; anything else named .aml (a folder,
+  // a FIFO, a symlink) is never removed, and all are checked before any is.
+  std::vector<fs::path> Stale, Other;
   for (const fs::directory_entry &Entry : fs::directory_iterator(Directory, Error)) {
     if (Entry.path().extension() == ".aml") {
-      Stale.push_back(Entry.path());
+      std::error_code Ignored;
+      (Entry.symlink_status(Ignored).type() == fs::file_type::regular ? Stale : Other)
+          .push_back(Entry.path());
     }
   }
   if (Error) {
     return "cannot list " + Directory + ": " + Error.message();
+  }
+  if (!Other.empty()) {
+    return Directory + " holds " + Other.front().filename().string() +
+           (Other.size() > 1 ? " and " + std::to_string(Other.size() - 1) + " more" : "") +
+           " named .aml that " + (Other.size() > 1 ? "are" : "is") +
+           " not a regular file (a folder, FIFO, device or symlink), which --force never removes; move " +
+           (Other.size() > 1 ? "them" : "it") + ", or give another directory";
   }
   if (!Stale.empty() && !Force) {
     return Directory + " already holds " + std::to_string(Stale.size()) +

@@ -6,6 +6,7 @@
 #include "DisplayPcds.h"
 #include "FileRead.h"
 #include "PciConfig.h"
+#include "QemuArguments.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -577,6 +578,9 @@ public:
     if (Root.Has("qemu")) {
       for (const Node &Argument : Root.Child("qemu").Items(64, "QEMU arguments")) {
         Out.QemuArguments.push_back(Argument.String());
+        if (std::string Problem = QemuArgumentProblem(Out.QemuArguments.back()); !Problem.empty()) {
+          Argument.Fail(Problem);
+        }
       }
     }
     if (Root.Has("acpiTables")) {

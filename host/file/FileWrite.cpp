@@ -18,17 +18,35 @@ namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as any program's new file
 
-// The file a write lands in: Path, or what a symlink at Path names.
-std::string Target(const std::string &Path) {
-  struct stat Link;
-  if (lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
-    if (char *Resolved = realpath(Path.c_str(), nullptr)) {
-      std::string Out = Resolved;
-      std::free(Resolved);
-      return Out;
+std::string Folder(const std::string &Path);
+
+// Where a write to Path lands: Path, or the file its symlinks lead to, followed link by
+// link so that a dangling one names the file the write makes (its folder must exist, as
+// any new file's must). *Link is the last symlink followed ("" when Path is none);
+// *Problem is set on a loop.
+std::string Target(const std::string &Path, std::string *Link, std::string *Problem) {
+  constexpr int MAX_LINKS = 40; // as the kernel follows
+  std::string File = Path;
+  Link->clear();
+  for (int Followed = 0;; Followed++) {
+    struct stat Info;
+    if (lstat(File.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) {
+      return File;
     }
+    if (Followed == MAX_LINKS) {
+      *Problem = std::strerror(ELOOP);
+      return File;
+    }
+    std::string To(PATH_MAX, '\0');
+    const ssize_t Length = readlink(File.c_str(), To.data(), To.size());
+    if (Length < 0) {
+      *Problem = std::strerror(errno);
+      return File;
+    }
+    To.resize((size_t)Length);
+    *Link = File;
+    File = (!To.empty() && To[0] == '/') || File.find('/') == std::string::npos ? To : Folder(File) + "/" + To;
   }
-  return Path;
 }
 
 std::string Folder(const std::string &Path) {
@@ -73,6 +91,14 @@ std::string TargetProblem(const std::string &File, mode_t *Mode) {
     if (!S_ISREG(Info.st_mode)) {
       return "not a regular file (a device, pipe or socket is never written through or replaced)";
     }
+    for (int Stream : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat Open;
+      if (fstat(Stream, &Open) == 0 && Open.st_dev == Info.st_dev && Open.st_ino == Info.st_ino) {
+        // The new file would be renamed over the one the stream still writes to.
+        return std::string("it is this command's standard ") +
+               (Stream == STDOUT_FILENO ? "output" : "error") + ", which the file would replace";
+      }
+    }
     *Mode = Info.st_mode & 07777;
   } else if (errno != ENOENT) {
     return std::strerror(errno);
@@ -91,12 +117,32 @@ std::string TargetProblem(const std::string &File, mode_t *Mode) {
   return "";
 }
 
+// The file Path's write lands in and what stops it, said of the symlink's target where
+// Path is one.
+std::string Resolve(const std::string &Path, std::string *File, mode_t *Mode) {
+  std::string Link, Problem;
+  *File = Target(Path, &Link, &Problem);
+  *Mode = 0;
+  if (Problem.empty()) {
+    Problem = TargetProblem(*File, Mode);
+  }
+  return Problem.empty() || Link.empty() ? Problem : "it is a symlink to " + *File + ": " + Problem;
+}
+
 } // namespace
 
+std::string WriteTarget(const std::string &Path, bool *Link, std::string *Problem) {
+  std::string Last;
+  Problem->clear();
+  std::string File = Target(Path, &Last, Problem);
+  *Link = !Last.empty();
+  return File;
+}
+
 std::string OutputPathProblem(const std::string &Path) {
-  const std::string File = Target(Path);
+  std::string File;
   mode_t Mode;
-  std::string Problem = TargetProblem(File, &Mode);
+  std::string Problem = Resolve(Path, &File, &Mode);
   if (!Problem.empty()) {
     return Problem;
   }
@@ -112,9 +158,9 @@ std::string OutputPathProblem(const std::string &Path) {
 }
 
 std::string WriteOutputFile(const std::string &Path, const void *Data, size_t Size) {
-  const std::string File = Target(Path);
+  std::string File;
   mode_t Mode;
-  std::string Problem = TargetProblem(File, &Mode);
+  std::string Problem = Resolve(Path, &File, &Mode);
   if (!Problem.empty()) {
     return Problem;
   }

@@ -7,7 +7,10 @@
 #include "PciConfig.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -21,6 +24,7 @@ constexpr size_t CONFIG_HEADER = 64;        // lspci -x
 constexpr size_t CONFIG_SPACE = 256;        // lspci -xxx: what the board holds
 constexpr size_t CONFIG_MAX = 4096;         // lspci -xxxx
 constexpr size_t BYTES_PER_LINE = 16;
+constexpr size_t LINE_MAX = 1024;
 constexpr size_t CLASS_OFFSET = 0x09; // programming interface, sub-class, base class
 constexpr size_t HEADER_TYPE_OFFSET = 0x0E;
 constexpr uint8_t HEADER_TYPE_MASK = 0x7F;
@@ -47,9 +51,12 @@ uint64_t RomBarSize(const std::string &Line) {
   if (!std::regex_search(Line, M, Size)) {
     return 0;
   }
-  uint64_t Value = std::stoull(M[1].str());
   std::string Unit = M[2].str();
-  return Value << (Unit == "K" ? 10 : Unit == "M" ? 20 : Unit == "G" ? 30 : 0);
+  const unsigned Shift = Unit == "K" ? 10 : Unit == "M" ? 20 : Unit == "G" ? 30 : 0;
+  errno = 0;
+  uint64_t Value = std::strtoull(M[1].str().c_str(), nullptr, 10);
+  // A size past 64 bits is as large as any: the board's ROM is bounded further on.
+  return errno == ERANGE || Value > (UINT64_MAX >> Shift) ? UINT64_MAX : Value << Shift;
 }
 
 std::string FileText(const std::string &Path, const char *What) {
@@ -83,6 +90,11 @@ std::vector<ImportedFunction> ParseLspciDump(const std::string &Text, const std:
     Number++;
     if (!Line.empty() && Line.back() == '\r') {
       Line.pop_back();
+    }
+    // The matcher's depth grows with a line's length; lspci's lines are far shorter.
+    if (Line.size() > LINE_MAX) {
+      throw ImportError(At(Number) + ": " + std::to_string(Line.size()) +
+                        " characters, longer than any line lspci prints (" + std::to_string(LINE_MAX) + ")");
     }
     std::smatch M;
     if (std::regex_match(Line, M, Heading)) {

@@ -64,6 +64,7 @@ struct ImportResult {
   size_t DisplayDevices = 0;               // display-class functions in the board
   std::vector<std::pair<std::string, std::vector<uint8_t>>> RomFiles; // written beside the board
   nlohmann::ordered_json Board;
+  std::string Refusal; // why no board is written at all (an lspci dump none of whose functions is kept)
 };
 
 // Reads ROOT and composes the board; throws ImportError when ROOT is no directory.
@@ -75,10 +76,15 @@ std::string ImportedBoardText(const nlohmann::ordered_json &Board);
 // The summary printed on standard error: what was read, guesses, warnings, gaps.
 std::string ImportSummary(const ImportResult &Result);
 
-// Writes the ROM files beside Output and then the board, each whole or not at all,
-// after the board reader has accepted the text; throws std::runtime_error. With an
-// empty Output it only checks the text.
+// Writes the files beside Output (option ROMs, tables) and then the board, each whole or
+// not at all, after the board reader has accepted the text with those files; throws
+// std::runtime_error. A failure removes only the files this run made. With an empty
+// Output it only checks the text.
 void WriteImportedBoard(const ImportResult &Result, const std::string &Output);
+
+// The paths of the files WriteImportedBoard writes beside Output, for the same checks
+// as Output's own before anything is written.
+std::vector<std::string> ImportedFilesBeside(const ImportResult &Result, const std::string &Output);
 
 // ./boot import [ROOT] [-o FILE] [--read-roms]
 int ImportCommand(int argc, char **argv);

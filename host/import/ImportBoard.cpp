@@ -18,6 +18,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace df {
 
@@ -68,6 +70,22 @@ std::vector<ImportedFunction> KeepReachable(const std::vector<ImportedFunction> 
   std::vector<ImportedFunction> Kept;
   std::map<unsigned, std::string> Secondaries; // bus -> the bridge that leads to it
   for (const ImportedFunction &F : In) {
+    // The board reader takes a function of the bridge class for a bridge whatever its
+    // header says; one whose header is not a bridge's has no bus numbers to give it.
+    const uint32_t ConfigClass =
+        F.Config.size() > PCI_CLASS_WORD_OFFSET + 1
+            ? (uint32_t)(F.Config[PCI_CLASS_WORD_OFFSET] | F.Config[PCI_CLASS_WORD_OFFSET + 1] << 8)
+            : F.Class >> 8;
+    if (!F.Bridge && ((F.Class >> 8) == PCI_CLASS_BRIDGE_P2P || ConfigClass == PCI_CLASS_BRIDGE_P2P)) {
+      Gaps->push_back(
+          {F.Path, "left out: its class is a PCI-to-PCI bridge's (0x0604) but its header type is " +
+                       Hex(F.Config.size() > PCI_HEADER_TYPE_OFFSET
+                               ? F.Config[PCI_HEADER_TYPE_OFFSET] & PCI_HEADER_TYPE_MASK
+                               : 0,
+                           2) +
+                       ", not a bridge's 0x01, so it has no bus numbers a board can give it"});
+      continue;
+    }
     if (F.Bus != 0 && Secondaries.count(F.Bus) == 0) {
       Gaps->push_back({F.Path, "left out: bus " + std::to_string(F.Bus) +
                                    " is the secondary bus of no imported "
@@ -341,8 +359,10 @@ ojson FunctionJson(const ImportedFunction &F, const ImportOptions &Options, Impo
     uint64_t Size = std::min(F.RomBarSize, ROM_SIZE_MAX);
     J["rom"] = {{"units", std::max<uint64_t>(1, std::min(Size / ROM_UNIT, ROM_UNITS_MAX))}, {"size", Size}};
     R->Guesses.push_back(F.Location() + "'s option ROM: the dump gives its BAR's size (" +
-                         std::to_string(Size) +
-                         " bytes), not its content; a generated image of that size stands in");
+                         std::to_string(F.RomBarSize) + " bytes), not its content; a generated image of " +
+                         (Size < F.RomBarSize ? std::to_string(Size) + " bytes, the most a board's ROM holds,"
+                                              : std::string("that size")) +
+                         " stands in");
   }
   if (!F.Rom.empty()) {
     if (Options.Output.empty()) {
@@ -376,10 +396,9 @@ std::string Sentences(const std::string &Title, const std::vector<std::string> &
 }
 
 const char *LEFT_TO_FILL =
-    "Left to fill in by hand (README, \"Board files\"): platformFlags, the display configuration table "
-    "(configTable), each device entry's flags, group and power fields, powerSteps, pciePorts, the SSID "
-    "tables, "
-    "pcd and gpe.";
+    "Left to fill in by hand (docs/boards.md, boards/REFERENCE.md): platformFlags, the display configuration "
+    "table (configTable), each device entry's flags, group and power fields, powerSteps, pciePorts, the SSID "
+    "tables, pcd and gpe.";
 
 std::string Count(size_t N, const std::string &What) {
   return std::to_string(N) + " " + What + (N == 1 ? "" : "s");
@@ -449,6 +468,10 @@ ImportResult ImportSystem(const ImportOptions &Options) {
   R.Read = Read.Read;
   R.Warnings = Read.Warnings;
   R.Functions = KeepWithinLimits(KeepReachable(Read.Functions, &R.Gaps), &R.Gaps);
+  if (!Options.Lspci.empty() && R.Functions.empty()) {
+    R.Refusal = "none of the PCI functions in " + Options.Lspci +
+                " can be put in a board (each is named above): a board of none would start nothing";
+  }
 
   ojson Functions = ojson::array(), Bridges = ojson::array();
   for (const ImportedFunction &F : R.Functions) {
@@ -480,8 +503,10 @@ ImportResult ImportSystem(const ImportOptions &Options) {
       TablesFile = fs::path(Options.Output).stem().string() + ".acpidump";
       std::string Text = AcpiDumpText(Read.Tables);
       R.RomFiles.emplace_back(TablesFile, std::vector<uint8_t>(Text.begin(), Text.end()));
-      R.Read.push_back("the DSDT and " + std::to_string(Read.Tables.size() - 1) + " SSDTs, kept as " +
-                       TablesFile);
+      const size_t Dsdts = (size_t)std::count_if(Read.Tables.begin(), Read.Tables.end(),
+                                                 [](const AcpiTable &T) { return T.Signature == "DSDT"; });
+      R.Read.push_back(std::string(Dsdts != 0 ? "the DSDT" : "no DSDT") + " and " +
+                       Count(Read.Tables.size() - Dsdts, "SSDT") + ", kept as " + TablesFile);
     }
   }
 
@@ -490,13 +515,15 @@ ImportResult ImportSystem(const ImportOptions &Options) {
     Gaps.push_back(Gap.Path + ": " + Gap.Reason);
   }
   std::string Root = Dumps ? Read.Origin : Options.Root.empty() ? "/" : Options.Root;
-  R.Board["description"] =
-      BoardText("Started by ./boot import from " + Root + ": " + Count(Functions.size(), "PCI function") +
-                " and " + Count(Bridges.size(), "bridge") + (Dumps ? " from lspci's dump" : " from sysfs") +
-                " with their configuration bytes, the root ports' "
-                "ACPI names from the DSDT and SSDTs, and a device table proposed from the topology." +
-                Sentences("Guesses to check", R.Guesses) + Sentences("Warnings", R.Warnings) +
-                Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL);
+  const bool NoFunctions = Dumps && Options.Lspci.empty();
+  R.Board["description"] = BoardText(
+      "Started by ./boot import from " + Root + ": " +
+      (NoFunctions ? std::string("no PCI function (no lspci dump)")
+                   : Count(Functions.size(), "PCI function") + " and " + Count(Bridges.size(), "bridge") +
+                         (Dumps ? " from lspci's dump" : " from sysfs") + " with their configuration bytes") +
+      ", " + Count(Names.size(), "ACPI name") + " from the DSDT and SSDTs read, and a device table " +
+      "proposed from the topology." + Sentences("Guesses to check", R.Guesses) +
+      Sentences("Warnings", R.Warnings) + Sentences("Not imported", Gaps) + " " + LEFT_TO_FILL);
   R.Board["functions"] = Functions;
   R.Board["bridges"] = Bridges;
   R.Board["deviceTable"] = Table;
@@ -541,21 +568,61 @@ void WriteImportedBoard(const ImportResult &R, const std::string &Output) {
   }
   fs::path Board = Output;
   fs::path Dir = Board.has_parent_path() ? Board.parent_path() : fs::path(".");
-  std::vector<fs::path> Written;
-  try {
-    for (const auto &Rom : R.RomFiles) {
-      WriteWhole(Dir / Rom.first, std::string(Rom.second.begin(), Rom.second.end()));
-      Written.push_back(Dir / Rom.first);
-    }
+  if (R.RomFiles.empty()) {
     ParseBoardText(Text, Output, Dir.string());
+    WriteWhole(Board, Text);
+    return;
+  }
+  // The board is read with its files in a folder of their own first, so a board the
+  // reader refuses changes nothing beside it.
+  {
+    std::error_code Error;
+    const fs::path Stage = Dir / ("." + Board.filename().string() + ".import." + std::to_string(getpid()));
+    if (!fs::create_directory(Stage, Error)) {
+      throw std::runtime_error("no folder can be made in " + EscapeInvalidUtf8(Dir.string()) + ": " +
+                               (Error ? Error.message() : std::string("it exists already")));
+    }
+    struct Remove {
+      fs::path Folder;
+      ~Remove() {
+        std::error_code Ignored;
+        fs::remove_all(Folder, Ignored);
+      }
+    } Staged{Stage};
+    for (const auto &File : R.RomFiles) {
+      WriteWhole(Stage / File.first, std::string(File.second.begin(), File.second.end()));
+    }
+    ParseBoardText(Text, Output, Stage.string());
+  }
+  // Then the files themselves: each whole or not at all. Should one fail, the files this
+  // run made go again; a file that was there (replaced under --force) is never removed.
+  std::vector<fs::path> Made;
+  try {
+    for (const auto &File : R.RomFiles) {
+      struct stat Info;
+      const bool Existed = lstat((Dir / File.first).c_str(), &Info) == 0;
+      WriteWhole(Dir / File.first, std::string(File.second.begin(), File.second.end()));
+      if (!Existed) {
+        Made.push_back(Dir / File.first);
+      }
+    }
     WriteWhole(Board, Text);
   } catch (const std::exception &Error) {
     std::error_code Ignored;
-    for (const fs::path &Path : Written) {
+    for (const fs::path &Path : Made) {
       fs::remove(Path, Ignored);
     }
     throw std::runtime_error(Error.what());
   }
+}
+
+std::vector<std::string> ImportedFilesBeside(const ImportResult &R, const std::string &Output) {
+  std::vector<std::string> Files;
+  const fs::path Dir = fs::path(Output).parent_path();
+  for (const auto &File : R.RomFiles) {
+    Files.push_back((Dir / File.first).string());
+  }
+  return Files;
 }
 
 } // namespace df

@@ -4,6 +4,7 @@
 
 #include "FileRead.h"
 #include "FileWrite.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,11 +24,12 @@ const char *IMPORT_USAGE =
     "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its root ports\n"
     "(the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables, disassembled with iasl) and a\n"
     "device table proposed from the topology. The display configuration table, the\n"
-    "flags, PCDs and power steps are left to fill in (README, \"Board files\").\n"
+    "flags, PCDs and power steps are left to fill in (docs/boards.md, boards/REFERENCE.md).\n"
     "  ROOT         the system tree (default: /); a copied tree works as well\n"
     "  -o, --output FILE  write the board to FILE and each option ROM read beside\n"
     "               it (default: the board on standard output, no ROM kept)\n"
-    "  --force      let -o replace a FILE that exists (refused without it)\n"
+    "  --force      let -o replace a FILE that exists and the files written beside\n"
+    "               it (FILE's option ROMs and tables; refused without it)\n"
     "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
     "               read its option ROM, and disable it again (the only write the\n"
     "               command makes; without it such ROMs are skipped)\n"
@@ -38,7 +40,8 @@ const char *IMPORT_USAGE =
     "Nothing is written under ROOT otherwise, and configuration space is only read.\n"
     "What was read, each guess, warning and skipped file go to standard error.\n"
     "  -h, --help   this text\n"
-    "Exit status: 0 when the board was written, 2 when ROOT or FILE cannot be used.\n";
+    "Exit status: 0 when the board was written, 2 when ROOT, a dump or FILE (or a file\n"
+    "beside it) cannot be used, or none of a dump's functions can be put in a board.\n";
 
 // True when Path lies inside Folder (both as they resolve now).
 bool Inside(const fs::path &Path, const fs::path &Folder) {
@@ -89,6 +92,11 @@ int ImportCommand(int argc, char **argv) {
       RootGiven = true;
     }
   }
+  // iasl disassembles the tables in the temporary folder.
+  if (std::string Problem = TemporaryFolderProblem(); !Problem.empty()) {
+    std::cerr << "import: " << Problem << "\n";
+    return 2;
+  }
   if (RootGiven && (!Options.Lspci.empty() || !Options.AcpiDump.empty())) {
     return Refuse("a system tree or a target's dumps, not both");
   }
@@ -119,7 +127,30 @@ int ImportCommand(int argc, char **argv) {
     std::cerr << "import: " << Error.what() << "\n";
     return 2;
   }
+  // The files beside the board are held to its rules, all before anything is written.
+  for (const std::string &Beside :
+       Options.Output.empty() ? std::vector<std::string>() : ImportedFilesBeside(Result, Options.Output)) {
+    std::error_code Error;
+    std::string Problem = fs::weakly_canonical(fs::absolute(Beside), Error) ==
+                                  fs::weakly_canonical(fs::absolute(Options.Output), Error)
+                              ? "it is the board's own file: name the board FILE.json"
+                              : OutputPathProblem(Beside);
+    if (!Problem.empty()) {
+      std::cerr << "import: the board was not written: cannot write " << EscapeInvalidUtf8(Beside)
+                << " beside it: " << Problem << "\n";
+      return 2;
+    }
+    if (!Force && fs::exists(Beside, Error)) {
+      std::cerr << "import: the board was not written: " << EscapeInvalidUtf8(Beside)
+                << " beside it exists already; give --force to replace it with the board, or another -o\n";
+      return 2;
+    }
+  }
   std::cerr << ImportSummary(Result);
+  if (!Result.Refusal.empty()) {
+    std::cerr << "import: the board was not written: " << EscapeInvalidUtf8(Result.Refusal) << "\n";
+    return 2;
+  }
   try {
     if (Options.Output.empty()) {
       WriteImportedBoard(Result, "");

@@ -312,7 +312,8 @@ void ReadNamespace(const std::vector<std::pair<std::string, std::vector<uint8_t>
       continue;
     }
     Out->Read.push_back(Name + " (" + std::to_string(Bytes.size()) + " bytes, " +
-                        std::to_string(Read.Devices.size()) + " devices)");
+                        std::to_string(Read.Devices.size()) +
+                        (Read.Devices.size() == 1 ? " device)" : " devices)"));
     Ns->Devices.insert(Ns->Devices.end(), Read.Devices.begin(), Read.Devices.end());
     Ns->Hids.insert(Read.Hids.begin(), Read.Hids.end());
     Ns->Integers.insert(Read.Integers.begin(), Read.Integers.end());

@@ -4,6 +4,7 @@
 #include "Boundary.h"
 #include "DecisionLog.h"
 #include "HostBoot.h"
+#include "TempFolder.h"
 #include "TextIo.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -744,17 +746,20 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   FirmwareRun Run;
   Run.Outcome.World = "firmware";
   fs::path Dir;
+  // The boot's own folder goes with the run; a run killed outright leaves it to the next.
+  std::unique_ptr<RunFolder> Temporary;
   if (!Options.KeepDirectory.empty()) {
     Dir = Options.KeepDirectory;
     fs::remove_all(Dir);
     fs::create_directories(Dir);
   } else {
-    std::string Template = (fs::temp_directory_path() / "dffw-XXXXXX").string();
-    if (mkdtemp(Template.data()) == nullptr) {
-      Run.Outcome.Failure = "no temporary directory for the boot volume";
+    try {
+      Temporary = std::make_unique<RunFolder>("dffw");
+    } catch (const std::exception &Error) {
+      Run.Outcome.Failure = std::string("no temporary folder for the boot volume: ") + Error.what();
       return Run;
     }
-    Dir = Template;
+    Dir = Temporary->Path();
   }
   fs::path Volume = Dir / "volume";
   std::string ProbeError;
@@ -771,9 +776,6 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
   }
   if (Error) {
     Run.Outcome.Failure = "the boot volume cannot be prepared: " + Error.message();
-    if (Options.KeepDirectory.empty()) {
-      fs::remove_all(Dir);
-    }
     return Run;
   }
 
@@ -875,9 +877,6 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     if (!Why.empty()) {
       Run.Outcome.Os.Failure = Why;
     }
-  }
-  if (Options.KeepDirectory.empty()) {
-    fs::remove_all(Dir, Error);
   }
   return Run;
 }

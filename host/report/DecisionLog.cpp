@@ -140,8 +140,63 @@ std::string ReadOne(const std::string &Segment, ReadLine *Line) {
 }
 
 constexpr uint32_t SEQUENCE_MODULUS = 0x10000;
+// What a note shows of a long list before it counts the rest.
+constexpr size_t LISTED_MAX = 8;
 
 } // namespace
+
+bool KnownDecisionEvent(UINT16 Event) {
+  // No default: a new event the switch does not name fails the build (-Wswitch).
+  switch ((DECISION_EVENT)Event) {
+  case DecisionEntryFound:
+  case DecisionEntryNotFound:
+  case DecisionScanStart:
+  case DecisionScanRepeat:
+  case DecisionEntryPath:
+  case DecisionWalkEnd:
+  case DecisionOtherVendor:
+  case DecisionCapture:
+  case DecisionPrimary:
+  case DecisionAfterWalk:
+  case DecisionFallbackPass:
+  case DecisionGpuStepSkipped:
+  case DecisionGpuStepRan:
+  case DecisionScanTail:
+  case DecisionRomAsked:
+  case DecisionRomLookup:
+  case DecisionRomSize:
+  case DecisionRomPublished:
+  case DecisionRomAbove4G:
+  case DecisionWorkerStart:
+  case DecisionWorkerStopped:
+  case DecisionWorkerFlags:
+  case DecisionIntegratedIndex:
+  case DecisionDiscreteIndex:
+  case DecisionFlagWrite:
+  case DecisionAuxTables:
+  case DecisionWorkerDone:
+  case DecisionSkipVendorSsid:
+  case DecisionPcd650:
+  case DecisionPcdSnapshot:
+  case DecisionPcdSnapshotSkipped:
+  case DecisionSsidPass:
+  case DecisionSsidEntry:
+  case DecisionSsidIds:
+  case DecisionSsidWrite:
+  case DecisionSsidInherited:
+  case DecisionSsidDone:
+  case DecisionSsdtStep:
+  case DecisionSsdtConfig:
+  case DecisionSsdtInstalled:
+  case DecisionSsdtSkipped:
+  case DecisionSsdtWord:
+  case DecisionDriverEntry:
+  case DecisionEntryStopped:
+  case DecisionScanScheduled:
+    return true;
+  }
+  return false;
+}
 
 DecisionLog ReadDecisionLog(const std::string &Text) {
   DecisionLog Log;
@@ -169,6 +224,13 @@ DecisionLog ReadDecisionLog(const std::string &Text) {
       std::string Why = ReadOne(Segment, &Read);
       if (!Why.empty()) {
         Log.Unreadable.push_back({Number, Shown(Segment), Why});
+        continue;
+      }
+      if (!KnownDecisionEvent(Read.Record.Event)) {
+        Log.Unreadable.push_back({Number, Shown(Segment),
+                                  "unknown event " + Hex(Read.Record.Event, 4) +
+                                      ": not one this tool knows (a forged line, or a newer driver's)",
+                                  true, Read.Record.Event});
         continue;
       }
       bool Entry = Read.Record.Event == DecisionDriverEntry;
@@ -201,14 +263,28 @@ std::vector<std::string> DecisionLogNotes(const DecisionLog &Log) {
   std::vector<std::string> Notes;
   auto Describe = [](size_t Index, const LoggedBoot &Boot) {
     return "boot " + std::to_string(Index + 1) + " (lines " + std::to_string(Boot.FirstLine) + ".." +
-           std::to_string(Boot.LastLine) + ", " + std::to_string(Boot.Source.Events.size()) + " events)";
+           std::to_string(Boot.LastLine) + ", " + std::to_string(Boot.Source.Events.size()) +
+           (Boot.Source.Events.size() == 1 ? " event)" : " events)");
+  };
+  // The first LISTED_MAX of a list, one note each, then one that counts the rest.
+  auto Listed = [&Notes](const std::vector<std::string> &Items, const std::string &Rest) {
+    for (size_t I = 0; I < Items.size() && I < LISTED_MAX; I++) {
+      Notes.push_back(Items[I]);
+    }
+    if (Items.size() > LISTED_MAX) {
+      Notes.push_back("and " + std::to_string(Items.size() - LISTED_MAX) + " more " + Rest);
+    }
   };
   if (Log.Readable() && Log.Boots.size() > 1) {
     std::string Others;
+    size_t Shown = 0;
     for (size_t I = 0; I < Log.Boots.size(); I++) {
-      if (I != Log.Chosen) {
+      if (I != Log.Chosen && Shown++ < LISTED_MAX) {
         Others += (Others.empty() ? "" : ", ") + Describe(I, Log.Boots[I]);
       }
+    }
+    if (Shown > LISTED_MAX) {
+      Others += " and " + std::to_string(Shown - LISTED_MAX) + " more";
     }
     Notes.push_back("the log holds " + std::to_string(Log.Boots.size()) + " boots: explaining the last, " +
                     Describe(Log.Chosen, Log.Boots[Log.Chosen]) + "; not explained: " + Others);
@@ -220,13 +296,27 @@ std::vector<std::string> DecisionLogNotes(const DecisionLog &Log) {
                       ": the explained boot's first line is not the driver's entry line: the log begins "
                       "inside that boot, or its entry line was lost");
     }
-    for (const std::string &Gap : Boot.Gaps) {
-      Notes.push_back(Gap);
+    Listed(Boot.Gaps, "places where decision lines are missing");
+  }
+  std::vector<std::string> Unreadable;
+  std::string Unknown;
+  size_t UnknownCount = 0;
+  for (const UnreadableDecisionLine &U : Log.Unreadable) {
+    if (!U.UnknownEvent) {
+      Unreadable.push_back("line " + std::to_string(U.Line) + ": " + U.Why + ": " + U.Text);
+    } else if (UnknownCount++ < LISTED_MAX) {
+      Unknown +=
+          (Unknown.empty() ? "" : ", ") + ("line " + std::to_string(U.Line) + " event " + Hex(U.Event, 4));
     }
   }
-  for (const UnreadableDecisionLine &U : Log.Unreadable) {
-    Notes.push_back("line " + std::to_string(U.Line) + ": " + U.Why + ": " + U.Text);
+  if (UnknownCount != 0) {
+    Notes.push_back(
+        std::to_string(UnknownCount) + " decision line" +
+        (UnknownCount == 1 ? " carries an event number" : "s carry event numbers") +
+        " this tool does not know, left out (forged, or a newer driver's): " + Unknown +
+        (UnknownCount > LISTED_MAX ? " and " + std::to_string(UnknownCount - LISTED_MAX) + " more" : ""));
   }
+  Listed(Unreadable, "decision lines that cannot be read");
   return Notes;
 }
 

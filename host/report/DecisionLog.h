@@ -22,8 +22,14 @@ struct BootOutcome;
 struct UnreadableDecisionLine {
   size_t Line = 0;  // from 1
   std::string Text; // the line from the decision mark on, as printable text
-  std::string Why;  // "truncated: ...", "damaged: ...", "another format version ..."
+  std::string Why;  // "truncated: ...", "damaged: ...", "another format version ...", "unknown event ..."
+  bool UnknownEvent = false; // a whole line whose event number this tool does not know
+  UINT16 Event = 0;          // that number
 };
+
+// Whether Event is one of DECISION_EVENT's: a line with another number is a forged one
+// or a newer driver's, and is not explained.
+bool KnownDecisionEvent(UINT16 Event);
 
 struct LoggedBoot {
   size_t FirstLine = 0, LastLine = 0; // the lines of its first and last readable events
@@ -44,7 +50,9 @@ struct DecisionLog {
 DecisionLog ReadDecisionLog(const std::string &Text);
 
 // One line each for what a reader of the chosen boot should know: the boots left out,
-// the missing and unreadable lines ("line 12: damaged: ...").
+// the missing and unreadable lines ("line 12: damaged: ..."), and the lines of unknown
+// events, counted with the first few. A long list is cut after its first few, with a
+// line that counts the rest.
 std::vector<std::string> DecisionLogNotes(const DecisionLog &Log);
 
 // The report's decisions "check": the events the decisions were rendered from against
