@@ -658,7 +658,7 @@ TEST(BootCommand, HostileBoardFiles) {
        "boot: {file}: warning: at $.functions[0].vendor: vendor says 0x1002, but the function's "
        "configuration "
        "bytes at 0x0 say 0x1022, which the board holds (they are written after the fields)",
-       "WARNING config-overrides-field: at $.functions[0].vendor: vendor says 0x1002"},
+       "NOTE config-overrides-field: at $.functions[0].vendor: vendor says 0x1002"},
       {"a function's fields and configuration bytes that agree",
        ConfigBoard("config16", R"({"0": "0x1002"})"), 0, ""},
       {"a system-table revision with a minor of four digits", R"({"systemTableRevision": "2.1000"})", 2,
