@@ -28,17 +28,7 @@ namespace fs = std::filesystem;
 
 const std::string BUILT = DF_BINARY_DIR "/namespace/";
 
-struct Folder {
-  fs::path Path;
-  Folder() {
-    std::string Template = (fs::temp_directory_path() / "dfacpi-XXXXXX").string();
-    Path = mkdtemp(Template.data());
-  }
-  ~Folder() {
-    std::error_code Ignored;
-    fs::remove_all(Path, Ignored);
-  }
-};
+using Folder = ScratchFolder;
 
 void Write(const fs::path &Path, const std::string &Bytes) {
   std::ofstream(Path, std::ios::binary) << Bytes;
