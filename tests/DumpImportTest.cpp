@@ -155,6 +155,19 @@ TEST(DumpImport, ADumpThatIsNotWholeIsRefusedAndNothingIsWritten) {
   }
 }
 
+// The tables go beside the board as STEM.acpidump: a board named after its dump would
+// replace the dump it reads, which is refused, the dump left as it was.
+TEST(DumpImport, TheDumpReadIsNeverReplaced) {
+  ScratchFolder S;
+  fs::path Dump = S.Path / "machine.acpidump";
+  fs::copy_file(BUILT + "laptop.acpidump", Dump);
+  auto [Status, Err] = Import({"--acpidump", Dump.string(), "-o", (S.Path / "machine.json").string()});
+  EXPECT_EQ(Status, 2);
+  EXPECT_NE(Err.find("which is the dump being read"), std::string::npos) << Err;
+  EXPECT_EQ(ReadAll(Dump), ReadAll(BUILT + "laptop.acpidump"));
+  EXPECT_FALSE(fs::exists(S.Path / "machine.json"));
+}
+
 // A dump of a machine that already runs the driver holds the tables it published on that
 // boot: the platform's DSDT (Platform-clean) with the SSDTs a host boot of
 // platform-board.json publishes, each printed by acpidump -f. The import leaves the

@@ -509,6 +509,12 @@ ImportResult ImportSystem(const ImportOptions &Options) {
     } else {
       // Written beside the board with the ROMs, as acpidump's text.
       TablesFile = fs::path(Options.Output).stem().string() + ".acpidump";
+      fs::path Beside = fs::path(Options.Output).parent_path() / TablesFile;
+      std::error_code Error;
+      if (!Options.AcpiDump.empty() && fs::equivalent(Beside, Options.AcpiDump, Error)) {
+        throw ImportError("the board's tables go to " + Beside.string() + ", which is the dump being read (" +
+                          Options.AcpiDump + "): give -o a board file of another name");
+      }
       std::string Text = AcpiDumpText(Read.Tables);
       R.RomFiles.emplace_back(TablesFile, std::vector<uint8_t>(Text.begin(), Text.end()));
       R.Read.push_back("the DSDT and " + Count(Read.Tables.size() - 1, "SSDT") + " of " + Read.TablesFrom +
