@@ -67,7 +67,7 @@ std::string Signatures(const std::vector<AcpiTable> &Tables) {
 }
 
 const char *LAPTOP = "FACP/DFTABLES APIC/DFTABLES ASF!/DFTABLES MCFG/DFTABLES HPET/DFTABLES DSDT/PLATFORM "
-                     "SSDT/CPUPWR SSDT/THERMAL SSDT/PORTS";
+                     "SSDT/CPUPWR SSDT/THERMAL SSDT/PORTS XSDT/DFTABLES FACS";
 
 TEST(AcpiTables, ALaptopDumpReadsInEveryFormItComesIn) {
   std::vector<AcpiTable> Tables = Laptop();
@@ -187,7 +187,7 @@ TEST(AcpiTables, WhatIsNotWholeIsANamedError) {
   std::string Thermal =
       "table 8 (SSDT THERMAL, line " + LineOf(Text.find("SSDT @", Text.find("CPUPWR"))) + ")";
   std::string Asf = "table 3 (ASF! DFTABLES, line " + LineOf(Text.find("ASF! @")) + ")";
-  std::string CutShort = Text.substr(0, Text.rfind("    0030:"));
+  std::string CutShort = Text.substr(0, Text.find("    0030:", Text.find("PORTS")));
   std::string OutOfPlace = Text;
   size_t Row = OutOfPlace.find("    0010:", OutOfPlace.find("ASF! @"));
   OutOfPlace.erase(Row, OutOfPlace.find('\n', Row) + 1 - Row);

@@ -129,7 +129,7 @@ TEST(DumpImport, ADumpThatIsNotWholeIsRefusedAndNothingIsWritten) {
   std::string Dsdt = Laptop.substr(Laptop.find("DSDT @"), Laptop.find("SSDT @") - Laptop.find("DSDT @"));
   std::string Many;
   for (size_t I = 0; I <= ACPI_MAX_TABLES; I++) {
-    Many += Laptop.substr(Laptop.rfind("SSDT @"));
+    Many += Laptop.substr(Laptop.rfind("SSDT @"), Laptop.find("XSDT @") - Laptop.rfind("SSDT @"));
   }
   struct Case {
     const char *What;
@@ -138,7 +138,8 @@ TEST(DumpImport, ADumpThatIsNotWholeIsRefusedAndNothingIsWritten) {
   } Cases[] = {
       {"no DSDT", NoDsdt, "no DSDT among the tables"},
       {"two DSDTs", Laptop + Dsdt, "two DSDTs"},
-      {"cut short", Laptop.substr(0, Laptop.size() - 60), "table 9 (SSDT PORTS, line"},
+      {"cut short", Laptop.substr(0, Laptop.find("    0030:", Laptop.find("PORTS"))),
+       "table 9 (SSDT PORTS, line"},
       {"too many tables", Dsdt + Many, "more than " + std::to_string(ACPI_MAX_TABLES) + " tables"},
       {"binary garbage", std::string("\x7F\x01\x02\x03garbage", 11) + std::string(64, '\xFF'),
        "not an ACPI table"},

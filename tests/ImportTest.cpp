@@ -145,8 +145,8 @@ TEST(ImportQ35, ProposesBothDisplayDevicesWithTheRootPortAndItsAcpiName) {
   EXPECT_EQ(
       B["deviceTable"][1].dump(),
       R"({"kind":"discrete","rootPort":{"device":28,"function":0},"device":{"device":0,"function":0}})");
-  EXPECT_EQ(B["acpiNames"].dump(),
-            R"([{"device":0,"function":0,"name":"S00_"},{"device":28,"function":0,"name":"SE0_"}])");
+  EXPECT_EQ(B["acpiNames"].dump(), R"([{"device":28,"function":0,"name":"SE0_"}])");
+  EXPECT_TRUE(Mentions(I.Result.Seen, "\\_SB_.PCI0.S00_ at 00:00.0: not named; the mux table asks it"));
   ASSERT_EQ(B["bridges"].size(), 1u);
   EXPECT_EQ(B["bridges"][0]["secondary"], 1);
   EXPECT_EQ(B["bridges"][0]["vendor"], "0x1B36");

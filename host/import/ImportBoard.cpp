@@ -270,22 +270,16 @@ ojson ProposeDeviceTable(const std::vector<ImportedFunction> &Functions, ImportR
   return Table;
 }
 
-// The bus-0 locations whose names the driver can ask for with this device table: each
-// discrete entry's root port, and 00:00.0 (what the mux table names the integrated
-// entry's side by) when there are an integrated and a discrete entry.
+// The bus-0 locations whose names the driver asks for with this device table: each
+// discrete entry's root port. 00:00.0, which the mux table names the integrated side by,
+// is asked only once configTable turns the mux on (byte 22 bit 4), which is left to fill.
 std::set<std::pair<unsigned, unsigned>> AskedNames(const ojson &Table) {
   std::set<std::pair<unsigned, unsigned>> Asked;
-  bool Integrated = false, Discrete = false;
   for (const ojson &Entry : Table) {
     if (Entry["kind"] == "discrete" && Entry.contains("rootPort")) {
       Asked.insert(
           {Entry["rootPort"]["device"].get<unsigned>(), Entry["rootPort"]["function"].get<unsigned>()});
-      Discrete = true;
     }
-    Integrated = Integrated || Entry["kind"] == "integrated";
-  }
-  if (Integrated && Discrete) {
-    Asked.insert({0, 0});
   }
   return Asked;
 }
@@ -305,9 +299,12 @@ ojson AcpiNames(const std::vector<ImportedFunction> &Functions, const ojson &Tab
       continue;
     }
     if (Asked.count({F.Device, F.Function}) == 0) {
-      R->Seen.push_back(F.AcpiPath + " at " + F.Location() +
-                        ": not named, no display entry of the device "
-                        "table uses it");
+      bool Mux = F.Device == 0 && F.Function == 0;
+      R->Seen.push_back(
+          F.AcpiPath + " at " + F.Location() +
+          (Mux ? ": not named; the mux table asks it once configTable turns the mux on (add the "
+                 "acpiNames row then)"
+               : ": not named, no display entry of the device table uses it"));
       continue;
     }
     if (Names.size() == BOARD_MAX_ACPI_NAMES) {
