@@ -3,6 +3,7 @@
 // file it wrote, whole.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -41,6 +42,21 @@ inline std::string ReadAll(const std::filesystem::path &File) {
   Text << In.rdbuf();
   return Text.str();
 }
+
+// A private folder under the test's temporary folder that goes with its owner.
+struct ScratchFolder {
+  std::filesystem::path Path;
+  ScratchFolder() {
+    std::string Template = (std::filesystem::temp_directory_path() / "dfscratch-XXXXXX").string();
+    Path = mkdtemp(Template.data());
+  }
+  ~ScratchFolder() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+};
 
 // A path as one shell word (paths here hold no single quote).
 inline std::string Quote(const std::filesystem::path &P) {

@@ -17,6 +17,7 @@
 #include "Firmware.h"
 #include "HostBoot.h"
 #include "Import.h"
+#include "Namespace.h"
 #include "Report.h"
 
 namespace df {
@@ -144,8 +145,8 @@ TEST(ImportQ35, ProposesBothDisplayDevicesWithTheRootPortAndItsAcpiName) {
   EXPECT_EQ(
       B["deviceTable"][1].dump(),
       R"({"kind":"discrete","rootPort":{"device":28,"function":0},"device":{"device":0,"function":0}})");
-  EXPECT_EQ(B["acpiNames"].dump(),
-            R"([{"device":0,"function":0,"name":"S00_"},{"device":28,"function":0,"name":"SE0_"}])");
+  EXPECT_EQ(B["acpiNames"].dump(), R"([{"device":28,"function":0,"name":"SE0_"}])");
+  EXPECT_TRUE(Mentions(I.Result.Seen, "\\_SB_.PCI0.S00_ at 00:00.0: not named; the mux table asks it"));
   ASSERT_EQ(B["bridges"].size(), 1u);
   EXPECT_EQ(B["bridges"][0]["secondary"], 1);
   EXPECT_EQ(B["bridges"][0]["vendor"], "0x1B36");
@@ -161,13 +162,22 @@ TEST(ImportQ35, ProposesBothDisplayDevicesWithTheRootPortAndItsAcpiName) {
   }
   EXPECT_TRUE(Mentions(I.Result.Guesses, "behind root port 00:1C.0 (\\_SB_.PCI0.SE0_)"));
 
-  // The option ROM was read from the tree and written beside the board.
-  ASSERT_EQ(I.Result.RomFiles.size(), 1u);
+  // The option ROM was read from the tree and written beside the board, and so were the
+  // machine's tables, which its boots are checked on.
+  ASSERT_EQ(I.Result.RomFiles.size(), 2u);
   std::string Rom = ReadFile(Dir.Path / I.Result.RomFiles[0].first);
   EXPECT_EQ(Rom, ReadFile(Q35 / "sys/bus/pci/devices/0000:01:00.0/rom"));
   ASSERT_GE(Rom.size(), 2u);
   EXPECT_EQ((uint8_t)Rom[0], 0x55);
   EXPECT_EQ((uint8_t)Rom[1], 0xAA);
+  EXPECT_EQ(B["acpiTables"], "board.acpidump");
+  ASSERT_EQ(I.Board.AcpiTables.size(), 1u);
+  const std::vector<uint8_t> &Dsdt = I.Board.AcpiTables[0].Bytes;
+  EXPECT_EQ(std::string(Dsdt.begin(), Dsdt.end()), ReadFile(Q35 / "sys/firmware/acpi/tables/DSDT"));
+  BootOutcome Outcome = RunHostBoot(I.Board.Image());
+  NamespaceResult Ns = CheckNamespace(I.Board, Outcome);
+  EXPECT_TRUE(Ns.Ran) << Ns.Failure;
+  EXPECT_EQ(Ns.Namespace, "board");
 }
 
 // QEMU's root port carries its own vendor ID, which the scan does not follow: the board as
@@ -311,6 +321,91 @@ TEST(ImportAcpiNames, FollowTheBridgesAcrossTables) {
   EXPECT_TRUE(Report["devices"][1]["present"].get<bool>());
 }
 
+const fs::path DUMP_ASL = fs::path(DF_SOURCE_DIR) / "tests/fixtures/acpidump";
+
+// A root port declared twice (GPP0 and PEGP in the DSDT) and again by an SSDT (GPPA): the
+// board names the function once, by the first declaration, says the others, and loads;
+// a bridge no display entry uses is seen, not named (a name no table asks for is a
+// warning of every boot).
+TEST(ImportAcpiNames, OneNamePerFunctionTheFirstDeclared) {
+  TempDir Root, Out;
+  AddFunction(Root.Path, "0000:00:00.0", 0x1022, 0x1630, 0x060000);
+  AddFunction(Root.Path, "0000:00:01.1", 0x1022, 0x1633, 0x060400, 256, 1);
+  AddFunction(Root.Path, "0000:01:00.0", 0x1002, 0x73FF, 0x030000);
+  AddFunction(Root.Path, "0000:00:08.1", 0x1022, 0x1635, 0x060400, 256, 4);
+  AddTable(Root.Path, "DSDT", ReadFile(DUMP_ASL / "TwoNames.asl"));
+  AddTable(Root.Path, "SSDT1", ReadFile(DUMP_ASL / "Ports.asl"));
+  Imported I = ImportInto(Root.Path, Out.Path);
+  EXPECT_EQ(I.Result.Board["acpiNames"].dump(), R"([{"device":1,"function":1,"name":"GPP0"}])");
+  EXPECT_TRUE(Mentions(I.Result.Warnings, "took \\_SB_.PCI0.GPP0, not \\_SB_.PCI0.PEGP, \\_SB_.PCI0.GPPA"))
+      << ImportSummary(I.Result);
+  EXPECT_TRUE(Mentions(I.Result.Seen, "\\_SB_.PCI0.GP17 at 00:08.1: not named")) << ImportSummary(I.Result);
+  EXPECT_NE(ImportSummary(I.Result).find("import: seen \\_SB_.PCI0.GP17"), std::string::npos);
+  ASSERT_EQ(I.Board.AcpiTables.size(), 2u);
+  ojson Report = Boot(I.Board);
+  for (const ojson &W : Report["warnings"]) {
+    EXPECT_NE(W["code"], "unused-acpi-name") << W.dump();
+  }
+}
+
+// The tables a machine's firmware gave are kept as the board's acpiTables, so its boots
+// are checked on the machine's own namespace; the driver's own tables of the machine's
+// boot are left out and named (or kept, with --keep-driver-tables, and then warned of);
+// what the platform's methods loaded later (dynamic/) names devices but is not kept.
+TEST(ImportTables, TheMachinesTablesAreKeptWithoutTheDriversOwn) {
+  TempDir Root;
+  AddFunction(Root.Path, "0000:00:00.0", 0x1022, 0x1630, 0x060000);
+  AddFunction(Root.Path, "0000:00:08.1", 0x1022, 0x1635, 0x060400, 256, 4);
+  AddFunction(Root.Path, "0000:04:00.0", 0x1002, 0x1636, 0x030000);
+  AddTable(Root.Path, "DSDT", ReadFile(DUMP_ASL / "TwoNames.asl"));
+  AddTable(Root.Path, "SSDT1", R"(DefinitionBlock ("", "SSDT", 2, "DFEATR", "KTBDFIG1", 1) {
+    External (\_SB.PCI0.GP17, DeviceObj)
+    Scope (\_SB.PCI0.GP17) { Name (XTST, One) }
+  })");
+  AddTable(Root.Path, "SSDT2", ReadFile(DUMP_ASL / "CpuPower.asl"));
+  AddTable(Root.Path, "SSDT10", ReadFile(DUMP_ASL / "Thermal.asl"));
+  fs::create_directories(Root.Path / "sys/firmware/acpi/tables/dynamic");
+  fs::rename(Root.Path / "sys/firmware/acpi/tables/SSDT10",
+             Root.Path / "sys/firmware/acpi/tables/dynamic/SSDT10");
+  AddTable(Root.Path, "SSDT3", ReadFile(DUMP_ASL / "Ports.asl"));
+  for (bool Keep : {false, true}) {
+    SCOPED_TRACE(Keep ? "--keep-driver-tables" : "by default");
+    TempDir Out;
+    ImportOptions Options;
+    Options.Root = Root.Path.string();
+    Options.Output = (Out.Path / "board.json").string();
+    Options.KeepDriverTables = Keep;
+    ImportResult R = ImportSystem(Options);
+    WriteImportedBoard(R, Options.Output);
+    BoardFile Board = LoadBoardFile(Options.Output);
+    std::vector<std::string> Ids;
+    for (const AcpiTable &T : Board.AcpiTables) {
+      Ids.push_back(T.OemTableId());
+    }
+    const ImportGap *Left = GapFor(R, "tables/SSDT1)");
+    const BoardFileWarning *Warned = nullptr;
+    for (const BoardFileWarning &W : Board.Warnings) {
+      Warned = W.Code == "acpi-tables-hold-driver-tables" ? &W : Warned;
+    }
+    if (Keep) {
+      EXPECT_EQ(Ids, (std::vector<std::string>{"TWONAMES", "KTBDFIG1", "CPUPWR", "PORTS"}));
+      EXPECT_EQ(Left, nullptr);
+      ASSERT_NE(Warned, nullptr);
+      EXPECT_NE(Warned->Message.find("SSDT KTBDFIG1 (board.acpidump, table 2 (SSDT))"), std::string::npos)
+          << Warned->Message;
+    } else {
+      EXPECT_EQ(Ids, (std::vector<std::string>{"TWONAMES", "CPUPWR", "PORTS"}));
+      ASSERT_NE(Left, nullptr) << ImportSummary(R);
+      EXPECT_NE(Left->Path.find("SSDT KTBDFIG1"), std::string::npos) << Left->Path;
+      EXPECT_NE(ImportSummary(R).find("--keep-driver-tables keeps it"), std::string::npos);
+      EXPECT_EQ(Warned, nullptr);
+    }
+    EXPECT_TRUE(Mentions(R.Read, "dynamic/SSDT10 (51 bytes, 0 devices)")) << ImportSummary(R);
+    BootOutcome Outcome = RunHostBoot(Board.Image());
+    EXPECT_EQ(CheckNamespace(Board, Outcome).Namespace, "board");
+  }
+}
+
 int DisplayFunctionsIn(const fs::path &Devices) {
   int Count = 0;
   for (const auto &Entry : fs::directory_iterator(Devices)) {
@@ -433,7 +528,7 @@ TEST(ImportBadInput, EachFaultIsAGapAndTheRestIsWritten) {
          std::string Table = "DSDT" + std::string("\x40\0\0\0", 4) + std::string(28, 'x');
          WriteFile(Root / "sys/firmware/acpi/tables/DSDT", Table);
        },
-       "tables/DSDT", "gives a length of 64 bytes, the file has 36", 2},
+       "tables/DSDT", "gives a length of 64 bytes, there are 36", 2},
       {"a function of the bridge class with a type-0 header",
        [&](const fs::path &Root) {
          Base(Root);

@@ -5,12 +5,15 @@
 #include "Aml.h"
 #include "Bounds.h"
 #include "FileRead.h"
+#include "SsdtPatch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace df {
 
@@ -35,6 +38,9 @@ constexpr size_t RSDP_V2_SIZE = 36;
 // The FACS has a signature and a length but no checksum.
 constexpr size_t FACS_MIN_SIZE = 64;
 constexpr size_t DUMP_BYTES_PER_LINE = 16;
+constexpr size_t ADDRESS_DIGITS_MAX = 16; // "SSDT @ 0x00000000BFF7A000"
+constexpr size_t SHOWN_LINE_MAX = 60;     // of a line that is neither heading nor bytes
+constexpr size_t SHOWN_START = 16;        // of a file that is no table
 
 // Callers have checked that the bytes are there.
 uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset) {
@@ -45,8 +51,11 @@ uint8_t Sum(const std::vector<uint8_t> &Bytes, size_t Length) {
   return AcpiByteSum(Bytes.data(), Length);
 }
 
+// A signature is four bytes of data ("ASF!", "SSDT"), not an ACPI name: any printable
+// ASCII. A binary table's length field holds a byte below 0x20 for any table this
+// reader accepts (under 16 MiB), which is what tells it from acpidump's text.
 bool SignatureCharacter(uint8_t C) {
-  return (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+  return C >= 0x20 && C < 0x7F;
 }
 
 std::string Printable(const std::vector<uint8_t> &Bytes, size_t Count) {
@@ -114,9 +123,12 @@ int HexDigit(char C) {
   return -1;
 }
 
-// "DSDT @ 0x00000000BFF7A000": the signature, or "".
+// "DSDT @ 0x00000000BFF7A000" (address 0 when the tables came from files): the
+// signature, or "". Line has no line end and no trailing blanks.
 std::string TableHeading(const std::string &Line) {
-  if (Line.size() < 9 || Line.compare(4, 5, " @ 0x") != 0) {
+  constexpr size_t AT = SIGNATURE_SIZE, DIGITS = SIGNATURE_SIZE + 5; // " @ 0x"
+  if (Line.size() <= DIGITS || Line.size() > DIGITS + ADDRESS_DIGITS_MAX ||
+      Line.compare(AT, 5, " @ 0x") != 0) {
     return "";
   }
   for (size_t I = 0; I < SIGNATURE_SIZE; I++) {
@@ -124,12 +136,12 @@ std::string TableHeading(const std::string &Line) {
       return "";
     }
   }
-  for (size_t I = 9; I < Line.size(); I++) {
+  for (size_t I = DIGITS; I < Line.size(); I++) {
     if (HexDigit(Line[I]) < 0) {
       return "";
     }
   }
-  return Line.size() > 9 ? Line.substr(0, SIGNATURE_SIZE) : "";
+  return Line.substr(0, SIGNATURE_SIZE);
 }
 
 // "  0010: 01 02 ... 10  ascii": the offset and bytes; false when the line is no data line.
@@ -160,9 +172,78 @@ bool DataLine(const std::string &Line, uint64_t *Offset, std::vector<uint8_t> *B
   return !Bytes->empty();
 }
 
-bool IsRegularFile(const fs::path &Path) {
-  struct stat St {};
-  return stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+// Why a folder's entry is no table file to read, or "" when it is a regular file (itself
+// or through a symbolic link).
+std::string NotATableFile(const fs::path &Path) {
+  struct stat Link {
+  }, Target{};
+  if (lstat(Path.c_str(), &Link) != 0) {
+    return std::strerror(errno);
+  }
+  std::string Through;
+  if (S_ISLNK(Link.st_mode)) {
+    std::error_code Error;
+    fs::path To = fs::read_symlink(Path, Error);
+    Through = "a symbolic link to " + EscapeInvalidUtf8(To.string()) + ", ";
+  }
+  if (stat(Path.c_str(), &Target) != 0) {
+    int Error = errno;
+    return Error == ELOOP    ? Through + "which loops"
+           : Error == ENOENT ? Through + "which leads nowhere"
+                             : Through + std::strerror(Error);
+  }
+  mode_t Mode = Target.st_mode;
+  if (S_ISREG(Mode)) {
+    return "";
+  }
+  return Through + (S_ISDIR(Mode)    ? "a folder (a folder of tables is read one level deep)"
+                    : S_ISFIFO(Mode) ? "a FIFO"
+                    : S_ISCHR(Mode)  ? "a character device"
+                    : S_ISBLK(Mode)  ? "a block device"
+                    : S_ISSOCK(Mode) ? "a socket"
+                                     : "not a regular file");
+}
+
+// Name order with each run of digits taken by its value: "ssdt2.dat" before
+// "ssdt10.dat", as acpidump -b numbers the tables it writes.
+bool NaturalLess(const std::string &A, const std::string &B) {
+  size_t I = 0, J = 0;
+  auto Digit = [](char C) { return C >= '0' && C <= '9'; };
+  while (I < A.size() && J < B.size()) {
+    if (Digit(A[I]) && Digit(B[J])) {
+      size_t EndA = I, EndB = J;
+      while (EndA < A.size() && Digit(A[EndA])) {
+        EndA++;
+      }
+      while (EndB < B.size() && Digit(B[EndB])) {
+        EndB++;
+      }
+      size_t ZeroA = A.find_first_not_of('0', I), ZeroB = B.find_first_not_of('0', J);
+      ZeroA = std::min(ZeroA, EndA), ZeroB = std::min(ZeroB, EndB);
+      std::string NumberA = A.substr(ZeroA, EndA - ZeroA), NumberB = B.substr(ZeroB, EndB - ZeroB);
+      if (NumberA.size() != NumberB.size()) {
+        return NumberA.size() < NumberB.size();
+      }
+      if (NumberA != NumberB) {
+        return NumberA < NumberB;
+      }
+      I = EndA, J = EndB;
+      continue;
+    }
+    if (A[I] != B[J]) {
+      return (unsigned char)A[I] < (unsigned char)B[J];
+    }
+    I++, J++;
+  }
+  if ((I < A.size()) != (J < B.size())) {
+    return J < B.size();
+  }
+  return A < B; // "ssdt01" and "ssdt1": the same number, an order all the same
+}
+
+std::string TooManyTables() {
+  return "more than " + std::to_string(ACPI_MAX_TABLES) +
+         " tables (the bound this reader sets: a real machine has a few dozen, the largest a few hundred)";
 }
 
 } // namespace
@@ -180,6 +261,22 @@ std::string AcpiTable::OemTableId() const {
   return Id;
 }
 
+bool IsDriverTable(const AcpiTable &T) {
+  if (T.Signature != "SSDT" || !RangeInside(OEM_TABLE_ID_OFFSET, OEM_TABLE_ID_SIZE, T.Bytes.size())) {
+    return false;
+  }
+  uint64_t Id = AmlRead64(T.Bytes.data() + OEM_TABLE_ID_OFFSET);
+  return std::any_of(std::begin(SSDT_RULES), std::end(SSDT_RULES),
+                     [&](const SSDT_RULE &Rule) { return Rule.OemTableId == Id; });
+}
+
+std::string TableName(const AcpiTable &T) {
+  std::string Id = T.OemTableId();
+  return T.Signature +
+         (Id.empty() ? "" : " " + Printable(std::vector<uint8_t>(Id.begin(), Id.end()), Id.size())) + " (" +
+         T.Source + ")";
+}
+
 std::string CheckAcpiTable(const std::vector<uint8_t> &Bytes) {
   if (IsRsdp(Bytes)) {
     return CheckRsdp(Bytes);
@@ -193,10 +290,17 @@ std::string CheckAcpiTable(const std::vector<uint8_t> &Bytes) {
   bool Facs = Signature == "FACS";
   size_t Header = Facs ? FACS_MIN_SIZE : HEADER_SIZE;
   if (!RangeInside(0, Header, Bytes.size())) {
-    return "a " + Signature + " of " + std::to_string(Bytes.size()) + " bytes, shorter than its " +
-           std::to_string(Header) + "-byte header";
+    return "not an ACPI table: " + std::to_string(Bytes.size()) + " bytes, shorter than a " + Signature +
+           "'s " + std::to_string(Header) + "-byte header (it starts with \"" +
+           Printable(Bytes, SHOWN_START) + "\")";
   }
   uint32_t Length = Le32(Bytes, LENGTH_OFFSET);
+  if (Length > ACPI_TABLE_MAX) {
+    // Text, most likely: its characters are no length.
+    return "not an ACPI table: its header would give a length of " + std::to_string(Length) +
+           " bytes, past the " + SizeText(ACPI_TABLE_MAX) + " of any table (it starts with \"" +
+           Printable(Bytes, SHOWN_START) + "\")";
+  }
   if (Length != Bytes.size()) {
     return "the " + Signature + " header gives a length of " + std::to_string(Length) + " bytes, there are " +
            std::to_string(Bytes.size()) + (Length > Bytes.size() ? " (truncated)" : "");
@@ -212,12 +316,19 @@ std::string CheckAcpiTable(const std::vector<uint8_t> &Bytes) {
 
 std::string ParseAcpiDump(const std::string &Text, const std::string &Source,
                           std::vector<AcpiTable> *Tables) {
-  std::istringstream Lines(Text);
-  std::string Line;
+  const size_t First = Tables->size();
   size_t Number = 0, HeadingLine = 0;
   std::string Signature;
   std::vector<uint8_t> Bytes, Row;
   auto Where = [&](size_t At) { return Source + ", line " + std::to_string(At); };
+  // "table 7 (SSDT CPUSSDT, line 151)": the table by its place in the dump.
+  auto Place = [&]() {
+    AcpiTable Partial{"", Signature, Bytes};
+    std::string Id = Partial.OemTableId();
+    return "table " + std::to_string(Tables->size() - First + 1) + " (" + Signature +
+           (Id.empty() ? "" : " " + Printable(std::vector<uint8_t>(Id.begin(), Id.end()), Id.size())) +
+           ", line " + std::to_string(HeadingLine) + ")";
+  };
   auto Finish = [&]() -> std::string {
     if (Signature.empty()) {
       return "";
@@ -227,21 +338,27 @@ std::string ParseAcpiDump(const std::string &Text, const std::string &Source,
       Why = "the table is headed " + Signature + " but its signature is " + SignatureOf(Bytes);
     }
     if (!Why.empty()) {
-      return Where(HeadingLine) + ": " + Signature + ": " + Why;
+      return Source + ", " + Place() + ": " + Why;
     }
-    Tables->push_back({Source + ", table " + std::to_string(Tables->size() + 1) + " (" + Signature + ")",
-                       Signature, Bytes});
+    Tables->push_back(
+        {Source + ", table " + std::to_string(Tables->size() - First + 1) + " (" + Signature + ")", Signature,
+         Bytes});
     Signature.clear();
     Bytes.clear();
     return "";
   };
   bool Any = false;
-  while (std::getline(Lines, Line)) {
+  for (size_t Start = 0; Start < Text.size();) {
+    size_t End = Text.find('\n', Start);
+    End = End == std::string::npos ? Text.size() : End;
+    std::string Line = Text.substr(Start, End - Start);
+    Start = End + 1;
     Number++;
-    if (!Line.empty() && Line.back() == '\r') {
+    // CRLF line ends and trailing blanks are how some copies of a dump arrive.
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t')) {
       Line.pop_back();
     }
-    if (Line.find_first_not_of(' ') == std::string::npos) {
+    if (Line.empty()) {
       continue;
     }
     std::string Heading = TableHeading(Line);
@@ -251,6 +368,9 @@ std::string ParseAcpiDump(const std::string &Text, const std::string &Source,
       if (!Why.empty()) {
         return Why;
       }
+      if (Tables->size() - First >= ACPI_MAX_TABLES || Tables->size() >= ACPI_MAX_TABLES) {
+        return Where(Number) + ": " + TooManyTables();
+      }
       Signature = Heading;
       HeadingLine = Number;
       Any = true;
@@ -259,19 +379,20 @@ std::string ParseAcpiDump(const std::string &Text, const std::string &Source,
         return Where(Number) + ": table bytes before any table's heading (\"SIGN @ 0x...\")";
       }
       if (Offset != Bytes.size()) {
-        return Where(Number) + ": " + Signature + " bytes at offset " + std::to_string(Offset) +
+        return Where(Number) + ", " + Place() + ": bytes at offset " + std::to_string(Offset) +
                " where offset " + std::to_string(Bytes.size()) + " was due";
       }
       if (!RangeInside(Bytes.size(), Row.size(), ACPI_TABLE_MAX)) {
-        return Where(Number) + ": " + Signature + " runs past " + SizeText(ACPI_TABLE_MAX);
+        return Where(Number) + ", " + Place() + ": the table runs past " + SizeText(ACPI_TABLE_MAX);
       }
       Bytes.insert(Bytes.end(), Row.begin(), Row.end());
     } else if (!Any) {
       // acpidump may print a banner before the first table.
       continue;
     } else {
-      return Where(Number) + ": neither a table's heading nor a line of its bytes: \"" + Line.substr(0, 60) +
-             "\"";
+      std::vector<uint8_t> Shown(Line.begin(), Line.begin() + std::min(Line.size(), SHOWN_LINE_MAX));
+      return Where(Number) + ": neither a table's heading nor a line of its bytes: \"" +
+             Printable(Shown, Shown.size()) + "\"";
     }
   }
   std::string Why = Finish();
@@ -309,50 +430,56 @@ std::string AcpiDumpText(const std::vector<AcpiTable> &Tables) {
 }
 
 std::string ReadAcpiTables(const std::string &Path, std::vector<AcpiTable> *Tables) {
+  const size_t First = Tables->size();
+  auto Refuse = [&](const std::string &Why) {
+    Tables->resize(First);
+    return Why;
+  };
   std::error_code Error;
   if (fs::is_directory(Path, Error)) {
-    std::vector<fs::path> Files;
+    std::vector<std::string> Names;
     for (fs::directory_iterator It(Path, Error), End; !Error && It != End; It.increment(Error)) {
-      if (IsRegularFile(It->path())) {
-        Files.push_back(It->path());
-      }
-      if (Files.size() > ACPI_FOLDER_MAX_TABLES) {
-        return "more than " + std::to_string(ACPI_FOLDER_MAX_TABLES) + " files in a folder of tables";
+      Names.push_back(It->path().filename().string());
+      if (Names.size() + First > ACPI_MAX_TABLES) {
+        return TooManyTables();
       }
     }
     if (Error) {
       return Error.message();
     }
-    if (Files.empty()) {
+    if (Names.empty()) {
       return "a folder without a table file in it";
     }
-    std::sort(Files.begin(), Files.end());
-    for (const fs::path &File : Files) {
+    std::sort(Names.begin(), Names.end(), NaturalLess);
+    for (const std::string &Name : Names) {
+      fs::path File = fs::path(Path) / Name;
+      std::string Why = NotATableFile(File);
       std::vector<uint8_t> Bytes;
-      std::string Why = ReadBoundedFile(File.string(), ACPI_TABLE_MAX, "an ACPI table file", &Bytes);
+      if (!Why.empty()) {
+        Why += ": a folder of tables holds table files only";
+      } else {
+        Why = ReadBoundedFile(File.string(), ACPI_TABLE_MAX, "an ACPI table file", &Bytes);
+      }
       if (Why.empty()) {
         Why = CheckAcpiTable(Bytes);
       }
       if (!Why.empty()) {
-        return File.filename().string() + ": " + Why;
+        return Refuse(EscapeInvalidUtf8(Name) + ": " + Why);
       }
       Tables->push_back({File.string(), SignatureOf(Bytes), Bytes});
     }
     return "";
+  }
+  if (First >= ACPI_MAX_TABLES) {
+    return TooManyTables();
   }
   std::vector<uint8_t> Bytes;
   std::string Why = ReadBoundedFile(Path, ACPI_DUMP_TEXT_MAX, "an ACPI table or acpidump file", &Bytes);
   if (!Why.empty()) {
     return Why;
   }
-  // A binary table starts with its signature and gives its own length; anything else is
-  // read as acpidump's text.
-  bool Control = std::any_of(Bytes.begin(), Bytes.begin() + std::min<size_t>(Bytes.size(), HEADER_SIZE),
-                             [](uint8_t C) { return C < '\t' || (C > '\r' && C < ' '); });
-  bool Binary = Control || IsRsdp(Bytes) ||
-                (RangeInside(0, HEADER_SIZE, Bytes.size()) &&
-                 std::all_of(Bytes.begin(), Bytes.begin() + SIGNATURE_SIZE, SignatureCharacter) &&
-                 Bytes[SIGNATURE_SIZE] != ' ');
+  bool Binary = std::any_of(Bytes.begin(), Bytes.begin() + std::min<size_t>(Bytes.size(), HEADER_SIZE),
+                            [](uint8_t C) { return C < '\t' || (C > '\r' && C < ' '); });
   if (Binary) {
     Why = CheckAcpiTable(Bytes);
     if (!Why.empty()) {
@@ -361,13 +488,12 @@ std::string ReadAcpiTables(const std::string &Path, std::vector<AcpiTable> *Tabl
     Tables->push_back({Path, SignatureOf(Bytes), Bytes});
     return "";
   }
-  std::vector<AcpiTable> Parsed;
-  Why = ParseAcpiDump(std::string(Bytes.begin(), Bytes.end()), Path, &Parsed);
+  Why = ParseAcpiDump(std::string(Bytes.begin(), Bytes.end()), Path, Tables);
   if (!Why.empty()) {
     // The path leads the caller's message already.
-    return Why.compare(0, Path.size(), Path) == 0 ? Why.substr(std::min(Why.size(), Path.size() + 2)) : Why;
+    return Refuse(Why.compare(0, Path.size(), Path) == 0 ? Why.substr(std::min(Why.size(), Path.size() + 2))
+                                                         : Why);
   }
-  Tables->insert(Tables->end(), Parsed.begin(), Parsed.end());
   return "";
 }
 

@@ -1059,10 +1059,14 @@ private:
 
   // The platform's own tables (AcpiTables.h): a file or folder, or a list of them.
   void ReadPlatformAcpiTables(const Node &At) {
-    std::vector<Node> Items =
-        At.IsArray() ? At.Items(ACPI_FOLDER_MAX_TABLES, "table files") : std::vector<Node>{At};
+    std::vector<Node> Items = At.IsArray() ? At.Items(ACPI_MAX_TABLES, "table files") : std::vector<Node>{At};
     for (const Node &Item : Items) {
       std::string Name = Item.String();
+      if (Name.empty()) {
+        Item.Fail(
+            "an empty path: name the acpidump file, the table file or the folder of tables (the board's "
+            "own folder is \".\")");
+      }
       std::string Full = !Name.empty() && Name[0] == '/' ? Name : Base + "/" + Name;
       size_t First = Out.AcpiTables.size();
       std::string Problem = ReadAcpiTables(Full, &Out.AcpiTables);
@@ -1079,6 +1083,19 @@ private:
     std::string Problem = NamespaceTables(Out.AcpiTables, &Ordered);
     if (!Problem.empty()) {
       At.Fail(Problem);
+    }
+    std::string Driver;
+    for (const AcpiTable &T : Out.AcpiTables) {
+      Driver += IsDriverTable(T) ? (Driver.empty() ? "" : ", ") + TableName(T) : "";
+    }
+    if (!Driver.empty()) {
+      Out.Warnings.push_back(
+          {"acpi-tables-hold-driver-tables", At.Path,
+           "the platform's tables hold tables this driver installs, its output from an earlier boot: " +
+               ShownText(Driver) + "; this boot's tables load on top of them and collide with each of them",
+           "take the dump again with ./boot import --acpidump (which leaves them out), or remove them from "
+           "the "
+           "tables"});
     }
   }
 

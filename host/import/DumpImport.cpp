@@ -221,28 +221,31 @@ ImportRead ReadDumps(const ImportOptions &Options) {
     Out.Origin = Options.Lspci;
   }
   if (!Options.AcpiDump.empty()) {
-    std::string Why = ReadAcpiTables(Options.AcpiDump, &Out.Tables);
+    std::vector<AcpiTable> Tables;
+    std::string Why = ReadAcpiTables(Options.AcpiDump, &Tables);
+    std::vector<const AcpiTable *> Ordered;
+    if (Why.empty()) {
+      // What the board reader refuses is refused here, before anything is written.
+      Why = NamespaceTables(Tables, &Ordered);
+    }
     if (!Why.empty()) {
       throw ImportError(Options.AcpiDump + ": " + Why);
     }
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> Namespace;
-    std::vector<AcpiTable> Kept;
-    for (const AcpiTable &T : Out.Tables) {
-      if (T.Signature == "DSDT" || T.Signature == "SSDT") {
-        Namespace.emplace_back(T.Source, T.Bytes);
-        Kept.push_back(T);
-      }
+    std::vector<AcpiTable> InOrder;
+    for (const AcpiTable *T : Ordered) {
+      InOrder.push_back(*T);
     }
-    Out.Tables = Kept;
-    if (Namespace.empty()) {
-      Out.Gaps.push_back({Options.AcpiDump, "holds no DSDT or SSDT: no ACPI names are imported"});
-    }
-    NameFromTables(Namespace, &Out);
+    Out.Tables = PlatformTables(InOrder, Options.KeepDriverTables, &Out);
+    Out.TablesFrom = Options.AcpiDump;
+    NameFromTables(Out.Tables, &Out);
     Out.Origin += (Out.Origin.empty() ? "" : " and ") + Options.AcpiDump;
   }
   if (Options.Lspci.empty()) {
-    Out.Warnings.push_back("no lspci dump: the board has the ACPI tables and names and no PCI function (give "
-                           "--lspci with lspci -xxxx -nn -vv of the same machine for its functions)");
+    Out.Warnings.push_back(
+        "no lspci dump: the board has the ACPI tables and no PCI function, so no display "
+        "entry and no ACPI name; each device the host bridge holds is listed as seen, for the "
+        "acpiNames rows of the entries' root ports (give --lspci with lspci -xxxx -nn -vv of "
+        "the same machine for its functions)");
   }
   return Out;
 }

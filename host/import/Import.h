@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // ./boot import: starts a board file from a running Linux machine. It reads the PCI
 // functions from ROOT/sys/bus/pci/devices and the ACPI names of the root ports from the
-// DSDT and SSDTs in ROOT/sys/firmware/acpi/tables (disassembled with iasl), proposes the
-// device table from the topology and writes a board that the board reader accepts.
+// DSDT and SSDTs in ROOT/sys/firmware/acpi/tables (disassembled with iasl), keeps those
+// tables as the board's acpiTables, proposes the device table from the topology and
+// writes a board that the board reader accepts.
 // It writes nothing under ROOT but the option-ROM enable of --read-roms.
 #pragma once
 
@@ -53,6 +54,9 @@ struct ImportOptions {
   // A target's dumps instead of a tree (DumpImport.h): lspci -xxx/-xxxx, acpidump.
   std::string Lspci;
   std::string AcpiDump;
+  // Keep the tables the driver installs (a dump of a machine that runs it holds its
+  // output from that boot) in acpiTables; by default they are left out and named.
+  bool KeepDriverTables = false;
 };
 
 struct ImportResult {
@@ -61,6 +65,7 @@ struct ImportResult {
   std::vector<std::string> Read;           // what was read, for the summary
   std::vector<std::string> Guesses;        // the proposals the engineer must check
   std::vector<std::string> Warnings;       // what the driver will make of the board
+  std::vector<std::string> Seen;           // ACPI devices found and not named in the board
   size_t DisplayDevices = 0;               // display-class functions in the board
   std::vector<std::pair<std::string, std::vector<uint8_t>>> RomFiles; // written beside the board
   nlohmann::ordered_json Board;

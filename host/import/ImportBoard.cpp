@@ -288,12 +288,41 @@ ojson ProposeDeviceTable(const std::vector<ImportedFunction> &Functions, ImportR
   return Table;
 }
 
-// The names the driver asks for: each root port's, and 00:00.0's (what an entry without a
-// root port is named by).
-ojson AcpiNames(const std::vector<ImportedFunction> &Functions, ImportResult *R) {
+// The bus-0 locations whose names the driver asks for with this device table: each
+// discrete entry's root port. 00:00.0, which the mux table names the integrated side by,
+// is asked only once configTable turns the mux on (byte 22 bit 4), which is left to fill.
+std::set<std::pair<unsigned, unsigned>> AskedNames(const ojson &Table) {
+  std::set<std::pair<unsigned, unsigned>> Asked;
+  for (const ojson &Entry : Table) {
+    if (Entry["kind"] == "discrete" && Entry.contains("rootPort")) {
+      Asked.insert(
+          {Entry["rootPort"]["device"].get<unsigned>(), Entry["rootPort"]["function"].get<unsigned>()});
+    }
+  }
+  return Asked;
+}
+
+std::string DevFnText(unsigned Device, unsigned Function) {
+  return Hex(Device, 2).substr(2) + "." + std::to_string(Function);
+}
+
+// The names the driver asks for with this device table (AskedNames); every other
+// function the tables name is said as seen, not named, since a name no table asks for is
+// a warning of every boot.
+ojson AcpiNames(const std::vector<ImportedFunction> &Functions, const ojson &Table, ImportResult *R) {
+  std::set<std::pair<unsigned, unsigned>> Asked = AskedNames(Table);
   ojson Names = ojson::array();
   for (const ImportedFunction &F : Functions) {
-    if (F.Bus != 0 || F.AcpiPath.empty() || !(F.Bridge || (F.Device == 0 && F.Function == 0))) {
+    if (F.Bus != 0 || F.AcpiPath.empty()) {
+      continue;
+    }
+    if (Asked.count({F.Device, F.Function}) == 0) {
+      bool Mux = F.Device == 0 && F.Function == 0;
+      R->Seen.push_back(
+          F.AcpiPath + " at " + F.Location() +
+          (Mux ? ": not named; the mux table asks it once configTable turns the mux on (add the "
+                 "acpiNames row then)"
+               : ": not named, no display entry of the device table uses it"));
       continue;
     }
     if (Names.size() == BOARD_MAX_ACPI_NAMES) {
@@ -478,35 +507,41 @@ ImportResult ImportSystem(const ImportOptions &Options) {
     (F.Bridge ? Bridges : Functions).push_back(FunctionJson(F, Options, &R));
   }
   ojson Table = ProposeDeviceTable(R.Functions, &R);
-  ojson Names = AcpiNames(R.Functions, &R);
+  ojson Names = AcpiNames(R.Functions, Table, &R);
   if (R.Functions.empty()) {
-    // Names without functions: every device the host bridge holds, by its _ADR.
+    // Without functions there is no display entry to name a root port for: each device
+    // the host bridge holds is said, by its _ADR, for the engineer who adds the entries.
+    std::map<uint32_t, std::string> First;
     for (const auto &[Adr, Path] : Read.BusZeroNames) {
-      if (Names.size() == BOARD_MAX_ACPI_NAMES) {
-        break;
-      }
-      Names.push_back(
-          {{"device", Adr >> 16}, {"function", Adr & 0xFFFF}, {"name", Path.substr(Path.size() - 4)}});
-      R.Guesses.push_back(Path + " named for " + Hex(Adr >> 16, 2).substr(2) + "." +
-                          std::to_string(Adr & 0xFFFF) +
-                          " by its _ADR, with no function to say whether it is a root port");
+      std::string At = DevFnText(Adr >> 16, Adr & 0xFFFF);
+      auto [It, New] = First.emplace(Adr, Path);
+      R.Seen.push_back(
+          Path + " at " + At +
+          (New ? "" : " (after " + It->second + ", declared first at " + At + ", the one to name it by)"));
     }
   }
   std::string TablesFile;
   if (!Read.Tables.empty()) {
     if (Options.Output.empty()) {
-      R.Gaps.push_back({Options.AcpiDump,
+      R.Gaps.push_back({Read.TablesFrom,
                         "the tables were read but not kept: give -o FILE to write them beside "
                         "the board"});
     } else {
       // Written beside the board with the ROMs, as acpidump's text.
       TablesFile = fs::path(Options.Output).stem().string() + ".acpidump";
+      fs::path Beside = fs::path(Options.Output).parent_path() / TablesFile;
+      std::error_code Error;
+      if (!Options.AcpiDump.empty() && fs::equivalent(Beside, Options.AcpiDump, Error)) {
+        throw ImportError("the board's tables go to " + Beside.string() + ", which is the dump being read (" +
+                          Options.AcpiDump + "): give -o a board file of another name");
+      }
       std::string Text = AcpiDumpText(Read.Tables);
       R.RomFiles.emplace_back(TablesFile, std::vector<uint8_t>(Text.begin(), Text.end()));
       const size_t Dsdts = (size_t)std::count_if(Read.Tables.begin(), Read.Tables.end(),
                                                  [](const AcpiTable &T) { return T.Signature == "DSDT"; });
       R.Read.push_back(std::string(Dsdts != 0 ? "the DSDT" : "no DSDT") + " and " +
-                       Count(Read.Tables.size() - Dsdts, "SSDT") + ", kept as " + TablesFile);
+                       Count(Read.Tables.size() - Dsdts, "SSDT") + " of " + Read.TablesFrom + ", kept as " +
+                       TablesFile + ", the board's acpiTables");
     }
   }
 
@@ -552,6 +587,9 @@ std::string ImportSummary(const ImportResult &R) {
   }
   for (const std::string &Line : R.Warnings) {
     Out << "import: warning: " << Line << "\n";
+  }
+  for (const std::string &Line : R.Seen) {
+    Out << "import: seen " << Line << "\n";
   }
   for (const ImportGap &Gap : R.Gaps) {
     Out << "import: skipped " << Gap.Path << ": " << Gap.Reason << "\n";

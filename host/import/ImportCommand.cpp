@@ -2,6 +2,8 @@
 // ./boot import: the command line around ImportSystem.
 #include "Import.h"
 
+#include "AcpiTables.h"
+
 #include "FileRead.h"
 #include "FileWrite.h"
 #include "TempFolder.h"
@@ -16,27 +18,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *IMPORT_USAGE =
-    "usage: ./boot import [ROOT] [-o FILE [--force]] [--read-roms]\n"
-    "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE [--force]]\n"
-    "\n"
-    "Starts a board file from a running Linux machine: its PCI functions with their\n"
-    "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of its root ports\n"
-    "(the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables, disassembled with iasl) and a\n"
-    "device table proposed from the topology. The display configuration table, the\n"
-    "flags, PCDs and power steps are left to fill in (docs/boards.md, boards/REFERENCE.md).\n"
-    "  ROOT         the system tree (default: /); a copied tree works as well\n"
-    "  -o, --output FILE  write the board to FILE and each option ROM read beside\n"
-    "               it (default: the board on standard output, no ROM kept)\n"
-    "  --force      let -o replace a FILE that exists and the files written beside\n"
-    "               it (FILE's option ROMs and tables; refused without it)\n"
-    "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
-    "               read its option ROM, and disable it again (the only write the\n"
-    "               command makes; without it such ROMs are skipped)\n"
-    "  --lspci FILE     instead of a tree: a target's lspci -xxxx (or -xxx) output, with\n"
-    "                   -nn/-vv text if present: its functions, IDs, class, bridges, buses\n"
-    "  --acpidump FILE  and/or its acpidump output (or a folder of binary tables): the\n"
-    "                   ACPI names, and the DSDT and SSDTs kept beside the board\n"
+const std::string IMPORT_USAGE =
+    std::string("usage: ./boot import [ROOT] [-o FILE [--force]] [--read-roms] [--keep-driver-tables]\n"
+                "       ./boot import [--lspci FILE] [--acpidump FILE] [-o FILE [--force]]\n"
+                "                     [--keep-driver-tables]\n"
+                "\n"
+                "Starts a board file from a running Linux machine: its PCI functions with their\n"
+                "configuration bytes (ROOT/sys/bus/pci/devices), the ACPI names of the root ports its\n"
+                "display entries use (the DSDT and SSDTs of ROOT/sys/firmware/acpi/tables,\n"
+                "disassembled with iasl; those tables are kept beside the board as its acpiTables)\n"
+                "and a device table proposed from the topology. The display configuration table, the\n"
+                "flags, PCDs and power steps are left to fill in (docs/boards.md, boards/REFERENCE.md).\n"
+                "  ROOT         the system tree (default: /); a copied tree works as well\n"
+                "  -o, --output FILE  write the board to FILE and each option ROM read beside\n"
+                "               it (default: the board on standard output, no ROM kept)\n"
+                "  --force      let -o replace a FILE that exists and the files written beside\n"
+                "               it (FILE's option ROMs and tables; refused without it)\n"
+                "  --read-roms  as root: enable each display function's ROM attribute in sysfs to\n"
+                "               read its option ROM, and disable it again (the only write the\n"
+                "               command makes; without it such ROMs are skipped)\n"
+                "  --lspci FILE     instead of a tree: a target's lspci -xxxx (or -xxx) output, with\n"
+                "                   -nn/-vv text if present: its functions, IDs, class, bridges, buses\n"
+                "  --acpidump FILE  and/or its acpidump output (or a folder of binary tables, as\n"
+                "                   acpidump -b writes them): the ACPI names, and the DSDT and SSDTs\n"
+                "                   kept beside the board; a dump that is not whole, holds more than\n"
+                "                   ") +
+    std::to_string(ACPI_MAX_TABLES) +
+    " tables, or no DSDT or two, is refused\n"
+    "  --keep-driver-tables  keep the SSDTs this driver installs (a machine that runs it\n"
+    "               shows its tables of that boot) in acpiTables; by default they are\n"
+    "               left out, each named\n"
     "Nothing is written under ROOT otherwise, and configuration space is only read.\n"
     "What was read, each guess, warning and skipped file go to standard error.\n"
     "  -h, --help   this text\n"
@@ -73,6 +84,8 @@ int ImportCommand(int argc, char **argv) {
       Options.ReadRoms = true;
     } else if (Arg == "--force") {
       Force = true;
+    } else if (Arg == "--keep-driver-tables") {
+      Options.KeepDriverTables = true;
     } else if (Arg == "--lspci" || Arg == "--acpidump") {
       if (I + 1 >= argc || std::string(argv[I + 1]).empty()) {
         return Refuse(Arg + " needs a file");

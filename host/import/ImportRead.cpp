@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -29,8 +30,6 @@ constexpr size_t CONFIG_MAX = 4096;  // PCI Express extended configuration space
 constexpr size_t CONFIG_HEADER = 64; // what sysfs shows a reader without root rights
 constexpr size_t ROM_MAX = 16 << 20; // the board reader's bound on a ROM file
 constexpr size_t TABLE_MAX = 16 << 20;
-constexpr size_t ACPI_HEADER_SIZE = 36;
-constexpr size_t ACPI_LENGTH_OFFSET = 4;
 constexpr long SYSFS_MAGIC = 0x62656572;
 constexpr size_t CONFIG_SPACE = 256;                          // what the board holds of each function
 constexpr size_t CLASS_DWORD_OFFSET = PCI_REVISION_ID_OFFSET; // revision, then the 24-bit class code
@@ -303,44 +302,39 @@ struct Namespace {
 };
 
 // The DSDT and SSDTs as iasl disassembles them, each named by where it came from.
-void ReadNamespace(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables, Namespace *Ns,
-                   ImportRead *Out) {
-  for (const auto &[Name, Bytes] : Tables) {
-    TableNamespace Read = DisassembleNamespace(Bytes);
-    if (!Read.Error.empty()) {
-      Out->Gaps.push_back({Name, "iasl cannot disassemble it: " + Read.Error});
+void ReadNamespace(const std::vector<AcpiTable> &Tables, Namespace *Ns, ImportRead *Out) {
+  std::vector<std::vector<uint8_t>> Bytes;
+  for (const AcpiTable &T : Tables) {
+    Bytes.push_back(T.Bytes);
+  }
+  std::vector<TableNamespace> Read = DisassembleNamespaces(Bytes);
+  for (size_t I = 0; I < Tables.size(); I++) {
+    const std::string &Name = Tables[I].Source;
+    if (!Read[I].Error.empty()) {
+      Out->Gaps.push_back({Name, "iasl cannot disassemble it: " + Read[I].Error});
       continue;
     }
-    Out->Read.push_back(Name + " (" + std::to_string(Bytes.size()) + " bytes, " +
-                        std::to_string(Read.Devices.size()) +
-                        (Read.Devices.size() == 1 ? " device)" : " devices)"));
-    Ns->Devices.insert(Ns->Devices.end(), Read.Devices.begin(), Read.Devices.end());
-    Ns->Hids.insert(Read.Hids.begin(), Read.Hids.end());
-    Ns->Integers.insert(Read.Integers.begin(), Read.Integers.end());
+    Out->Read.push_back(Name + " (" + std::to_string(Tables[I].Bytes.size()) + " bytes, " +
+                        std::to_string(Read[I].Devices.size()) +
+                        (Read[I].Devices.size() == 1 ? " device)" : " devices)"));
+    Ns->Devices.insert(Ns->Devices.end(), Read[I].Devices.begin(), Read[I].Devices.end());
+    Ns->Hids.insert(Read[I].Hids.begin(), Read[I].Hids.end());
+    Ns->Integers.insert(Read[I].Integers.begin(), Read[I].Integers.end());
   }
 }
 
-bool IsTable(const std::vector<uint8_t> &Bytes, const std::string &Signature, std::string *Why) {
-  if (Bytes.size() < ACPI_HEADER_SIZE || std::string(Bytes.begin(), Bytes.begin() + 4) != Signature) {
-    *Why = "not an ACPI table with the signature " + Signature;
-    return false;
-  }
-  if (Little(Bytes, ACPI_LENGTH_OFFSET, 4) != Bytes.size()) {
-    *Why = "its header gives a length of " + std::to_string(Little(Bytes, ACPI_LENGTH_OFFSET, 4)) +
-           " bytes, the file has " + std::to_string(Bytes.size());
-    return false;
-  }
-  return true;
-}
-
-void ReadTables(const fs::path &Root, Namespace *Ns, ImportRead *Out) {
+// The tables folder: the DSDT and SSDTs Linux shows, those the firmware gave (kept as the
+// board's acpiTables) and those its methods loaded since ("dynamic": named from, not
+// kept, as the platform's methods load them again).
+void ReadTables(const fs::path &Root, const ImportOptions &Options, Namespace *Ns, ImportRead *Out) {
   fs::path Dir = Root / "sys/firmware/acpi/tables";
   std::error_code Error;
   if (!fs::is_directory(Dir, Error)) {
     Out->Gaps.push_back({Dir.string(), "no such folder: no ACPI names are imported"});
     return;
   }
-  std::vector<fs::path> Tables;
+  std::vector<AcpiTable> Static, Dynamic;
+  bool AllRead = true;
   for (const fs::path &Folder : {Dir, Dir / "dynamic"}) {
     std::vector<fs::path> Here;
     for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error)) {
@@ -349,25 +343,69 @@ void ReadTables(const fs::path &Root, Namespace *Ns, ImportRead *Out) {
         Here.push_back(It->path());
       }
     }
-    std::sort(Here.begin(), Here.end());
-    Tables.insert(Tables.end(), Here.begin(), Here.end());
+    // SSDT1, SSDT2, ..., SSDT10: Linux numbers them in the order the firmware lists them.
+    std::sort(Here.begin(), Here.end(), [](const fs::path &A, const fs::path &B) {
+      std::string NameA = A.filename().string(), NameB = B.filename().string();
+      return std::make_pair(NameA.size(), NameA) < std::make_pair(NameB.size(), NameB);
+    });
+    for (const fs::path &Table : Here) {
+      std::vector<uint8_t> Bytes;
+      std::string Why;
+      if (ReadBytes(Table, TABLE_MAX, &Bytes, &Why)) {
+        Why = CheckAcpiTable(Bytes);
+      }
+      if (Why.empty() &&
+          std::string(Bytes.begin(), Bytes.begin() + 4) != Table.filename().string().substr(0, 4)) {
+        Why = "its signature is not its name's";
+      }
+      if (!Why.empty()) {
+        Out->Gaps.push_back({Table.string(), Why});
+        AllRead = AllRead && Folder != Dir;
+        continue;
+      }
+      std::string Signature(Bytes.begin(), Bytes.begin() + 4);
+      (Folder == Dir ? Static : Dynamic).push_back({Table.string(), Signature, Bytes});
+    }
     Error.clear();
   }
-  if (Tables.empty()) {
-    Out->Gaps.push_back({Dir.string(), "holds no DSDT or SSDT: no ACPI names are imported"});
+  if (Static.empty() && Dynamic.empty()) {
+    Out->Gaps.push_back(
+        {Dir.string(), "holds no DSDT or SSDT that could be read: no ACPI names are imported"});
   }
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> Read;
-  for (const fs::path &Table : Tables) {
-    std::vector<uint8_t> Bytes;
-    std::string Why;
-    if (!ReadBytes(Table, TABLE_MAX, &Bytes, &Why) ||
-        !IsTable(Bytes, Table.filename().string().substr(0, 4), &Why)) {
-      Out->Gaps.push_back({Table.string(), Why});
-      continue;
+  std::vector<AcpiTable> Kept = PlatformTables(Static, Options.KeepDriverTables, Out);
+  std::vector<AcpiTable> Named = Kept;
+  for (const AcpiTable &T : PlatformTables(Dynamic, Options.KeepDriverTables, Out)) {
+    Named.push_back(T);
+  }
+  std::vector<const AcpiTable *> Ordered;
+  std::string Why = NamespaceTables(Kept, &Ordered);
+  if (!AllRead || !Why.empty()) {
+    // A namespace without one of the machine's tables would not be the machine's.
+    if (!Kept.empty()) {
+      Out->Gaps.push_back({Dir.string(), "the tables are not kept as the board's acpiTables: " +
+                                             (Why.empty() ? "not every DSDT and SSDT could be read" : Why)});
     }
-    Read.emplace_back(Table.string(), Bytes);
+  } else {
+    for (const AcpiTable *T : Ordered) {
+      Out->Tables.push_back(*T);
+    }
+    Out->TablesFrom = Dir.string();
   }
-  ReadNamespace(Read, Ns, Out);
+  ReadNamespace(Named, Ns, Out);
+}
+
+// The PCI host bridges of segment 0, bus 0: where bus 0's devices are declared.
+std::vector<std::string> HostBridgesOfBusZero(const Namespace &Ns) {
+  std::vector<std::string> HostBridges;
+  for (const auto &Hid : Ns.Hids) {
+    auto Bbn = Ns.Integers.find(Hid.first + "._BBN");
+    auto Seg = Ns.Integers.find(Hid.first + "._SEG");
+    if ((Hid.second == "PNP0A08" || Hid.second == "PNP0A03") &&
+        (Bbn == Ns.Integers.end() || Bbn->second == 0) && (Seg == Ns.Integers.end() || Seg->second == 0)) {
+      HostBridges.push_back(Hid.first);
+    }
+  }
+  return HostBridges;
 }
 
 // The ACPI device below Scope whose _ADR names Device and Function, or "".
@@ -397,18 +435,24 @@ std::string ChildByAddress(const Namespace &Ns, const std::vector<std::string> &
   return Found.empty() ? "" : Found[0];
 }
 
+// What the host bridges of bus 0 hold directly, in declaration order, each path once.
+void BusZeroDevices(const Namespace &Ns, ImportRead *Out) {
+  std::vector<std::string> HostBridges = HostBridgesOfBusZero(Ns);
+  std::set<std::string> Taken;
+  for (const std::string &Device : Ns.Devices) {
+    auto Adr = Ns.Integers.find(Device + "._ADR");
+    if (Adr != Ns.Integers.end() &&
+        std::find(HostBridges.begin(), HostBridges.end(), Parent(Device)) != HostBridges.end() &&
+        (Adr->second & 0xFFFF) <= 7 && (Adr->second >> 16) <= 31 && Taken.insert(Device).second) {
+      Out->BusZeroNames.emplace_back((uint32_t)Adr->second, Device);
+    }
+  }
+}
+
 // Names bus 0 below the host bridges of bus 0, then each bridge's secondary bus below
 // the bridge's own device object.
 void AssignAcpiPaths(const Namespace &Ns, std::vector<ImportedFunction> *Functions, ImportRead *Out) {
-  std::vector<std::string> HostBridges;
-  for (const auto &Hid : Ns.Hids) {
-    auto Bbn = Ns.Integers.find(Hid.first + "._BBN");
-    auto Seg = Ns.Integers.find(Hid.first + "._SEG");
-    if ((Hid.second == "PNP0A08" || Hid.second == "PNP0A03") &&
-        (Bbn == Ns.Integers.end() || Bbn->second == 0) && (Seg == Ns.Integers.end() || Seg->second == 0)) {
-      HostBridges.push_back(Hid.first);
-    }
-  }
+  std::vector<std::string> HostBridges = HostBridgesOfBusZero(Ns);
   if (HostBridges.empty()) {
     if (!Ns.Devices.empty()) {
       Out->Warnings.push_back("no ACPI device is the PCI host bridge of bus 0 (_HID PNP0A08 or PNP0A03): no "
@@ -445,24 +489,30 @@ uint32_t Little(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) 
   return Value;
 }
 
-void NameFromTables(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables,
-                    ImportRead *Out) {
+std::vector<AcpiTable> PlatformTables(const std::vector<AcpiTable> &Tables, bool KeepDriverTables,
+                                      ImportRead *Out) {
+  std::vector<AcpiTable> Kept;
+  for (const AcpiTable &T : Tables) {
+    if (T.Signature != "DSDT" && T.Signature != "SSDT") {
+      continue;
+    }
+    if (IsDriverTable(T) && !KeepDriverTables) {
+      Out->Gaps.push_back({TableName(T),
+                           "the driver's own table, its output from an earlier boot of a machine "
+                           "that runs it: left out of acpiTables and of the names "
+                           "(--keep-driver-tables keeps it)"});
+      continue;
+    }
+    Kept.push_back(T);
+  }
+  return Kept;
+}
+
+void NameFromTables(const std::vector<AcpiTable> &Tables, ImportRead *Out) {
   Namespace Ns;
   ReadNamespace(Tables, &Ns, Out);
   AssignAcpiPaths(Ns, &Out->Functions, Out);
-  // What the host bridges hold directly, for a board with names and no functions.
-  for (const auto &Hid : Ns.Hids) {
-    if (Hid.second != "PNP0A08" && Hid.second != "PNP0A03") {
-      continue;
-    }
-    for (const std::string &Device : Ns.Devices) {
-      auto Adr = Ns.Integers.find(Device + "._ADR");
-      if (Adr != Ns.Integers.end() && Parent(Device) == Hid.first && (Adr->second & 0xFFFF) <= 7 &&
-          (Adr->second >> 16) <= 31) {
-        Out->BusZeroNames.emplace_back((uint32_t)Adr->second, Device);
-      }
-    }
-  }
+  BusZeroDevices(Ns, Out);
 }
 
 std::string ImportedFunction::Location() const {
@@ -519,8 +569,9 @@ ImportRead ReadSystemTree(const ImportOptions &Options) {
     Out.Read.push_back(Devices.string() + " (" + std::to_string(Out.Functions.size()) + " functions)");
   }
   Namespace Ns;
-  ReadTables(Root, &Ns, &Out);
+  ReadTables(Root, Options, &Ns, &Out);
   AssignAcpiPaths(Ns, &Out.Functions, &Out);
+  BusZeroDevices(Ns, &Out);
   return Out;
 }
 

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace df {
@@ -581,6 +583,70 @@ TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table) {
     ReadDisassembly(Dsl, &Ns);
   }
   return Ns;
+}
+
+std::vector<TableNamespace> DisassembleNamespaces(const std::vector<std::vector<uint8_t>> &Tables) {
+  // A process for each table costs about 1.5 ms, which is what several hundred tables
+  // take; iasl -d takes many files at once. It disassembles each on its own but keeps
+  // one namespace for all of them, so a table that declares again what an earlier one
+  // of its batch declares fails there: each table that has no disassembly from the
+  // batch is done alone, where its own error is the one said.
+  constexpr size_t BATCH = 256; // files on one command line
+  std::vector<TableNamespace> Out(Tables.size());
+  std::vector<bool> Done(Tables.size());
+  for (size_t First = 0; First < Tables.size(); First += BATCH) {
+    std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
+    if (mkdtemp(Template.data()) == nullptr) {
+      break;
+    }
+    fs::path Dir = Template;
+    std::vector<std::string> Arguments = {"iasl", "-vs", "-d"};
+    size_t Last = std::min(Tables.size(), First + BATCH);
+    for (size_t I = First; I < Last; I++) {
+      char Name[24];
+      std::snprintf(Name, sizeof(Name), "t%04zu.aml", I - First);
+      std::ofstream(Dir / Name, std::ios::binary)
+          .write(reinterpret_cast<const char *>(Tables[I].data()), (std::streamsize)Tables[I].size());
+      Arguments.push_back(Name);
+    }
+    // The child only calls what is safe after fork: everything is made before it.
+    std::vector<char *> Argv;
+    for (std::string &A : Arguments) {
+      Argv.push_back(A.data());
+    }
+    Argv.push_back(nullptr);
+    const std::string Folder = Dir.string(), LogFile = (Dir / "iasl.log").string();
+    pid_t Child = fork();
+    if (Child == 0) {
+      int Log = open(LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (chdir(Folder.c_str()) != 0 || Log < 0 || dup2(Log, STDOUT_FILENO) < 0 ||
+          dup2(Log, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      execvp(Argv[0], Argv.data());
+      _exit(127);
+    }
+    int Status = 0;
+    while (Child > 0 && waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
+    for (size_t I = First; I < Last; I++) {
+      char Name[24];
+      std::snprintf(Name, sizeof(Name), "t%04zu.dsl", I - First);
+      std::string Dsl = Child > 0 ? ReadText(Dir / Name) : "";
+      if (!Dsl.empty()) {
+        ReadDisassembly(Dsl, &Out[I]);
+        Done[I] = true;
+      }
+    }
+    std::error_code Ignored;
+    fs::remove_all(Dir, Ignored);
+  }
+  for (size_t I = 0; I < Tables.size(); I++) {
+    if (!Done[I]) {
+      Out[I] = DisassembleNamespace(Tables[I]);
+    }
+  }
+  return Out;
 }
 
 std::string OsProbeDevicePath(size_t Index) {

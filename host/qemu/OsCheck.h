@@ -61,6 +61,8 @@ struct TableNamespace {
   std::vector<std::string> PatchedNames; // Name and Method declarations a patch gives a defined name
 };
 TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table);
+// The same for many tables, each as alone, with one iasl for many of them.
+std::vector<TableNamespace> DisassembleNamespaces(const std::vector<std::vector<uint8_t>> &Tables);
 
 // Lines of the kernel log that are ACPI errors or warnings.
 bool IsAcpiProblem(const std::string &LogLine);
