@@ -347,7 +347,7 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
        "boot: the board cannot be used: loop-a: Too many levels of symbolic links", "", nullptr, true},
       {"a shipped name with a folder of that name here", DFBOOT + " default --check", 0, "", "", nullptr},
       {"a folder of a shipped name, as a path", DFBOOT + " ./default --check", 2,
-       "boot: the board cannot be used: ./default: Is a directory", "", nullptr, true},
+       "boot: --check checks one board file at a time", "", nullptr, true},
       {"--world twice", DFBOOT + " --world edk2 --world dispatched", 2,
        "boot: give --world once (got edk2 and dispatched)", "", nullptr, true},
   };
