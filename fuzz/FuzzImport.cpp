@@ -27,17 +27,7 @@ std::string gWork;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // Memory-backed when there is one: each run makes and removes a tree.
-  std::string Template =
-      (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) +
-      "/fuzz_import.XXXXXX";
-  if (mkdtemp(Template.data()) != nullptr) {
-    gWork = Template;
-  }
-  std::atexit([] {
-    std::error_code Ignored;
-    fs::remove_all(gWork, Ignored);
-  });
+  gWork = df::fuzz::MakeWorkFolder("fuzz_import");
   return 0;
 }
 

@@ -38,16 +38,7 @@ std::string DumpFile(const std::string &Name, const std::string &Text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::string Template =
-      (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) +
-      "/fuzz_import_dump.XXXXXX";
-  if (mkdtemp(Template.data()) != nullptr) {
-    gWork = Template;
-  }
-  std::atexit([] {
-    std::error_code Ignored;
-    fs::remove_all(gWork, Ignored);
-  });
+  gWork = df::fuzz::MakeWorkFolder("fuzz_import_dump");
   return 0;
 }
 

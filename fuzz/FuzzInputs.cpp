@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,22 @@ std::vector<TreeEntry> ReadTree(const std::string &Root, size_t MaxFileBytes) {
     Entries.push_back(E);
   }
   return Entries;
+}
+
+std::string MakeWorkFolder(const std::string &Target) {
+  static std::string Folder;
+  std::string Template =
+      (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) + "/" + Target +
+      ".XXXXXX";
+  if (mkdtemp(Template.data()) == nullptr) {
+    return "";
+  }
+  Folder = Template;
+  std::atexit([] {
+    std::error_code Ignored;
+    fs::remove_all(Folder, Ignored);
+  });
+  return Folder;
 }
 
 } // namespace df::fuzz

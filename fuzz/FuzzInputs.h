@@ -50,4 +50,8 @@ void MakeTree(const std::string &Root, const std::vector<TreeEntry> &Entries);
 // The entries of a folder on disk (files cut to MaxFileBytes), for seeds.
 std::vector<TreeEntry> ReadTree(const std::string &Root, size_t MaxFileBytes);
 
+// A private folder for a target's files, memory-backed where /dev/shm is (each run makes
+// and removes files), removed when the fuzzer exits; "" when none could be made.
+std::string MakeWorkFolder(const std::string &Target);
+
 } // namespace df::fuzz
