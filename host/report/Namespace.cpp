@@ -877,7 +877,7 @@ std::string CollisionConsequence(const NamespaceError &E, const std::vector<cons
       if (Reaches) {
         std::string Path;
         for (const std::string &Segment : M.Method) {
-          Path += (Path.empty() ? "\\" : ".") + Segment;
+          Path += (Path.empty() ? "\\" : ".") + Segment.substr(0, Segment.find_last_not_of('_') + 1);
         }
         Users.push_back(Path + " (" + T->OemTableId + ")");
       }
@@ -889,7 +889,8 @@ std::string CollisionConsequence(const NamespaceError &E, const std::vector<cons
       List += (List.empty() ? "" : ", ") + U;
     }
     Text += (Text.empty() ? "" : "; ") + std::string("the driver's ") +
-            (Users.size() == 1 ? "method " : "methods ") + List + " reach the platform's " + Name +
+            (Users.size() == 1 ? "method " : "methods ") + List +
+            (Users.size() == 1 ? " reaches" : " reach") + " the platform's " + Name +
             " instead of the template's";
   } else if (Text.empty()) {
     Text = "no method of the published tables uses it";
@@ -1014,8 +1015,11 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   // Loading is what is judged first: no allocation tracking, and no _STA/_INI run (a
   // platform's methods would cost seconds on a large DSDT and say nothing about the
   // tables' load). acpiexec's debugger reads its commands from standard input.
-  const std::vector<std::string> Options = {AcpiexecProgram(), "-dt", "-di", "-to",
-                                            std::to_string(NAMESPACE_LOOP_BOUND_SECONDS)};
+  // stdbuf: written to a file, acpiexec's output would sit in its buffer, and a run the
+  // check has to end would lose the lines that say where it stopped.
+  const std::vector<std::string> Options = {
+      "stdbuf", "-oL", "-eL", AcpiexecProgram(),
+      "-dt",    "-di", "-to", std::to_string(NAMESPACE_LOOP_BOUND_SECONDS)};
   auto Run = [&](const std::string &Name, const std::vector<std::string> &Files,
                  const std::vector<std::string> &Commands, unsigned Bound, unsigned Quiet,
                  const std::string &What, RunOutcome *How) {
@@ -1041,7 +1045,7 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   // otherwise) and the objects the platform owes the published tables.
   RunOutcome How;
   std::string PlatformText = Run("platform", {"platform.aml"}, {"find _ADR", "find DFRM", "find TZDG"},
-                                 NAMESPACE_RUN_BOUND_SECONDS, 0, LoadWhat, &How);
+                                 NAMESPACE_RUN_BOUND_SECONDS, NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How);
   if (!How.Started) {
     bool Missing = How.Status == EXEC_NOT_FOUND;
     R.Failure = "ACPICA's acpiexec could not be run: " + Trim(PlatformText).substr(0, 200) +
@@ -1127,7 +1131,7 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   LoadWhat += " and the driver's " + std::to_string(Published.size());
   std::string DriverText = Run(
       "driver", Files, {"methods", "objects INTEGER", "objects STRING", "objects BUFFER", "objects PACKAGE"},
-      NAMESPACE_RUN_BOUND_SECONDS, 0, LoadWhat, &How);
+      NAMESPACE_RUN_BOUND_SECONDS, NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How);
   AcpiexecLog With = ParseAcpiexecLog(DriverText);
   R.Ran = true;
   const size_t DriverFirst = Base.size(), DriverEnd = Base.size() + Published.size();

@@ -455,16 +455,14 @@ std::string TextReport(const ojson &R) {
     for (const auto &E : N["driver"]) {
       Out << "  DRIVER'S  " << (E["table"].is_null() ? std::string("-") : Str(E["table"])) << ": "
           << Str(E["message"]) << "\n";
-      if (!E["fix"].is_null()) {
-        Out << "    fix: " << Str(E["fix"]) << "\n";
-      }
-    }
-    for (const auto &E : N["driver"]) {
       if (E.contains("firstDeclared") && !E["firstDeclared"].is_null()) {
-        Out << "    " << Str(E["object"]) << " is declared first by " << Str(E["firstDeclared"]) << "\n";
+        Out << "    declared first by " << Str(E["firstDeclared"]) << "\n";
       }
       if (E.contains("consequence") && !E["consequence"].is_null()) {
         Out << "    so " << Str(E["consequence"]) << "\n";
+      }
+      if (!E["fix"].is_null()) {
+        Out << "    fix: " << Str(E["fix"]) << "\n";
       }
     }
     for (const auto &E : N["platform"]) {
