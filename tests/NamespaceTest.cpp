@@ -235,6 +235,20 @@ TEST(NamespaceCheck, PlatformErrorsAreKeptApart) {
   EXPECT_TRUE(O.Namespace.Driver.empty()) << O.Namespace.Driver.front().Message;
 }
 
+// acpiexec's children of this process, by their /proc entries.
+std::vector<std::string> OurAcpiexecs() {
+  std::vector<std::string> Found;
+  for (const auto &Entry : fs::directory_iterator("/proc")) {
+    std::ifstream Stat(Entry.path() / "stat");
+    std::string Pid, Name, State, Parent;
+    if (Stat >> Pid >> Name >> State >> Parent && Parent == std::to_string(getpid()) &&
+        Name.find("acpiexec") != std::string::npos) {
+      Found.push_back(Pid);
+    }
+  }
+  return Found;
+}
+
 // What the platform's code prints while its tables load (an embedded controller's _REG,
 // module-level code: notifications and Debug output) is its log, never a failure; a
 // platform method that never ends, or recurses without end, is ended by acpiexec's
@@ -269,6 +283,20 @@ TEST(NamespaceCheck, PlatformPrintsAreItsLogAndItsHangsAreNamed) {
     EXPECT_FALSE(O.Namespace.Ran) << C.Table;
     EXPECT_NE(O.Namespace.Failure.find(C.Said), std::string::npos) << C.Table << ": " << O.Namespace.Failure;
   }
+  // A wait without end while the table loads: the run is ended at the check's bound,
+  // which the failure names, and standard error said what it was waiting for.
+  testing::internal::CaptureStderr();
+  BootOutcome Waits = Checked(PlatformBoard("Platform-wait.aml"));
+  std::string Said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(Waits.Namespace.Ran);
+  EXPECT_NE(
+      Waits.Namespace.Failure.find("acpiexec printed nothing for 10 s (the check's bound on a silent run) "
+                                   "and was ended"),
+      std::string::npos)
+      << Waits.Namespace.Failure;
+  EXPECT_NE(Said.find("namespace: loading the board's tables (1 table, "), std::string::npos) << Said;
+  EXPECT_NE(Said.find("ended by the check's bound"), std::string::npos) << Said;
+  EXPECT_TRUE(OurAcpiexecs().empty());
 }
 
 // Every method and name of a published table runs on the board's namespace: each failure
@@ -329,20 +357,6 @@ TEST(NamespaceCheck, EvaluationRunsEveryMethodOfThePublishedTables) {
   EXPECT_EQ(Codes.count("namespace-method-fails"), 2u);
   EXPECT_EQ(Codes.count("namespace-name-fails"), 1u);
   EXPECT_NE(TextReport(Report).find("FAILS WHEN RUN  EVALUATE \\_SB.PCI0.EVNF"), std::string::npos);
-}
-
-// acpiexec's children of this process, by their /proc entries.
-std::vector<std::string> OurAcpiexecs() {
-  std::vector<std::string> Found;
-  for (const auto &Entry : fs::directory_iterator("/proc")) {
-    std::ifstream Stat(Entry.path() / "stat");
-    std::string Pid, Name, State, Parent;
-    if (Stat >> Pid >> Name >> State >> Parent && Parent == std::to_string(getpid()) &&
-        Name.find("acpiexec") != std::string::npos) {
-      Found.push_back(Pid);
-    }
-  }
-  return Found;
 }
 
 // A method that never returns (a wait no one ends) is ended by the check's bound on a

@@ -927,8 +927,11 @@ std::string EvaluationFix(const NamespaceError &E, const std::string &Status, co
     for (const NamespaceError *Load : Loads) {
       const NamespaceError &L = *Load;
       if (!L.Object.empty() && (SamePath(L.Object, E.Object) || Below(E.Object, L.Object))) {
-        return "the scope " + L.Object + " of " + L.Table + " did not load, so " + E.Object +
-               " was never declared; the rest of the table stays live and fails when called: " +
+        std::string Missing = SamePath(L.Object, E.Object)
+                                  ? E.Object + " is the scope of " + L.Table + " that did not load"
+                                  : "the scope " + L.Object + " of " + L.Table + " did not load, so " +
+                                        E.Object + " was never declared";
+        return Missing + "; the rest of the table stays live and fails when called: " +
                (L.Fix.empty() ? "mend the load error" : L.Fix);
       }
     }
@@ -972,8 +975,8 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
       R.Tables.push_back(T->Signature + " " + T->OemTableId() + " (" + std::to_string(T->Bytes.size()) +
                          " bytes, " + T->Source + ")");
     }
-    LoadWhat = "loading the board's " + std::to_string(Ordered.size()) + " tables (" + std::to_string(Bytes) +
-               " bytes)";
+    LoadWhat = "loading the board's tables (" + std::to_string(Ordered.size()) +
+               (Ordered.size() == 1 ? " table, " : " tables, ") + std::to_string(Bytes) + " bytes)";
   } else {
     R.Namespace = "qemu";
     std::string Asl = QemuNamespaceAsl(Board.QemuArguments);
@@ -1128,7 +1131,7 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
           ? "this boot filled no data area: the check's region over it holds zeros"
           : "this boot's " + std::to_string(Outcome.DataArea.size()) +
                 " data-area bytes, copied into the check's SystemMemory region before the evaluation";
-  LoadWhat += " and the driver's " + std::to_string(Published.size());
+  LoadWhat += " and the driver's " + std::to_string(Published.size()) + " published";
   std::string DriverText = Run(
       "driver", Files, {"methods", "objects INTEGER", "objects STRING", "objects BUFFER", "objects PACKAGE"},
       NAMESPACE_RUN_BOUND_SECONDS, NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How);
