@@ -18,6 +18,13 @@ foreach(VARIANT clean pr0 renamed noisy spin recurse wait)
     DEPENDS ${NS_ASL} COMMENT "iasl Platform.asl (${VARIANT})" VERBATIM)
   list(APPEND NS_OUTPUTS ${NS_DIR}/Platform-${VARIANT}.aml)
 endforeach()
+# A platform SSDT that declares objects the display tables declare too.
+set(NS_POWER_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/PlatformPower.asl)
+add_custom_command(OUTPUT ${NS_DIR}/PlatformPower.aml
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
+  COMMAND ${IASL} -vs -vi -we -p ${NS_DIR}/PlatformPower ${NS_POWER_ASL} > ${NS_DIR}/PlatformPower.log
+  DEPENDS ${NS_POWER_ASL} COMMENT "iasl PlatformPower.asl" VERBATIM)
+list(APPEND NS_OUTPUTS ${NS_DIR}/PlatformPower.aml)
 # The evaluation's published-table fixture, plain and with a method that never returns.
 set(NS_EVAL_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/Evaluation.asl)
 foreach(VARIANT plain hang)

@@ -201,6 +201,42 @@ TEST(NamespaceCheck, ObjectThePlatformDeclaresIsChargedToItsTemplate) {
   EXPECT_NE(TextReport(Report).find("declared first by DSDT PLATFORM"), std::string::npos);
 }
 
+// In a dump of several tables, a collision names the platform's SSDT that declares the
+// object first and its place in the dump; a device the platform declared first keeps its
+// own methods, and the template's method that calls into it reaches the platform's.
+TEST(NamespaceCheck, CollisionNamesTheSsdtThatDeclaresItFirst) {
+  Scratch S;
+  std::vector<AcpiTable> Tables;
+  ASSERT_EQ(ParseAcpiDump(ReadAll(BUILT + "Platform-clean.acpidump"), "clean", &Tables), "");
+  std::vector<uint8_t> Empty(Tables[0].Bytes.begin(), Tables[0].Bytes.begin() + 36);
+  std::copy_n("SSDT", 4, Empty.begin());
+  Empty[4] = 36;
+  Empty[5] = Empty[6] = Empty[7] = 0;
+  FixChecksum(&Empty);
+  Tables.push_back({"empty", "SSDT", Empty});
+  Tables.push_back({"power", "SSDT", Bytes(BUILT + "PlatformPower.aml")});
+  BootOutcome O = Checked(PlatformBoard(S.Write("dump.txt", AcpiDumpText(Tables)), "/"));
+  ASSERT_TRUE(O.Namespace.Ran) << O.Namespace.Failure;
+  std::map<std::string, const NamespaceError *> ByObject;
+  for (const NamespaceError &E : O.Namespace.Driver) {
+    ByObject[E.Object] = &E;
+  }
+  for (const char *Object : {"\\_SB.PCI0.GPP0._PR0", "\\_SB.PCI0.GPP0._PR3", "\\_SB.PCI0.GPP0.DGF2"}) {
+    ASSERT_EQ(ByObject.count(Object), 1u) << Object;
+    EXPECT_EQ(ByObject[Object]->Status, "AE_ALREADY_EXISTS");
+    EXPECT_NE(ByObject[Object]->FirstDeclared.find("SSDT GPPPOWER (" + (S.Dir / "dump.txt").string() +
+                                                   ", table 3 (SSDT))"),
+              std::string::npos)
+        << ByObject[Object]->FirstDeclared;
+  }
+  EXPECT_NE(ByObject["\\_SB.PCI0.GPP0.DGF2"]->Consequence.find(
+                "the driver's method \\_SB.PCI0.GP17.IGF2.HGR2 (KTBDFIG2) reaches the platform's DGF2"),
+            std::string::npos)
+      << ByObject["\\_SB.PCI0.GPP0.DGF2"]->Consequence;
+  EXPECT_NE(ByObject["\\_SB.PCI0.GPP0._PR0"]->Consequence.find("takes the platform's power resources"),
+            std::string::npos);
+}
+
 // The root port at 00:01.1 is PEG0 in the DSDT, GPP0 in the board: every table that
 // scopes into it is charged, with the acpiNames entry to change.
 TEST(NamespaceCheck, RootPortNamedOtherwiseIsTheAcpiNamesEntry) {

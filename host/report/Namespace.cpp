@@ -821,11 +821,15 @@ std::vector<MethodUses> DisassembledMethodUses(const std::vector<uint8_t> &Table
 }
 
 // Whether Name, written in the body of Method, reaches Object: a path from the method's
-// scope, or a single segment searched in it and each scope above.
+// scope (to the object or below it), or a single segment searched in it and each scope
+// above.
 bool NameReaches(const std::string &Name, const std::vector<std::string> &Method, const std::string &Object) {
   std::vector<std::string> Target = PaddedSegments(Object);
   if (Name.find_first_of("\\^.") != std::string::npos) {
-    return ResolvedSegments(Name, Method) == Target;
+    // A path reaches the object, or an object below it (a device the platform declared
+    // first keeps its own children).
+    std::vector<std::string> Path = ResolvedSegments(Name, Method);
+    return Path.size() >= Target.size() && std::equal(Target.begin(), Target.end(), Path.begin());
   }
   if (Target.empty() || Target.back() != Padded(Name) || Target.size() - 1 > Method.size()) {
     return false;
