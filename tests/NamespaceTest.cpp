@@ -451,6 +451,21 @@ TEST(NamespaceCheck, CommandLineDoesNotGrowWithTheTables) {
     Distinct.insert(Count);
   }
   EXPECT_EQ(Distinct.size(), 2u) << ReadAll(Counts); // the platform's load; with the driver's and the check's
+
+  // More tables than ACPICA has owner IDs for: named, never charged to the driver.
+  for (int I = SSDTS; I < 2 * SSDTS + 100; I++) {
+    std::vector<uint8_t> Ssdt = Tables[1].Bytes;
+    char Id[9];
+    std::snprintf(Id, sizeof(Id), "S%07d", I);
+    std::copy_n(Id, 8, Ssdt.begin() + 16);
+    FixChecksum(&Ssdt);
+    Tables.push_back({"ssdt", "SSDT", Ssdt});
+  }
+  BootOutcome TooMany = Checked(PlatformBoard(S.Write("too-many.txt", AcpiDumpText(Tables)), "/"));
+  EXPECT_FALSE(TooMany.Namespace.Ran);
+  EXPECT_NE(TooMany.Namespace.Failure.find("4095 owner IDs, and the 4101 tables use them up"),
+            std::string::npos)
+      << TooMany.Namespace.Failure;
 }
 
 // On q35's stand-in, a root port q35 lacks is the stand-in's: the fix names the board's

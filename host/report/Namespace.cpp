@@ -1069,6 +1069,25 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
                 (Stuck.empty() ? Why : "the platform's method " + Stuck + " while its table loaded");
     return R;
   }
+  // ACPICA gives each table one of 4095 owner IDs: past them, tables do not load, and
+  // the published ones would find none left.
+  bool OutOfIds = false;
+  for (const AcpiexecTable &T : Platform.Tables) {
+    for (const NamespaceError &E : T.Errors) {
+      OutOfIds = OutOfIds || E.Status == "AE_OWNER_ID_LIMIT";
+    }
+  }
+  for (const NamespaceError &E : Platform.After) {
+    OutOfIds = OutOfIds || E.Status == "AE_OWNER_ID_LIMIT";
+  }
+  if (OutOfIds) {
+    R.Failure = "ACPICA cannot load the " + Whose +
+                " whole: it gives each table one of its 4095 owner IDs, and the " +
+                std::to_string(Base.size()) +
+                " tables use them up (AE_OWNER_ID_LIMIT), leaving none for the "
+                "published ones";
+    return R;
+  }
   // ACPICA skips AML it cannot parse without a word: a DSDT of which it made nothing did
   // not load.
   if (!Platform.Tables.empty() && Platform.Tables[0].Objects == 0 &&
