@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -632,7 +633,7 @@ std::vector<Planned> PlanEvaluation(const AcpiexecLog &Listed,
       std::set<std::string> Sets;
       for (const auto &Row : NAMESPACE_ARGUMENTS) {
         std::string Arguments;
-        for (int I = 0; I < O.Arguments && I < 7; I++) {
+        for (int I = 0; I < O.Arguments && (size_t)I < std::size(Row); I++) {
           char Value[24];
           std::snprintf(Value, sizeof(Value), "0x%llX", (unsigned long long)Row[I]);
           Arguments += (I == 0 ? "" : " ") + std::string(Value);
@@ -1257,7 +1258,8 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
       continue;
     }
     if (E.Status == "no return") {
-      Error.Message = P.Path + " did not return: " + Bounded(How);
+      Error.Message = P.Path + " did not return: " +
+                      (How.TimedOut || How.Quiet ? Bounded(How) : "acpiexec ended while it ran");
     }
     if (Charged.insert(P.Path + "|" + E.Status + "|" + Error.Object).second) {
       Error.Fix = EvaluationFix(Error, E.Status, R);
