@@ -1156,10 +1156,24 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
           : "this boot's " + std::to_string(Outcome.DataArea.size()) +
                 " data-area bytes, copied into the check's SystemMemory region before the evaluation";
   LoadWhat += " and the driver's " + std::to_string(Published.size()) + " published";
-  std::string DriverText = Run(
-      "driver", Files, {"methods", "objects INTEGER", "objects STRING", "objects BUFFER", "objects PACKAGE"},
-      NAMESPACE_RUN_BOUND_SECONDS, NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How);
-  AcpiexecLog With = ParseAcpiexecLog(DriverText);
+  // The load with the driver's tables also lists what the evaluation runs. A listing
+  // that did not come back whole (a command whose answer is missing) is asked for once
+  // more, and said if it stays so: the evaluation would skip what it lacks.
+  const std::vector<std::string> Listing = {"methods", "objects INTEGER", "objects STRING", "objects BUFFER",
+                                            "objects PACKAGE"};
+  auto Whole = [&](const AcpiexecLog &Log) {
+    return std::all_of(Listing.begin(), Listing.end(), [&](const std::string &C) {
+      return std::any_of(Log.Commands.begin(), Log.Commands.end(), [&](const AcpiexecCommand &Done) {
+        return Done.Command == C && !Done.Lines.empty();
+      });
+    });
+  };
+  AcpiexecLog With = ParseAcpiexecLog(Run("driver", Files, Listing, NAMESPACE_RUN_BOUND_SECONDS,
+                                          NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How));
+  if (With.Loaded && !How.TimedOut && !How.Quiet && !Whole(With)) {
+    With = ParseAcpiexecLog(Run("driver", Files, Listing, NAMESPACE_RUN_BOUND_SECONDS,
+                                NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How));
+  }
   R.Ran = true;
   const size_t DriverFirst = Base.size(), DriverEnd = Base.size() + Published.size();
   auto Charge = [&](NamespaceError E) {
@@ -1228,6 +1242,12 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   AcpiexecLog Evaluated = ParseAcpiexecLog(EvaluationText);
   R.PlatformLog.insert(R.PlatformLog.end(), Evaluated.PlatformLog.begin(), Evaluated.PlatformLog.end());
   R.Evaluated = Evaluated.Loaded;
+  if (!Whole(With)) {
+    NamespaceError E;
+    E.Message = "acpiexec's listing of the published tables' methods and names came back incomplete twice; "
+                "the evaluation ran what it listed";
+    R.Evaluation.push_back(E);
+  }
   // Each collision's first declaration, and what the driver's methods reach instead.
   std::map<std::string, std::vector<MethodUses>> Disassembled;
   for (NamespaceError &E : R.Driver) {
