@@ -135,7 +135,7 @@ RunOutcome RunInFolder(const std::vector<std::string> &Arguments, const fs::path
     }
     if (!Said && Now - Start >= PROGRESS_AFTER) {
       Said = true;
-      std::cerr << "namespace: " << What << " (acpiexec is ended after " << BoundSeconds << " s"
+      std::cerr << "namespace: " << What << " (ended after " << BoundSeconds << " s"
                 << (QuietSeconds != 0 ? ", or " + std::to_string(QuietSeconds) + " s without output" : "")
                 << ")\n";
     }
