@@ -63,6 +63,21 @@ std::string LargeDsdtFile() {
   return std::system(Command.c_str()) == 0 && std::filesystem::exists(Aml) ? Aml.string() : "";
 }
 
+// The namespace check on File's boot, with the evaluation's share: its runs of the
+// published tables' methods and names, and their wall time a check.
+void TimeNamespaceCheck(benchmark::State &State, const df::BoardFile &File) {
+  df::BootOutcome Outcome = df::RunHostBoot(File.Image());
+  double EvaluationSeconds = 0;
+  size_t Runs = 0;
+  for (auto _ : State) {
+    df::NamespaceResult R = df::CheckNamespace(File, Outcome);
+    EvaluationSeconds += R.EvaluationSeconds;
+    Runs = R.Runs.size();
+  }
+  State.counters["evaluationMs"] = EvaluationSeconds * 1000 / (double)State.iterations();
+  State.counters["evaluationRuns"] = (double)Runs;
+}
+
 constexpr int BENCH_MALLOC_KEEP_BYTES = 64 << 20;
 constexpr const char *FULL_BOOT = "HostBoot/default";
 
@@ -181,23 +196,15 @@ int main(int argc, char **argv) {
                                      nlohmann::json Board = nlohmann::json::parse(In);
                                      Board["acpiTables"] = LargeDsdt;
                                      df::BoardFile File = df::ParseBoardText(Board.dump(), "bench.json", "/");
-                                     df::BootOutcome Outcome = df::RunHostBoot(File.Image());
-                                     for (auto _ : State) {
-                                       benchmark::DoNotOptimize(df::CheckNamespace(File, Outcome).Ran);
-                                     }
+                                     TimeNamespaceCheck(State, File);
                                      State.counters["dsdtBytes"] = (double)File.AcpiTables[0].Bytes.size();
                                    })
           ->Unit(benchmark::kMillisecond)
           ->Iterations(5);
     }
-    benchmark::RegisterBenchmark("Namespace/default-q35",
-                                 [](benchmark::State &State) {
-                                   df::BoardFile File = df::LoadBoardFile(df::DefaultBoardFile());
-                                   df::BootOutcome Outcome = df::RunHostBoot(File.Image());
-                                   for (auto _ : State) {
-                                     benchmark::DoNotOptimize(df::CheckNamespace(File, Outcome).Ran);
-                                   }
-                                 })
+    benchmark::RegisterBenchmark(
+        "Namespace/default-q35",
+        [](benchmark::State &State) { TimeNamespaceCheck(State, df::LoadBoardFile(df::DefaultBoardFile())); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
     benchmark::Initialize(&Count, Args.data());

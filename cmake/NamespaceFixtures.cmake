@@ -1,17 +1,16 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The namespace check's DSDT fixtures (tests/fixtures/namespace/Platform.asl), compiled
-# with iasl three ways into build/*/namespace/, and acpidump's text of the clean one and
+# with iasl in several ways into build/*/namespace/, and acpidump's text of the clean one and
 # of the captured q35 tree's tables, printed by acpidump itself (-f), for the importer.
 find_program(ACPIDUMP acpidump REQUIRED)
 set(NS_DIR ${CMAKE_BINARY_DIR}/namespace)
 set(NS_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/Platform.asl)
 set(NS_OUTPUTS)
-foreach(VARIANT clean pr0 renamed)
+foreach(VARIANT clean pr0 renamed noisy spin recurse wait)
   set(DEFINE)
-  if(VARIANT STREQUAL "pr0")
-    set(DEFINE ";-D;DF_PR0")
-  elseif(VARIANT STREQUAL "renamed")
-    set(DEFINE ";-D;DF_RENAMED")
+  if(NOT VARIANT STREQUAL "clean")
+    string(TOUPPER ${VARIANT} UPPER)
+    set(DEFINE ";-D;DF_${UPPER}")
   endif()
   add_custom_command(OUTPUT ${NS_DIR}/Platform-${VARIANT}.aml
     COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
@@ -21,8 +20,32 @@ foreach(VARIANT clean pr0 renamed)
     DEPENDS ${NS_ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl Platform.asl (${VARIANT})" VERBATIM)
   list(APPEND NS_OUTPUTS ${NS_DIR}/Platform-${VARIANT}.aml)
 endforeach()
+# A platform SSDT that declares objects the display tables declare too.
+set(NS_POWER_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/PlatformPower.asl)
+add_custom_command(OUTPUT ${NS_DIR}/PlatformPower.aml
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
+  COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs;-vi;-we" -DSOURCE=${NS_POWER_ASL}
+          -DPREFIX=${NS_DIR}/PlatformPower -DLOG=${NS_DIR}/PlatformPower.log
+          -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
+  DEPENDS ${NS_POWER_ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl PlatformPower.asl" VERBATIM)
+list(APPEND NS_OUTPUTS ${NS_DIR}/PlatformPower.aml)
+# The evaluation's published-table fixture, plain and with a method that never returns.
+set(NS_EVAL_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/Evaluation.asl)
+foreach(VARIANT plain hang)
+  set(DEFINE)
+  if(VARIANT STREQUAL "hang")
+    set(DEFINE ";-D;DF_HANG")
+  endif()
+  add_custom_command(OUTPUT ${NS_DIR}/Evaluation-${VARIANT}.aml
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
+    COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs${DEFINE}" -DSOURCE=${NS_EVAL_ASL}
+            -DPREFIX=${NS_DIR}/Evaluation-${VARIANT} -DLOG=${NS_DIR}/Evaluation-${VARIANT}.log
+            -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
+    DEPENDS ${NS_EVAL_ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl Evaluation.asl (${VARIANT})" VERBATIM)
+  list(APPEND NS_OUTPUTS ${NS_DIR}/Evaluation-${VARIANT}.aml)
+endforeach()
+# acpidump asks before it overwrites a file (and so fails without a terminal).
 add_custom_command(OUTPUT ${NS_DIR}/Platform-clean.acpidump
-  # acpidump asks before it replaces a file, and waits for an answer.
   COMMAND ${CMAKE_COMMAND} -E rm -f ${NS_DIR}/Platform-clean.acpidump
   COMMAND ${ACPIDUMP} -f ${NS_DIR}/Platform-clean.aml -o ${NS_DIR}/Platform-clean.acpidump
   DEPENDS ${NS_DIR}/Platform-clean.aml COMMENT "acpidump Platform-clean.aml" VERBATIM)

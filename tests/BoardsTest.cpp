@@ -97,6 +97,13 @@ TEST_P(Boards, ReportMatchesTheReviewedOne) {
   nlohmann::json Actual = WithoutCallers(nlohmann::json::parse(Report.dump()), &Unresolved, "$");
   EXPECT_TRUE(Unresolved.empty()) << "callers not resolved at " << Unresolved.front();
   nlohmann::json Want = WithoutCallers(Reviewed, &Ignored, "$");
+  // The evaluation's wall time is the run's, not the board's.
+  for (nlohmann::json *R : {&Actual, &Want}) {
+    if (R->contains("namespace") && (*R)["namespace"].is_object() &&
+        (*R)["namespace"].contains("evaluation") && (*R)["namespace"]["evaluation"].is_object()) {
+      (*R)["namespace"]["evaluation"].erase("seconds");
+    }
+  }
   if (Actual != Want) {
     ADD_FAILURE() << Name << ": the report differs from the reviewed one; difference (JSON patch):\n"
                   << nlohmann::json::diff(Want, Actual).dump(2);

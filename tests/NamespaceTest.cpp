@@ -4,9 +4,12 @@
 // of them (tests/fixtures/namespace/Platform.asl, compiled three ways at build time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "AcpiTables.h"
@@ -179,10 +182,61 @@ TEST(NamespaceCheck, ObjectThePlatformDeclaresIsChargedToItsTemplate) {
                                                "\\_SB.PCI0.GPP0._S0W"}));
   EXPECT_NE(O.Namespace.Driver[0].Fix.find("its XPR0, which the driver renames _PR0"), std::string::npos)
       << O.Namespace.Driver[0].Fix;
+  // Each names the platform's table that declares the object first, and what follows:
+  // the operating system takes the platform's power resources, and the template's own
+  // method that returns them reaches the platform's.
+  for (const NamespaceError &E : O.Namespace.Driver) {
+    EXPECT_NE(E.FirstDeclared.find("DSDT PLATFORM"), std::string::npos) << E.FirstDeclared;
+    EXPECT_NE(E.FirstDeclared.find("Platform-pr0.aml"), std::string::npos) << E.FirstDeclared;
+    EXPECT_NE(E.Consequence.find("\\_SB.PCI0.GPP0.DGPQ (KTBDFDG1) reaches the platform's"), std::string::npos)
+        << E.Consequence;
+  }
+  EXPECT_NE(
+      O.Namespace.Driver[0].Consequence.find("takes the platform's power resources for \\_SB.PCI0.GPP0"),
+      std::string::npos)
+      << O.Namespace.Driver[0].Consequence;
   nlohmann::ordered_json Report = JsonReport(O, "platform");
   EXPECT_EQ(Report["namespace"]["driver"][0]["object"], "\\_SB.PCI0.GPP0._PR0");
   EXPECT_EQ(Report["namespace"]["driver"][0]["table"], "KTBDFDG1");
   EXPECT_EQ(Report["warnings"].back()["code"], "namespace-exists");
+  EXPECT_EQ(Report["namespace"]["driver"][0]["firstDeclared"], O.Namespace.Driver[0].FirstDeclared);
+  EXPECT_NE(TextReport(Report).find("declared first by DSDT PLATFORM"), std::string::npos);
+}
+
+// In a dump of several tables, a collision names the platform's SSDT that declares the
+// object first and its place in the dump; a device the platform declared first keeps its
+// own methods, and the template's method that calls into it reaches the platform's.
+TEST(NamespaceCheck, CollisionNamesTheSsdtThatDeclaresItFirst) {
+  Scratch S;
+  std::vector<AcpiTable> Tables;
+  ASSERT_EQ(ParseAcpiDump(ReadAll(BUILT + "Platform-clean.acpidump"), "clean", &Tables), "");
+  std::vector<uint8_t> Empty(Tables[0].Bytes.begin(), Tables[0].Bytes.begin() + 36);
+  std::copy_n("SSDT", 4, Empty.begin());
+  Empty[4] = 36;
+  Empty[5] = Empty[6] = Empty[7] = 0;
+  FixChecksum(&Empty);
+  Tables.push_back({"empty", "SSDT", Empty});
+  Tables.push_back({"power", "SSDT", Bytes(BUILT + "PlatformPower.aml")});
+  BootOutcome O = Checked(PlatformBoard(S.Write("dump.txt", AcpiDumpText(Tables)), "/"));
+  ASSERT_TRUE(O.Namespace.Ran) << O.Namespace.Failure;
+  std::map<std::string, const NamespaceError *> ByObject;
+  for (const NamespaceError &E : O.Namespace.Driver) {
+    ByObject[E.Object] = &E;
+  }
+  for (const char *Object : {"\\_SB.PCI0.GPP0._PR0", "\\_SB.PCI0.GPP0._PR3", "\\_SB.PCI0.GPP0.DGF2"}) {
+    ASSERT_EQ(ByObject.count(Object), 1u) << Object;
+    EXPECT_EQ(ByObject[Object]->Status, "AE_ALREADY_EXISTS");
+    EXPECT_NE(ByObject[Object]->FirstDeclared.find("SSDT GPPPOWER (" + (S.Dir / "dump.txt").string() +
+                                                   ", table 3 (SSDT))"),
+              std::string::npos)
+        << ByObject[Object]->FirstDeclared;
+  }
+  EXPECT_NE(ByObject["\\_SB.PCI0.GPP0.DGF2"]->Consequence.find(
+                "the driver's method \\_SB.PCI0.GP17.IGF2.HGR2 (KTBDFIG2) reaches the platform's DGF2"),
+            std::string::npos)
+      << ByObject["\\_SB.PCI0.GPP0.DGF2"]->Consequence;
+  EXPECT_NE(ByObject["\\_SB.PCI0.GPP0._PR0"]->Consequence.find("takes the platform's power resources"),
+            std::string::npos);
 }
 
 // The root port at 00:01.1 is PEG0 in the DSDT, GPP0 in the board: every table that
@@ -217,6 +271,221 @@ TEST(NamespaceCheck, PlatformErrorsAreKeptApart) {
   EXPECT_EQ(O.Namespace.Platform[0].Object, "\\_SB.PCI0.PB2");
   EXPECT_EQ(O.Namespace.Platform[0].Table, "KTBDFDG1");
   EXPECT_TRUE(O.Namespace.Driver.empty()) << O.Namespace.Driver.front().Message;
+}
+
+// acpiexec's children of this process, by their /proc entries.
+std::vector<std::string> OurAcpiexecs() {
+  std::vector<std::string> Found;
+  for (const auto &Entry : fs::directory_iterator("/proc")) {
+    std::ifstream Stat(Entry.path() / "stat");
+    std::string Pid, Name, State, Parent;
+    if (Stat >> Pid >> Name >> State >> Parent && Parent == std::to_string(getpid()) &&
+        Name.find("acpiexec") != std::string::npos) {
+      Found.push_back(Pid);
+    }
+  }
+  return Found;
+}
+
+// What the platform's code prints while its tables load (an embedded controller's _REG,
+// module-level code: notifications and Debug output) is its log, never a failure; a
+// platform method that never ends, or recurses without end, is ended by acpiexec's
+// bound and named as the platform's.
+TEST(NamespaceCheck, PlatformPrintsAreItsLogAndItsHangsAreNamed) {
+  BootOutcome Noisy = Checked(PlatformBoard("Platform-noisy.aml"));
+  ASSERT_TRUE(Noisy.Namespace.Ran) << Noisy.Namespace.Failure;
+  EXPECT_TRUE(Noisy.Namespace.Passed());
+  EXPECT_TRUE(Noisy.Namespace.Platform.empty()) << Noisy.Namespace.Platform.front().Message;
+  std::string Log;
+  for (const std::string &Line : Noisy.Namespace.PlatformLog) {
+    Log += Line + "\n";
+  }
+  EXPECT_NE(Log.find("ACPI Debug:  \"EC0 _REG\""), std::string::npos) << Log;
+  EXPECT_NE(Log.find("ACPI Debug:  \"the platform's module-level code\""), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Received a Device Notify on [GPP0]"), std::string::npos) << Log;
+  nlohmann::ordered_json Report = JsonReport(Noisy, "platform");
+  EXPECT_EQ(Report["namespace"]["platformLog"].size(), Noisy.Namespace.PlatformLog.size());
+  EXPECT_NE(TextReport(Report).find("log: " + std::to_string(Noisy.Namespace.PlatformLog.size()) + " lines"),
+            std::string::npos);
+
+  struct Case {
+    const char *Table, *Said;
+  } Cases[] = {
+      {"Platform-spin.aml",
+       "the platform's method \\SPIN does not end: ACPICA aborted its loop at acpiexec's loop "
+       "bound of 1 s"},
+      {"Platform-recurse.aml", "the platform's method \\RECU recurses without end"},
+  };
+  for (const Case &C : Cases) {
+    BootOutcome O = Checked(PlatformBoard(C.Table));
+    EXPECT_FALSE(O.Namespace.Ran) << C.Table;
+    EXPECT_NE(O.Namespace.Failure.find(C.Said), std::string::npos) << C.Table << ": " << O.Namespace.Failure;
+  }
+  // A wait without end while the table loads: the run is ended at the check's bound,
+  // which the failure names, and standard error said what it was waiting for.
+  testing::internal::CaptureStderr();
+  BootOutcome Waits = Checked(PlatformBoard("Platform-wait.aml"));
+  std::string Said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(Waits.Namespace.Ran);
+  EXPECT_NE(
+      Waits.Namespace.Failure.find("acpiexec printed nothing for 10 s (the check's bound on a silent run) "
+                                   "and was ended"),
+      std::string::npos)
+      << Waits.Namespace.Failure;
+  EXPECT_NE(Said.find("namespace: loading the board's tables (1 table, "), std::string::npos) << Said;
+  EXPECT_NE(Said.find("ended by the check's bound"), std::string::npos) << Said;
+  EXPECT_TRUE(OurAcpiexecs().empty());
+}
+
+// Every method and name of a published table runs on the board's namespace: each failure
+// is charged to its table and method with ACPICA's status and the name it could not
+// resolve, a loop without end is ended by the loop bound, and the ROM copy the method
+// reads through \_SB.DFRM is this boot's data area.
+TEST(NamespaceCheck, EvaluationRunsEveryMethodOfThePublishedTables) {
+  BoardFile Board = PlatformBoard("Platform-clean.aml");
+  BootOutcome O = RunHostBoot(Board.Image());
+  O.Ssdts = {PublishedSsdt{"EVALUATE", 0, "", Bytes(BUILT + "Evaluation-plain.aml"), {}, {}}};
+  O.DataArea.assign(65815, 0);
+  const uint8_t Rom[] = {0x55, 0xAA, 0x40, 0xE9, 0x12, 0x34, 0x56, 0x78};
+  std::copy(std::begin(Rom), std::end(Rom), O.DataArea.begin() + 94);
+  O.NamespaceChecked = true;
+  O.Namespace = CheckNamespace(Board, O);
+  const NamespaceResult &N = O.Namespace;
+  ASSERT_TRUE(N.Ran) << N.Failure;
+  ASSERT_TRUE(N.Evaluated);
+  EXPECT_TRUE(N.Passed()) << "the table loads whole";
+  EXPECT_EQ(N.MethodsRun(), 4u);
+  EXPECT_EQ(N.NamesEvaluated(), 2u);
+  EXPECT_EQ(N.Supplied, (std::vector<std::string>{"\\_SB.DFRM", "\\_TZ.TZDG"}));
+  std::map<std::string, NamespaceEvaluation> Runs;
+  for (const NamespaceEvaluation &E : N.Runs) {
+    Runs[E.Path + "(" + E.Arguments + ")"] = E;
+    EXPECT_EQ(E.Table, "EVALUATE");
+  }
+  EXPECT_EQ(Runs["\\_SB.PCI0.EVNM()"].Result, "Integer 0x2A");
+  EXPECT_EQ(Runs["\\_SB.PCI0.EVOK(0x1)"].Result, "Integer 0x2");
+  EXPECT_EQ(Runs["\\_SB.PCI0.EVOK(0x3)"].Result, "Integer 0x4");
+  EXPECT_NE(Runs["\\_SB.PCI0.EVRM()"].Result.find("= 55 AA 40 E9 12 34 56 78"), std::string::npos)
+      << Runs["\\_SB.PCI0.EVRM()"].Result;
+  struct Want {
+    const char *Method, *Status, *Object, *Fix;
+  } Wants[] = {
+      {"\\_SB.PCI0.EVPK", "", "", "declare the name the package refers to"},
+      {"\\_SB.PCI0.EVNF", "AE_NOT_FOUND", "\\_SB.PCI0.NONE.GONE",
+       "which is not in the platform's DSDT or SSDTs"},
+      {"\\_SB.PCI0.EVLP", "AE_AML_LOOP_TIMEOUT", "", "loops past acpiexec's loop bound of 1 s"},
+  };
+  ASSERT_EQ(N.Evaluation.size(), std::size(Wants));
+  for (const Want &W : Wants) {
+    auto E = std::find_if(N.Evaluation.begin(), N.Evaluation.end(),
+                          [&](const NamespaceError &E) { return E.Method == W.Method; });
+    ASSERT_NE(E, N.Evaluation.end()) << W.Method;
+    EXPECT_EQ(E->Table, "EVALUATE");
+    EXPECT_EQ(E->Status, W.Status) << W.Method;
+    EXPECT_EQ(E->Object, W.Object) << W.Method;
+    EXPECT_NE(E->Fix.find(W.Fix), std::string::npos) << W.Method << ": " << E->Fix;
+  }
+  nlohmann::ordered_json Report = JsonReport(O, "platform");
+  EXPECT_EQ(Report["namespace"]["evaluation"]["methodsRun"], 4);
+  EXPECT_EQ(Report["namespace"]["evaluation"]["failures"].size(), 3u);
+  std::multiset<std::string> Codes;
+  for (const auto &W : Report["warnings"]) {
+    Codes.insert(W["code"].get<std::string>());
+  }
+  EXPECT_EQ(Codes.count("namespace-method-fails"), 2u);
+  EXPECT_EQ(Codes.count("namespace-name-fails"), 1u);
+  EXPECT_NE(TextReport(Report).find("FAILS WHEN RUN  EVALUATE \\_SB.PCI0.EVNF"), std::string::npos);
+}
+
+// A method that never returns (a wait no one ends) is ended by the check's bound on a
+// silent run and named, and nothing is left running.
+TEST(NamespaceCheck, MethodThatNeverReturnsIsEndedAndNamed) {
+  BoardFile Board = PlatformBoard("Platform-clean.aml");
+  BootOutcome O = RunHostBoot(Board.Image());
+  O.Ssdts = {PublishedSsdt{"EVALUATE", 0, "", Bytes(BUILT + "Evaluation-hang.aml"), {}, {}}};
+  NamespaceResult N = CheckNamespace(Board, O);
+  ASSERT_TRUE(N.Ran) << N.Failure;
+  auto Hung = std::find_if(N.Evaluation.begin(), N.Evaluation.end(),
+                           [](const NamespaceError &E) { return E.Method == "\\_SB.PCI0.EVWT"; });
+  ASSERT_NE(Hung, N.Evaluation.end());
+  EXPECT_NE(Hung->Message.find("did not return: acpiexec printed nothing for 10 s"), std::string::npos)
+      << Hung->Message;
+  EXPECT_NE(Hung->Fix.find("never returns"), std::string::npos) << Hung->Fix;
+  EXPECT_TRUE(OurAcpiexecs().empty());
+}
+
+// The tables go to acpiexec in one file: its command line is the same for one table as
+// for two thousand (a real dump of hundreds of thousands of SSDTs overran the kernel's
+// limit on arguments). A wrapper counts the arguments it is given.
+TEST(NamespaceCheck, CommandLineDoesNotGrowWithTheTables) {
+  Scratch S;
+  std::string Counts = (S.Dir / "counts").string();
+  std::string Wrapper = S.Write("acpiexec", "#!/bin/sh\necho $# >> '" + Counts + "'\nexec acpiexec \"$@\"\n");
+  fs::permissions(Wrapper, fs::perms::owner_all);
+  std::vector<AcpiTable> Tables;
+  ASSERT_EQ(ParseAcpiDump(ReadAll(BUILT + "Platform-clean.acpidump"), "clean", &Tables), "");
+  constexpr int SSDTS = 2000;
+  const std::vector<uint8_t> Clean = Bytes(BUILT + "Platform-clean.aml");
+  for (int I = 0; I < SSDTS; I++) {
+    std::vector<uint8_t> Ssdt(Clean.begin(), Clean.begin() + 36); // a header and nothing else
+    Ssdt[4] = 36;
+    Ssdt[5] = Ssdt[6] = Ssdt[7] = 0;
+    std::copy_n("SSDT", 4, Ssdt.begin());
+    char Id[9];
+    std::snprintf(Id, sizeof(Id), "S%07d", I);
+    std::copy_n(Id, 8, Ssdt.begin() + 16);
+    FixChecksum(&Ssdt);
+    Tables.push_back({"ssdt", "SSDT", Ssdt});
+  }
+  std::string Many = S.Write("many.txt", AcpiDumpText(Tables));
+  setenv("DF_ACPIEXEC", Wrapper.c_str(), 1);
+  BootOutcome One = Checked(PlatformBoard("Platform-clean.aml"));
+  BootOutcome All = Checked(PlatformBoard(Many, "/"));
+  unsetenv("DF_ACPIEXEC");
+  ASSERT_TRUE(One.Namespace.Ran) << One.Namespace.Failure;
+  ASSERT_TRUE(All.Namespace.Ran) << All.Namespace.Failure;
+  EXPECT_EQ(All.Namespace.Tables.size(), SSDTS + 1u);
+  EXPECT_TRUE(All.Namespace.Driver.empty()) << All.Namespace.Driver.front().Message;
+  std::set<std::string> Distinct;
+  std::istringstream In(ReadAll(Counts));
+  std::string Count;
+  while (std::getline(In, Count)) {
+    Distinct.insert(Count);
+  }
+  EXPECT_EQ(Distinct.size(), 2u) << ReadAll(Counts); // the platform's load; with the driver's and the check's
+
+  // More tables than ACPICA has owner IDs for: named, never charged to the driver.
+  for (int I = SSDTS; I < 2 * SSDTS + 100; I++) {
+    std::vector<uint8_t> Ssdt = Tables[1].Bytes;
+    char Id[9];
+    std::snprintf(Id, sizeof(Id), "S%07d", I);
+    std::copy_n(Id, 8, Ssdt.begin() + 16);
+    FixChecksum(&Ssdt);
+    Tables.push_back({"ssdt", "SSDT", Ssdt});
+  }
+  BootOutcome TooMany = Checked(PlatformBoard(S.Write("too-many.txt", AcpiDumpText(Tables)), "/"));
+  EXPECT_FALSE(TooMany.Namespace.Ran);
+  EXPECT_NE(TooMany.Namespace.Failure.find("4095 owner IDs, and the 4101 tables use them up"),
+            std::string::npos)
+      << TooMany.Namespace.Failure;
+}
+
+// On q35's stand-in, a root port q35 lacks is the stand-in's: the fix names the board's
+// qemu key or its own tables, never a rename of the acpiNames entry after q35's names.
+TEST(NamespaceCheck, StandInsFixNamesTheRealRemedy) {
+  nlohmann::json Json = nlohmann::json::parse(ReadAll(FIXTURES + "platform-board.json"));
+  Json.erase("acpiTables");
+  BoardFile Board = ParseBoardText(Json.dump(), "laptop.json", BUILT);
+  BootOutcome O = Checked(Board);
+  ASSERT_TRUE(O.Namespace.Ran) << O.Namespace.Failure;
+  ASSERT_FALSE(O.Namespace.Driver.empty());
+  for (const NamespaceError &E : O.Namespace.Driver) {
+    if (E.Status == "AE_NOT_FOUND") {
+      EXPECT_NE(E.Fix.find("\"qemu\" key"), std::string::npos) << E.Fix;
+      EXPECT_NE(E.Fix.find("./boot import --acpidump"), std::string::npos) << E.Fix;
+      EXPECT_EQ(E.Fix.find("give the entry"), std::string::npos) << E.Fix;
+    }
+  }
 }
 
 // Our writer of acpidump's text prints what acpidump itself prints (the build made the

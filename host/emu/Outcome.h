@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,17 +105,37 @@ struct BoundaryFault {
   std::string Text() const;
 };
 
-// One error ACPICA printed while loading a table into the namespace.
+// One error ACPICA printed while loading a table into the namespace, or while running a
+// method of a published table.
 struct NamespaceError {
   std::string Table;   // OEM table ID of the table being loaded; "" after the last table
   std::string Object;  // the path it names ("\\_SB.PCI0.GPP0._PR0"), or ""
   std::string Status;  // "AE_ALREADY_EXISTS", or ""
   std::string Message; // as ACPICA printed it, without addresses or source locations
   std::string Fix;     // what to change, where there is a change to name (driver's errors)
+  // A collision: the platform's table that declares Object first ("SSDT GPPTABLE, the
+  // board's dump.txt, table 3 (SSDT)") and what the driver's methods then reach instead.
+  std::string FirstDeclared;
+  std::string Consequence;
+  // An evaluation: the method or name of the published table that was run, and the
+  // arguments it was given ("0x0, 0x1000"; "" for none).
+  std::string Method;
+  std::string Arguments;
+};
+
+// One method or name of a published table run by acpiexec after the load.
+struct NamespaceEvaluation {
+  std::string Table;     // its table's OEM table ID
+  std::string Path;      // "\\_SB.DMUX.MXSW"
+  bool IsMethod = false; // a method (run with Arguments), else a name (evaluated)
+  std::string Arguments; // "0x1" or ""
+  std::string Status;    // "" when it returned, else ACPICA's status (AE_NOT_FOUND, ...)
+  std::string Result;    // what it returned, in words ("Integer 0xF", "Buffer of 4096 bytes: 55 AA ...")
 };
 
 // The driver's published SSDTs loaded by ACPICA on top of the platform's namespace: once
-// without and once with them (host/report/Namespace.h).
+// without and once with them, then every method and name of theirs run
+// (host/report/Namespace.h).
 struct NamespaceResult {
   bool Ran = false;                     // both loads ran
   std::string Failure;                  // why the check could not run
@@ -122,8 +143,34 @@ struct NamespaceResult {
   std::vector<std::string> Tables;      // what the namespace was loaded from, in order
   std::vector<NamespaceError> Platform; // the platform's tables' own errors, without the driver's
   std::vector<NamespaceError> Driver;   // the errors the driver's tables add
+  // What acpiexec printed that is no status of its own: Debug object output,
+  // notifications, anything a platform method prints. Never read as a failure.
+  std::vector<std::string> PlatformLog;
+  // The evaluation after the load: whether it ran, every run (a method once an argument
+  // set, a name once), the failures charged to the driver's tables, the objects the
+  // platform owes that the check's own table supplied, how the data area was given, and
+  // its wall time.
+  bool Evaluated = false;
+  std::vector<NamespaceEvaluation> Runs;
+  std::vector<NamespaceError> Evaluation;
+  std::vector<std::string> Supplied;
+  std::string DataArea;
+  double EvaluationSeconds = 0;
+  size_t MethodsRun() const { return Distinct(true); }
+  size_t NamesEvaluated() const { return Distinct(false); }
   // The verdict: every published table loaded whole.
   bool Passed() const { return Ran && Driver.empty(); }
+
+private:
+  size_t Distinct(bool Methods) const {
+    std::set<std::string> Paths;
+    for (const NamespaceEvaluation &E : Runs) {
+      if (E.IsMethod == Methods) {
+        Paths.insert(E.Path);
+      }
+    }
+    return Paths.size();
+  }
 };
 
 struct BootOutcome {

@@ -4,9 +4,11 @@
 #include "Namespace.h"
 
 #include "Bounds.h"
+#include "DataArea.h"
 #include "ImageView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +17,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <signal.h>
@@ -30,14 +35,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int EXEC_FAILED = 127;
-constexpr auto CHILD_TIMEOUT = std::chrono::seconds(60); // a DSDT of megabytes loads in well under a second
+constexpr int EXEC_FAILED = 126, EXEC_NOT_FOUND = 127;
 constexpr auto CHILD_POLL = std::chrono::milliseconds(1);
+constexpr auto PROGRESS_AFTER = std::chrono::seconds(2); // a DSDT of megabytes loads in well under a second
 constexpr size_t NAME_SEGMENT = 4;
 constexpr size_t ACPI_HEADER_BYTES = 36;
 constexpr uint32_t PCI_HOST_BRIDGE_DEVFN = 0x00, QEMU_VGA_DEVFN = 0x08, ICH9_LPC_DEVFN = 0xF8,
                    ICH9_SMBUS_DEVFN = 0xFB;
 constexpr unsigned DEVFN_DEVICE_SHIFT = 3;
+// Where the check's own table puts the data area's region: acpiexec gives each region
+// memory of its own, so the address only has to stay clear of the platform's.
+constexpr uint64_t CHECK_DATA_AREA_ADDRESS = 0xDFDA0000;
 constexpr uint32_t DEVFN_FUNCTION_MASK = 7;
 
 std::string ReadWhole(const fs::path &Path) {
@@ -53,16 +61,34 @@ bool WriteWhole(const fs::path &Path, const std::vector<uint8_t> &Bytes) {
   return Out.good();
 }
 
-// Runs Arguments (no shell) in Dir with standard output and error in Log; the exit
-// status, EXEC_FAILED when the program could not be started (the reason in Log), or -1
-// when it was killed for running too long.
-int RunInFolder(const std::vector<std::string> &Arguments, const fs::path &Dir, const fs::path &Log) {
+// How one run of a program went.
+struct RunOutcome {
+  int Status = 0;        // its exit status
+  bool Started = true;   // false: it could not be started (the reason in its log)
+  bool TimedOut = false; // ended by the check after Bound
+  bool Quiet = false;    // ended by the check after QuietBound without a new line
+  unsigned BoundSeconds = 0;
+};
+
+// Runs Arguments (no shell) in Dir in a process group of its own, standard input from
+// Input (or /dev/null), standard output and error in Log. Past Bound, or QuietBound
+// (when not zero) without its log growing, the whole group is killed: nothing it
+// started is left running. A run past PROGRESS_AFTER says on standard error what it is
+// waiting for.
+RunOutcome RunInFolder(const std::vector<std::string> &Arguments, const fs::path &Dir, const fs::path &Input,
+                       const fs::path &Log, unsigned BoundSeconds, unsigned QuietSeconds,
+                       const std::string &What) {
+  RunOutcome R;
+  R.BoundSeconds = BoundSeconds;
   pid_t Child = fork();
   if (Child < 0) {
-    return -1;
+    R.Started = false;
+    std::ofstream(Log) << Arguments[0] << ": cannot fork: " << std::strerror(errno) << "\n";
+    return R;
   }
   if (Child == 0) {
-    int In = open("/dev/null", O_RDONLY);
+    setpgid(0, 0);
+    int In = open(Input.empty() ? "/dev/null" : Input.c_str(), O_RDONLY);
     int Out = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (In < 0 || Out < 0 || chdir(Dir.c_str()) != 0) {
       _exit(EXEC_FAILED);
@@ -77,22 +103,53 @@ int RunInFolder(const std::vector<std::string> &Arguments, const fs::path &Dir, 
     Argv.push_back(nullptr);
     execvp(Argv[0], Argv.data());
     dprintf(STDERR_FILENO, "%s: %s\n", Argv[0], std::strerror(errno));
-    _exit(EXEC_FAILED);
+    _exit(errno == ENOENT ? EXEC_NOT_FOUND : EXEC_FAILED);
   }
-  auto Deadline = std::chrono::steady_clock::now() + CHILD_TIMEOUT;
+  setpgid(Child, Child); // as the child does: the group exists before either goes on
+  auto Start = std::chrono::steady_clock::now();
+  auto Deadline = Start + std::chrono::seconds(BoundSeconds);
+  auto LastGrowth = Start;
+  std::uintmax_t LogSize = 0;
+  bool Said = false;
   int Status = 0;
   for (;;) {
     pid_t Done = waitpid(Child, &Status, WNOHANG);
     if (Done == Child) {
-      return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+      R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+      R.Started = !(WIFEXITED(Status) && (R.Status == EXEC_FAILED || R.Status == EXEC_NOT_FOUND));
+      if (Said) {
+        std::cerr << "namespace: " << What << ": done\n";
+      }
+      return R;
     }
     if (Done < 0 && errno != EINTR) {
-      return -1;
+      R.Status = -1;
+      return R;
     }
-    if (std::chrono::steady_clock::now() >= Deadline) {
+    auto Now = std::chrono::steady_clock::now();
+    std::error_code Ignored;
+    std::uintmax_t Size = fs::file_size(Log, Ignored);
+    if (!Ignored && Size != LogSize) {
+      LogSize = Size;
+      LastGrowth = Now;
+    }
+    if (!Said && Now - Start >= PROGRESS_AFTER) {
+      Said = true;
+      std::cerr << "namespace: " << What << " (ended after " << BoundSeconds << " s"
+                << (QuietSeconds != 0 ? ", or " + std::to_string(QuietSeconds) + " s without output" : "")
+                << ")\n";
+    }
+    R.TimedOut = Now >= Deadline;
+    R.Quiet = !R.TimedOut && QuietSeconds != 0 && Now - LastGrowth >= std::chrono::seconds(QuietSeconds);
+    if (R.TimedOut || R.Quiet) {
+      kill(-Child, SIGKILL);
       kill(Child, SIGKILL);
       waitpid(Child, &Status, 0);
-      return -1;
+      R.Status = -1;
+      if (Said) {
+        std::cerr << "namespace: " << What << ": ended by the check's bound\n";
+      }
+      return R;
     }
     std::this_thread::sleep_for(CHILD_POLL);
   }
@@ -153,10 +210,29 @@ NamespaceError ErrorOf(const std::string &Line) {
   return E;
 }
 
-bool IsProblemLine(const std::string &Line) {
-  return StartsWith(Line, "Firmware Error") || StartsWith(Line, "Firmware Warning") ||
-         StartsWith(Line, "ACPI Error") || StartsWith(Line, "ACPI Exception") ||
-         StartsWith(Line, "ACPI Warning") || StartsWith(Line, "ACPI BIOS Error") ||
+// ACPICA's status lines: an error, exception or firmware error (or warning) that carries
+// an AE_ status, and acpiexec's own line when it cannot read a table file.
+bool IsStatusLine(const std::string &Line) {
+  bool Prefix = StartsWith(Line, "Firmware Error") || StartsWith(Line, "Firmware Warning") ||
+                StartsWith(Line, "ACPI Error") || StartsWith(Line, "ACPI Exception") ||
+                StartsWith(Line, "ACPI Warning") || StartsWith(Line, "ACPI BIOS Error") ||
+                StartsWith(Line, "ACPI BIOS Warning") || StartsWith(Line, "Could not");
+  return Prefix && Line.find("AE_") != std::string::npos;
+}
+
+// acpiexec's own lines when it faults: its signal handler's, never a platform's (whose
+// prints come as "ACPI Debug:" or a notification).
+bool IsFaultLine(const std::string &Line) {
+  return Line == "ACPI Exec: Segmentation Fault" || Line == "ACPI Exec: Terminating";
+}
+
+// What a platform's method printed: Debug object output, notifications, and ACPICA's
+// remarks without a status. acpiexec's own chatter (its banner, the table list, the
+// GPE blocks, the results of the check's commands) is not kept.
+bool IsPlatformLine(const std::string &Line) {
+  return StartsWith(Line, "ACPI Debug:") ||
+         (StartsWith(Line, "ACPI Exec:") && Line.find("Notify") != std::string::npos) ||
+         StartsWith(Line, "ACPI Warning") || StartsWith(Line, "Firmware Warning") ||
          StartsWith(Line, "ACPI BIOS Warning");
 }
 
@@ -210,6 +286,14 @@ std::string PlaceholderOf(const PublishedSsdt &Table, const std::string &Name) {
   return "";
 }
 
+// A placeholder root-port name the driver left as the template has it fails on every
+// platform: the board names no root port for that entry.
+std::string PlaceholderFix(const std::string &Name, const std::string &Where) {
+  return "the placeholder " + Name + " was not patched: add the root port " +
+         std::string(Name == "PB2_" ? "of the discrete entry" : "of the integrated entry") +
+         " to acpiNames with the name " + Where + " declare for it";
+}
+
 // The fix for an error a driver's table caused.
 std::string FixFor(const NamespaceError &E, const BootOutcome &Outcome, bool OwnTables,
                    const std::map<std::string, uint64_t> &Addresses) {
@@ -230,9 +314,7 @@ std::string FixFor(const NamespaceError &E, const BootOutcome &Outcome, bool Own
   }
   if (E.Status == "AE_NOT_FOUND" && !E.Object.empty()) {
     if (Name == "PB2_" || Name == "PBC_") {
-      return "the placeholder " + Name + " was not patched: add the root port " +
-             std::string(Name == "PB2_" ? "of the discrete entry" : "of the integrated entry") +
-             " to acpiNames with the name " + Where + " declare for it";
+      return PlaceholderFix(Name, Where);
     }
     ImageView Image(Outcome.BoardBefore);
     if (Image.Valid) {
@@ -243,6 +325,16 @@ std::string FixFor(const NamespaceError &E, const BootOutcome &Outcome, bool Own
           std::snprintf(Where2, sizeof(Where2), "%02X.%u", N.Device, N.Function);
           std::string Fix = "acpiNames names " + std::string(Where2) + " " + Name + ", but there is no " +
                             E.Object + " in " + Where;
+          if (!OwnTables) {
+            // q35 stands in for a platform the board does not bring: its names are not the
+            // platform's, so renaming the entry after them would be wrong on the machine.
+            return Fix +
+                   ", which stands in for the board's platform: give the board a \"qemu\" key "
+                   "whose devices put a root port at " +
+                   std::string(Where2) +
+                   " (boards/REFERENCE.md), or give the board its platform's own tables with "
+                   "./boot import --acpidump";
+          }
           // The device beside where the name was looked for whose _ADR is that root port's.
           std::string Scope = E.Object.substr(0, E.Object.find_last_of('.'));
           uint64_t Wanted = (uint64_t)N.Device << 16 | N.Function;
@@ -314,11 +406,44 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
   std::istringstream Lines(Log);
   std::string Raw;
   std::vector<NamespaceError> Pending;
-  bool Initializing = false;
-  static const std::regex TableLine(R"(^Table \[([A-Z0-9_]{4}): ?([^\]]*)\] \(id )");
+  bool Initializing = false, Faulted = false;
+  AcpiexecCommand *Command = nullptr; // the command whose output is being read
+  static const std::regex TableLine(R"(^Table \[([^:\]]{4}): ?([^\]]*)\] \(id ([0-9A-Fa-f]+)\))");
+  static const std::regex ObjectLine(
+      R"(^(\\[A-Za-z0-9_.^]*) +([A-Za-z]+) +0x[0-9A-Fa-f]+ +([0-9A-Fa-f]{3}) ?(.*)$)");
+  static const std::regex Adr(R"(^(\\\S+)\._ADR +Integer +\S+ +[0-9A-Fa-f]+ = ([0-9A-Fa-f]{1,16})$)");
   while (std::getline(Lines, Raw)) {
     std::string Line = Trim(Raw);
     std::smatch M;
+    // The debugger echoes each command it reads from standard input after its prompt.
+    if (StartsWith(Line, "- ") && Line.size() > 2) {
+      Out.Commands.push_back({Line.substr(2), {}});
+      Command = &Out.Commands.back();
+      continue;
+    }
+    if (IsPlatformLine(Line) && !IsStatusLine(Line)) {
+      Out.PlatformLog.push_back(Stable(Line));
+    }
+    if (IsFaultLine(Line)) {
+      Faulted = Faulted || Command == nullptr;
+    }
+    if (Command != nullptr) {
+      Command->Lines.push_back(Line);
+      if (std::regex_match(Line, M, ObjectLine)) {
+        AcpiexecObject O{M[1].str(), M[2].str(), (unsigned)std::stoul(M[3].str(), nullptr, 16), -1};
+        static const std::regex Args(R"(^Args (\d+))");
+        std::smatch A;
+        std::string Rest = M[4].str();
+        if (std::regex_search(Rest, A, Args)) {
+          O.Arguments = std::stoi(A[1].str());
+        }
+        Out.Objects.push_back(O);
+      }
+      if (std::regex_match(Line, M, Adr)) {
+        Out.Addresses[M[1].str()] = std::stoull(M[2].str(), nullptr, 16);
+      }
+      continue;
+    }
     if (Line == "ACPI table initialization:") {
       Initializing = true;
       Out.Loaded = true;
@@ -328,22 +453,12 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
       static const std::regex Objects(R"(\) - +(\d+) Objects)");
       std::smatch Count;
       long N = std::regex_search(Line, Count, Objects) ? std::stol(Count[1].str()) : -1;
-      Out.Tables.push_back({M[1].str(), Trim(M[2].str()), N, Pending});
+      Out.Tables.push_back(
+          {M[1].str(), Trim(M[2].str()), N, Pending, (unsigned)std::stoul(M[3].str(), nullptr, 16)});
       Pending.clear();
       continue;
     }
-    if (StartsWith(Line, "ACPI Exec:") || StartsWith(Line, "Could not")) {
-      if (Out.Problem.empty() && Line.find("No method is executing") == std::string::npos) {
-        Out.Problem = Stable(Line);
-      }
-      continue;
-    }
-    static const std::regex Adr(R"(^(\\\S+)\._ADR +Integer +\S+ +\d+ = ([0-9A-Fa-f]{1,16})$)");
-    if (std::regex_match(Line, M, Adr)) {
-      Out.Addresses[M[1].str()] = std::stoull(M[2].str(), nullptr, 16);
-      continue;
-    }
-    if (IsProblemLine(Line)) {
+    if (IsStatusLine(Line)) {
       NamespaceError E = ErrorOf(Line);
       if (!FollowsOn(E, Pending)) {
         Pending.push_back(E);
@@ -351,11 +466,12 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
     }
   }
   Out.After = Pending;
+  if (Faulted) {
+    Out.Problem = "acpiexec faulted while loading the tables (\"ACPI Exec: Segmentation Fault\")";
+    Out.Loaded = false; // it died part of the way
+  }
   if (!Out.Loaded && Out.Problem.empty()) {
     Out.Problem = Out.After.empty() ? "acpiexec ended before loading the tables" : Out.After.front().Message;
-  }
-  if (Out.Loaded && !Out.Problem.empty()) {
-    Out.Loaded = false; // it died part of the way (a fault while loading)
   }
   return Out;
 }
@@ -422,14 +538,433 @@ std::string QemuNamespaceAsl(const std::vector<std::string> &Arguments) {
   return Text + "        }\n    }\n}\n";
 }
 
+std::string NamespaceCheckAsl(bool NeedsRomMethod, bool NeedsThermalZone) {
+  std::ostringstream Asl;
+  Asl << "DefinitionBlock (\"\", \"SSDT\", 2, \"DFCHEK\", \"" << NAMESPACE_CHECK_TABLE
+      << "\", 0x00000001)\n{\n";
+  if (NeedsRomMethod) {
+    // acpiexec gives a SystemMemory region zeros: the fill method copies the data-area
+    // table's image into it, whole quadwords at a time (the region rounded up for that),
+    // and \_SB.DFRM reads the ROM copy through a field, as a platform's method would.
+    constexpr size_t SIZE = sizeof(DISPLAY_DATA_AREA), QWORD = 8;
+    char Text[1024];
+    std::snprintf(Text, sizeof(Text),
+                  "    External (\\DFCI, BuffObj)\n"
+                  "    OperationRegion (\\DFCA, SystemMemory, 0x%08llX, 0x%zX)\n"
+                  "    Field (\\DFCA, QWordAcc, NoLock, Preserve) { DFCB, %zu }\n"
+                  "    Field (\\DFCA, ByteAcc, NoLock, Preserve) { Offset (0x%zX), DFCR, %zu }\n"
+                  "    Method (%s, 0, Serialized)\n    {\n        DFCB = \\DFCI\n    }\n"
+                  "    Method (\\_SB.DFRM, 2, Serialized)\n    {\n        Local0 = DFCR\n"
+                  "        Return (Mid (Local0, Arg0, Arg1))\n    }\n",
+                  (unsigned long long)CHECK_DATA_AREA_ADDRESS, (SIZE + QWORD - 1) / QWORD * QWORD, SIZE * 8,
+                  offsetof(DISPLAY_DATA_AREA, RomImageCopy), (size_t)ROM_IMAGE_COPY_MAX * 8,
+                  NAMESPACE_FILL_METHOD);
+    Asl << Text;
+  }
+  if (NeedsThermalZone) {
+    Asl << "    ThermalZone (\\_TZ.TZDG)\n    {\n    }\n";
+  }
+  return Asl.str() + "}\n";
+}
+
+std::vector<uint8_t> NamespaceDataAreaTable(const std::vector<uint8_t> &DataArea) {
+  // SSDT header, then Name (\DFCI, Buffer (SIZE) {...}): NameOp, the root and one
+  // segment, BufferOp, a three-byte package length, a DWord size, the bytes.
+  constexpr uint8_t NAME_OP = 0x08, ROOT = '\\', BUFFER_OP = 0x11, DWORD_PREFIX = 0x0C;
+  constexpr size_t SIZE = sizeof(DISPLAY_DATA_AREA), PACKAGE_LENGTH_BYTES = 3, DWORD = 4;
+  std::vector<uint8_t> T(ACPI_HEADER_BYTES, 0);
+  auto Put = [&](size_t At, const char *Text, size_t Count) {
+    std::copy_n(Text, Count, T.begin() + (long)At);
+  };
+  Put(0, "SSDT", 4);
+  T[8] = 2; // revision
+  Put(10, "DFCHEK", 6);
+  Put(16, "DFCHECKD", 8);
+  T[24] = 1; // OEM revision
+  Put(28, "DFNS", 4);
+  T[32] = 1; // creator revision
+  for (uint8_t B : {NAME_OP, ROOT, (uint8_t)'D', (uint8_t)'F', (uint8_t)'C', (uint8_t)'I', BUFFER_OP}) {
+    T.push_back(B);
+  }
+  size_t Length = PACKAGE_LENGTH_BYTES + 1 + DWORD + SIZE; // a package length counts itself
+  T.push_back((uint8_t)((PACKAGE_LENGTH_BYTES - 1) << 6 | (Length & 0xF)));
+  T.push_back((uint8_t)(Length >> 4));
+  T.push_back((uint8_t)(Length >> 12));
+  T.push_back(DWORD_PREFIX);
+  for (unsigned I = 0; I < DWORD; I++) {
+    T.push_back((uint8_t)(SIZE >> (8 * I)));
+  }
+  std::vector<uint8_t> Bytes = DataArea;
+  Bytes.resize(SIZE, 0);
+  T.insert(T.end(), Bytes.begin(), Bytes.end());
+  for (unsigned I = 0; I < DWORD; I++) {
+    T[4 + I] = (uint8_t)(T.size() >> (8 * I));
+  }
+  uint8_t Sum = 0;
+  for (uint8_t B : T) {
+    Sum = (uint8_t)(Sum + B);
+  }
+  T[9] = (uint8_t)(0x100 - Sum);
+  return T;
+}
+
+namespace {
+
+// The evaluation's commands for the published tables' methods and names (those the
+// load listed with a driver's table as owner): names first, then each method once an
+// argument set.
+struct Planned {
+  std::string Table, Path, Arguments;
+  bool IsMethod = false;
+};
+std::vector<Planned> PlanEvaluation(const AcpiexecLog &Listed,
+                                    const std::map<unsigned, std::string> &DriverOwners) {
+  static const std::set<std::string> VALUES = {"Integer", "String", "Buffer", "Package"};
+  std::vector<Planned> Names, Methods;
+  std::set<std::string> Seen;
+  for (const AcpiexecObject &O : Listed.Objects) {
+    auto Owner = DriverOwners.find(O.Owner);
+    if (Owner == DriverOwners.end() || !Seen.insert(O.Path).second) {
+      continue;
+    }
+    if (VALUES.count(O.Type) != 0) {
+      Names.push_back({Owner->second, O.Path, "", false});
+    } else if (O.Type == "Method" && O.Arguments >= 0) {
+      std::set<std::string> Sets;
+      for (const auto &Row : NAMESPACE_ARGUMENTS) {
+        std::string Arguments;
+        for (int I = 0; I < O.Arguments && (size_t)I < std::size(Row); I++) {
+          char Value[24];
+          std::snprintf(Value, sizeof(Value), "0x%llX", (unsigned long long)Row[I]);
+          Arguments += (I == 0 ? "" : " ") + std::string(Value);
+        }
+        if (Sets.insert(Arguments).second) {
+          Methods.push_back({Owner->second, O.Path, Arguments, true});
+        }
+      }
+    }
+  }
+  Names.insert(Names.end(), Methods.begin(), Methods.end());
+  return Names;
+}
+
+// What one evaluation's output says: its status ("" when it returned), the name it
+// could not resolve, ACPICA's first error, and what it returned.
+NamespaceEvaluation ReadEvaluation(const Planned &P, const AcpiexecCommand *C, NamespaceError *Error) {
+  NamespaceEvaluation E{P.Table, P.Path, P.IsMethod, P.Arguments, "", ""};
+  *Error = NamespaceError{};
+  Error->Table = P.Table;
+  Error->Method = P.Path;
+  Error->Arguments = P.Arguments;
+  if (C == nullptr) {
+    E.Status = "not run";
+    return E;
+  }
+  bool Ended = false, NullElement = false;
+  static const std::regex Failed(R"(^Evaluation of \S+ failed with status (AE_[A-Z0-9_]+))");
+  static const std::regex Returned(R"(^\[([A-Za-z ]+)\](.*)$)");
+  for (size_t I = 0; I < C->Lines.size(); I++) {
+    const std::string &Line = C->Lines[I];
+    std::smatch M;
+    if (std::regex_search(Line, M, Failed)) {
+      E.Status = M[1].str();
+      Ended = true;
+    } else if (StartsWith(Line, "Evaluation of ") || StartsWith(Line, "No object was returned")) {
+      Ended = true;
+      if (StartsWith(Line, "No object")) {
+        E.Result = "nothing";
+      }
+    } else if (Ended && E.Result.empty() && std::regex_match(Line, M, Returned)) {
+      std::string Kind = M[1].str(), Rest = Trim(M[2].str());
+      E.Result = Kind + " " + Rest;
+      if (Kind == "Integer" && Rest.size() > 2) {
+        std::string Digits = Trim(Rest.substr(Rest.find('=') + 1));
+        size_t First = Digits.find_first_not_of('0');
+        E.Result = "Integer 0x" + (First == std::string::npos ? "0" : Digits.substr(First));
+      }
+      if (Kind == "Buffer" && I + 1 < C->Lines.size()) {
+        // "[Buffer] Length 10 = 0000: 5A 71 ..." or its bytes on the next line
+        std::string Bytes = Rest.find("0000:") != std::string::npos ? Rest : C->Lines[I + 1];
+        size_t At = Bytes.find("0000:");
+        E.Result = "Buffer " + Rest.substr(0, Rest.find('=')) +
+                   (At == std::string::npos ? "" : "= " + Trim(Bytes.substr(At + 5, 24)));
+      }
+    } else if (Ended && Line.find("[Null Object]") != std::string::npos) {
+      NullElement = true;
+    } else if (IsStatusLine(Line) && Error->Message.empty()) {
+      NamespaceError First = ErrorOf(Line);
+      Error->Message = First.Message;
+      Error->Object = First.Object;
+    } else if (IsStatusLine(Line) && Error->Object.empty()) {
+      Error->Object = ErrorOf(Line).Object;
+    }
+  }
+  if (!Ended) {
+    E.Status = "no return";
+  } else if (E.Status.empty() && NullElement) {
+    E.Status = "unresolved element";
+    Error->Message = "the package " + P.Path +
+                     " holds an element ACPICA resolved to no object (a reference to a "
+                     "name the namespace lacks)";
+  }
+  Error->Status = StartsWith(E.Status, "AE_") ? E.Status : "";
+  if (Error->Message.empty() && StartsWith(E.Status, "AE_")) {
+    Error->Message = "Evaluation of " + P.Path + " failed with status " + E.Status;
+  }
+  return E;
+}
+
+// "\_SB.PCI0.PBC.AMCF" -> its segments padded ("_SB_", "PCI0", "PBC_", "AMCF").
+std::vector<std::string> PaddedSegments(const std::string &Path) {
+  std::vector<std::string> Out;
+  std::string Rest = Path;
+  while (!Rest.empty() && (Rest[0] == '\\' || Rest[0] == '^')) {
+    Rest.erase(0, 1);
+  }
+  std::istringstream In(Rest);
+  std::string Segment;
+  while (std::getline(In, Segment, '.')) {
+    Out.push_back(Padded(Segment));
+  }
+  return Out;
+}
+
+bool SamePath(const std::string &A, const std::string &B) {
+  return PaddedSegments(A) == PaddedSegments(B);
+}
+
+bool Below(const std::string &Path, const std::string &Scope) {
+  std::vector<std::string> P = PaddedSegments(Path), S = PaddedSegments(Scope);
+  return !S.empty() && P.size() > S.size() && std::equal(S.begin(), S.end(), P.begin());
+}
+
+// A name string as the disassembly writes it, resolved against the scope it stands in,
+// as padded segments.
+std::vector<std::string> ResolvedSegments(const std::string &Name, const std::vector<std::string> &Scope) {
+  std::vector<std::string> Out = Name[0] == '\\' ? std::vector<std::string>{} : Scope;
+  for (size_t I = 0; I < Name.size() && Name[I] == '^'; I++) {
+    if (!Out.empty()) {
+      Out.pop_back();
+    }
+  }
+  std::vector<std::string> Own = PaddedSegments(Name);
+  Out.insert(Out.end(), Own.begin(), Own.end());
+  return Out;
+}
+
+// The methods of a published table (iasl -d) and the name strings each one's body uses.
+struct MethodUses {
+  std::vector<std::string> Method; // padded segments
+  std::vector<std::string> Names;  // as written
+};
+std::vector<MethodUses> DisassembledMethodUses(const std::vector<uint8_t> &Table) {
+  std::vector<MethodUses> Out;
+  TempFolder Dir;
+  if (Dir.Path.empty() || !WriteWhole(Dir.Path / "table.aml", Table)) {
+    return Out;
+  }
+  RunOutcome How = RunInFolder({"iasl", "-vs", "-d", "table.aml"}, Dir.Path, "", Dir.Path / "iasl.log",
+                               NAMESPACE_RUN_BOUND_SECONDS, 0, "disassembling a published table");
+  std::istringstream Lines(How.Started && How.Status == 0 ? ReadWhole(Dir.Path / "table.dsl") : "");
+  // Each '{' opens the block the line before it named (a scope, a device, a method) or,
+  // for any other block (If, While, Package), goes on in the one it stands in.
+  struct Block {
+    std::vector<std::string> Scope;
+    int Method; // index into Out of the method whose body this is, or -1
+  };
+  std::vector<Block> Stack{{{}, -1}};
+  std::optional<Block> Pending;
+  static const std::regex Opener(R"(^(Scope|Device|PowerResource|ThermalZone|Processor|Method) \(([^,)]+))");
+  static const std::regex NameString(R"((\\|\^+)?[A-Z_][A-Z0-9_]{0,3}(\.[A-Z_][A-Z0-9_]{0,3})*)");
+  std::string Raw;
+  bool InBody = false;
+  while (std::getline(Lines, Raw)) {
+    std::string Line = Trim(Raw.substr(0, Raw.find("//")));
+    if (!InBody) {
+      InBody = StartsWith(Line, "DefinitionBlock");
+      continue;
+    }
+    std::smatch M;
+    if (Line == "{") {
+      Stack.push_back(Pending ? *Pending : Stack.back());
+      Pending.reset();
+    } else if (Line == "}") {
+      Stack.pop_back();
+      if (Stack.empty()) {
+        break;
+      }
+    } else if (std::regex_search(Line, M, Opener)) {
+      Block B{ResolvedSegments(Trim(M[2].str()), Stack.back().Scope), Stack.back().Method};
+      if (M[1].str() == "Method") {
+        Out.push_back({B.Scope, {}});
+        B.Method = (int)Out.size() - 1;
+      }
+      Pending = B;
+    } else if (Stack.back().Method >= 0) {
+      std::string Code; // strings blanked
+      bool InString = false;
+      for (char C : Line) {
+        InString = C == '"' ? !InString : InString;
+        Code += InString ? ' ' : C;
+      }
+      auto WordCharacter = [&](size_t I) { return std::isalnum((unsigned char)Code[I]) || Code[I] == '_'; };
+      for (auto It = std::sregex_iterator(Code.begin(), Code.end(), NameString); It != std::sregex_iterator();
+           ++It) {
+        size_t At = (size_t)It->position(), End = At + (size_t)It->length();
+        // ASL's own words (Return, Arg0, One) are not upper case throughout.
+        if ((At == 0 || !WordCharacter(At - 1)) && (End >= Code.size() || !WordCharacter(End))) {
+          Out[(size_t)Stack.back().Method].Names.push_back(It->str());
+        }
+      }
+    }
+  }
+  return Out;
+}
+
+// Whether Name, written in the body of Method, reaches Object: a path from the method's
+// scope (to the object or below it), or a single segment searched in it and each scope
+// above.
+bool NameReaches(const std::string &Name, const std::vector<std::string> &Method, const std::string &Object) {
+  std::vector<std::string> Target = PaddedSegments(Object);
+  if (Name.find_first_of("\\^.") != std::string::npos) {
+    // A path reaches the object, or an object below it (a device the platform declared
+    // first keeps its own children).
+    std::vector<std::string> Path = ResolvedSegments(Name, Method);
+    return Path.size() >= Target.size() && std::equal(Target.begin(), Target.end(), Path.begin());
+  }
+  if (Target.empty() || Target.back() != Padded(Name) || Target.size() - 1 > Method.size()) {
+    return false;
+  }
+  return std::equal(Target.begin(), Target.end() - 1, Method.begin());
+}
+
+// The method ACPICA aborted for not ending, and how, from a load's errors; "" when none.
+std::string NotEnding(const std::vector<NamespaceError> &Errors) {
+  static const std::regex Aborting(R"(Aborting method (\S+) due)");
+  for (const NamespaceError &E : Errors) {
+    std::smatch M;
+    if ((E.Status == "AE_AML_LOOP_TIMEOUT" || E.Status == "AE_AML_METHOD_LIMIT") &&
+        std::regex_search(E.Message, M, Aborting)) {
+      return M[1].str() +
+             (E.Status == "AE_AML_LOOP_TIMEOUT"
+                  ? " does not end: ACPICA aborted its loop at acpiexec's loop bound of " +
+                        std::to_string(NAMESPACE_LOOP_BOUND_SECONDS) + " s (-to, AE_AML_LOOP_TIMEOUT)"
+                  : " recurses without end: ACPICA aborted it at its nesting limit "
+                    "(AE_AML_METHOD_LIMIT)");
+    }
+  }
+  return "";
+}
+
+// What follows from a collision: the operating system reads the platform's object where
+// the name is a predefined one, and the driver's methods that use the name reach the
+// platform's object instead of the template's.
+std::string CollisionConsequence(const NamespaceError &E, const std::vector<const PublishedSsdt *> &Published,
+                                 std::map<std::string, std::vector<MethodUses>> *Disassembled) {
+  std::string Name = LastSegment(E.Object);
+  std::string Scope = E.Object.substr(0, E.Object.find_last_of('.'));
+  std::string Text;
+  if (Name == "_PR0" || Name == "_PR2" || Name == "_PR3") {
+    Text = "the operating system takes the platform's power resources for " + Scope + " (its " + Name +
+           "), not the template's";
+  } else if (Name[0] == '_') {
+    Text = "the operating system evaluates the platform's " + E.Object + ", not the template's";
+  }
+  std::vector<std::string> Users;
+  for (const PublishedSsdt *T : Published) {
+    auto Uses = Disassembled->find(T->OemTableId);
+    if (Uses == Disassembled->end()) {
+      Uses = Disassembled->emplace(T->OemTableId, DisassembledMethodUses(T->Table)).first;
+    }
+    for (const MethodUses &M : Uses->second) {
+      bool Reaches = std::any_of(M.Names.begin(), M.Names.end(),
+                                 [&](const std::string &N) { return NameReaches(N, M.Method, E.Object); });
+      if (Reaches) {
+        std::string Path;
+        for (const std::string &Segment : M.Method) {
+          Path += (Path.empty() ? "\\" : ".") + Segment.substr(0, Segment.find_last_not_of('_') + 1);
+        }
+        Users.push_back(Path + " (" + T->OemTableId + ")");
+      }
+    }
+  }
+  if (!Users.empty()) {
+    std::string List;
+    for (const std::string &U : Users) {
+      List += (List.empty() ? "" : ", ") + U;
+    }
+    Text += (Text.empty() ? "" : "; ") + std::string("the driver's ") +
+            (Users.size() == 1 ? "method " : "methods ") + List +
+            (Users.size() == 1 ? " reaches" : " reach") + " the platform's " + Name +
+            " instead of the template's";
+  } else if (Text.empty()) {
+    Text = "no method of the published tables uses it";
+  }
+  return Text;
+}
+
+// The fix for a method or name of a published table that fails when run.
+std::string EvaluationFix(const NamespaceError &E, const std::string &Status, const NamespaceResult &R) {
+  const std::string Where = R.Namespace == "board" ? "the platform's DSDT or SSDTs" : "q35's DSDT";
+  if (Status == "no return") {
+    return E.Method + " of the template " + E.Table +
+           " never returns (a wait without end): the operating system's call would hang there";
+  }
+  if (Status == "AE_AML_LOOP_TIMEOUT") {
+    return E.Method + " loops past acpiexec's loop bound of " + std::to_string(NAMESPACE_LOOP_BOUND_SECONDS) +
+           " s: a While in the template " + E.Table +
+           " that never ends; the operating system's call would hang there";
+  }
+  if (Status == "AE_AML_METHOD_LIMIT") {
+    return E.Method + " recurses without end in the template " + E.Table;
+  }
+  if (Status == "AE_NOT_FOUND" && !E.Object.empty()) {
+    for (const std::string &Segment : PaddedSegments(E.Object)) {
+      if (Segment == "PB2_" || Segment == "PBC_") {
+        return PlaceholderFix(Segment, Where);
+      }
+    }
+    // The load error of the method's own table first, then any other's.
+    std::vector<const NamespaceError *> Loads;
+    for (const NamespaceError &L : R.Driver) {
+      Loads.insert(L.Table == E.Table ? Loads.begin() : Loads.end(), &L);
+    }
+    for (const NamespaceError *Load : Loads) {
+      const NamespaceError &L = *Load;
+      if (!L.Object.empty() && (SamePath(L.Object, E.Object) || Below(E.Object, L.Object))) {
+        std::string Missing = SamePath(L.Object, E.Object)
+                                  ? E.Object + " is the scope of " + L.Table + " that did not load"
+                                  : "the scope " + L.Object + " of " + L.Table + " did not load, so " +
+                                        E.Object + " was never declared";
+        return Missing + "; the rest of the table stays live and fails when called: " +
+               (L.Fix.empty() ? "mend the load error" : L.Fix);
+      }
+    }
+    return E.Method + " refers to " + E.Object + ", which is not in " + Where +
+           ": the platform owes it (kit/CONTRACT.md) or the template names it wrongly";
+  }
+  if (Status == "unresolved element") {
+    return "declare the name the package refers to in the platform's tables, or patch it in the template " +
+           E.Table;
+  }
+  return "read ACPICA's message: the method is the template " + E.Table + "'s";
+}
+
+} // namespace
+
 NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcome) {
   NamespaceResult R;
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> Base; // file name, bytes
+  struct BaseTable {
+    std::vector<uint8_t> Bytes;
+    std::string Text; // "DSDT PLATFORM (the board's Platform.aml)"
+  };
+  std::vector<BaseTable> Base;
   TempFolder Dir;
   if (Dir.Path.empty()) {
     R.Failure = "no private temporary folder could be made for acpiexec";
     return R;
   }
+  std::string LoadWhat;
   if (!Board.AcpiTables.empty()) {
     R.Namespace = "board";
     std::vector<const AcpiTable *> Ordered;
@@ -438,76 +973,127 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
       R.Failure = "the board's tables cannot be loaded: " + Why;
       return R;
     }
+    size_t Bytes = 0;
     for (const AcpiTable *T : Ordered) {
-      char Name[32];
-      std::snprintf(Name, sizeof(Name), "%02zu-%s.dat", Base.size() + 1,
-                    T->Signature == "DSDT" ? "dsdt" : "ssdt");
-      Base.emplace_back(Name, T->Bytes);
+      Base.push_back({T->Bytes, T->Signature + " " + T->OemTableId() + " (" + T->Source + ")"});
+      Bytes += T->Bytes.size();
       R.Tables.push_back(T->Signature + " " + T->OemTableId() + " (" + std::to_string(T->Bytes.size()) +
                          " bytes, " + T->Source + ")");
     }
+    LoadWhat = "loading the board's tables (" + std::to_string(Ordered.size()) +
+               (Ordered.size() == 1 ? " table, " : " tables, ") + std::to_string(Bytes) + " bytes)";
   } else {
     R.Namespace = "qemu";
     std::string Asl = QemuNamespaceAsl(Board.QemuArguments);
     std::ofstream(Dir.Path / "q35.asl") << Asl;
-    int Status = RunInFolder({"iasl", "-vs", "-p", "q35", "q35.asl"}, Dir.Path, Dir.Path / "iasl.log");
+    RunOutcome Iasl =
+        RunInFolder({"iasl", "-vs", "-p", "q35", "q35.asl"}, Dir.Path, "", Dir.Path / "iasl.log",
+                    NAMESPACE_RUN_BOUND_SECONDS, 0, "compiling q35's namespace");
     std::string Aml = ReadWhole(Dir.Path / "q35.aml");
-    if (Status != 0 || Aml.empty()) {
+    if (!Iasl.Started || Iasl.Status != 0 || Aml.empty()) {
       R.Failure = "q35's namespace could not be compiled (iasl, from Debian's acpica-tools" +
-                  std::string(Status == EXEC_FAILED ? ", is not installed" : "") +
+                  std::string(!Iasl.Started ? ", could not be run" : "") +
                   "): " + Trim(ReadWhole(Dir.Path / "iasl.log")).substr(0, 300);
       return R;
     }
-    Base.emplace_back("01-dsdt.dat", std::vector<uint8_t>(Aml.begin(), Aml.end()));
+    Base.push_back({std::vector<uint8_t>(Aml.begin(), Aml.end()), "DSDT BXPC (q35's, as QEMU builds it)"});
     R.Tables.push_back(
         "DSDT BXPC (" + std::to_string(Aml.size()) +
         " bytes: q35's devices on bus 0 and below its root ports, for the board's QEMU arguments)");
+    LoadWhat = "loading q35's namespace";
   }
-  std::vector<std::string> Published;
+  // Every table goes into one file of concatenated tables (acpiexec reads each in turn),
+  // so the command line stays the same length whatever the number of tables.
+  std::vector<uint8_t> PlatformBytes, DriverBytes;
+  for (const BaseTable &T : Base) {
+    PlatformBytes.insert(PlatformBytes.end(), T.Bytes.begin(), T.Bytes.end());
+  }
+  std::vector<const PublishedSsdt *> Published;
   for (const PublishedSsdt &T : Outcome.Ssdts) {
     if (!T.Table.empty()) {
-      char Name[32];
-      std::snprintf(Name, sizeof(Name), "%02zu-driver.aml", Base.size() + Published.size() + 1);
-      if (!WriteWhole(Dir.Path / Name, T.Table)) {
-        R.Failure = "cannot write the published tables into the temporary folder";
-        return R;
-      }
-      Published.push_back(Name);
+      DriverBytes.insert(DriverBytes.end(), T.Table.begin(), T.Table.end());
+      Published.push_back(&T);
     }
   }
-  // Loading is what is judged: no allocation tracking, and no _STA/_INI run (a platform's
-  // methods would cost seconds on a large DSDT and say nothing about the tables' load).
-  std::vector<std::string> Arguments = {AcpiexecProgram(), "-dt", "-di", "-b", "quit"};
-  for (const auto &[Name, Bytes] : Base) {
-    if (!WriteWhole(Dir.Path / Name, Bytes)) {
-      R.Failure = "cannot write the platform's tables into the temporary folder";
-      return R;
-    }
-    Arguments.push_back(Name);
+  if (!WriteWhole(Dir.Path / "platform.aml", PlatformBytes) ||
+      !WriteWhole(Dir.Path / "driver.aml", DriverBytes)) {
+    R.Failure = "cannot write the tables into the temporary folder";
+    return R;
   }
-  // The platform's load also lists every _ADR, for the fix of a root port named otherwise.
-  std::vector<std::string> PlatformArguments = Arguments;
-  PlatformArguments[4] = "find _ADR;quit"; // alone, "find" waits a second before it ends
-  int Status = RunInFolder(PlatformArguments, Dir.Path, Dir.Path / "platform.log");
-  std::string PlatformText = ReadWhole(Dir.Path / "platform.log");
-  if (Status == EXEC_FAILED) {
-    R.Failure =
-        "ACPICA's acpiexec (Debian's acpica-tools) could not be run: " + Trim(PlatformText).substr(0, 200) +
-        "; the namespace check did not run";
+  // Loading is what is judged first: no allocation tracking, and no _STA/_INI run (a
+  // platform's methods would cost seconds on a large DSDT and say nothing about the
+  // tables' load). acpiexec's debugger reads its commands from standard input.
+  // stdbuf: written to a file, acpiexec's output would sit in its buffer, and a run the
+  // check has to end would lose the lines that say where it stopped.
+  const std::vector<std::string> Options = {
+      "stdbuf", "-oL", "-eL", AcpiexecProgram(),
+      "-dt",    "-di", "-to", std::to_string(NAMESPACE_LOOP_BOUND_SECONDS)};
+  auto Run = [&](const std::string &Name, const std::vector<std::string> &Files,
+                 const std::vector<std::string> &Commands, unsigned Bound, unsigned Quiet,
+                 const std::string &What, RunOutcome *How) {
+    std::ofstream In(Dir.Path / (Name + ".in"));
+    for (const std::string &C : Commands) {
+      In << C << "\n";
+    }
+    In << "quit\n";
+    In.close();
+    std::vector<std::string> Arguments = Options;
+    Arguments.insert(Arguments.end(), Files.begin(), Files.end());
+    *How = RunInFolder(Arguments, Dir.Path, Dir.Path / (Name + ".in"), Dir.Path / (Name + ".log"), Bound,
+                       Quiet, What);
+    return ReadWhole(Dir.Path / (Name + ".log"));
+  };
+  auto Bounded = [](const RunOutcome &How) {
+    return How.Quiet ? "acpiexec printed nothing for " + std::to_string(NAMESPACE_QUIET_BOUND_SECONDS) +
+                           " s (the check's bound on a silent run) and was ended"
+                     : "acpiexec ran past the check's time bound of " + std::to_string(How.BoundSeconds) +
+                           " s and was ended";
+  };
+  // The platform's load also lists every _ADR (for the fix of a root port named
+  // otherwise) and the objects the platform owes the published tables.
+  RunOutcome How;
+  std::string PlatformText = Run("platform", {"platform.aml"}, {"find _ADR", "find DFRM", "find TZDG"},
+                                 NAMESPACE_RUN_BOUND_SECONDS, NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How);
+  if (!How.Started) {
+    bool Missing = How.Status == EXEC_NOT_FOUND;
+    R.Failure = "ACPICA's acpiexec could not be run: " + Trim(PlatformText).substr(0, 200) +
+                (Missing ? " (install Debian's acpica-tools)" : "") + "; the namespace check did not run";
     return R;
   }
   AcpiexecLog Platform = ParseAcpiexecLog(PlatformText);
-  if (Status < 0 || !Platform.Loaded) {
-    R.Failure = std::string("ACPICA cannot load the ") +
-                (R.Namespace == "board" ? "board's own tables" : "q35 namespace") +
-                " at all: " + (Status < 0 ? "acpiexec ran past its time bound" : Platform.Problem);
+  R.PlatformLog = Platform.PlatformLog;
+  std::string Whose = R.Namespace == "board" ? "board's own tables" : "q35 namespace";
+  if (How.TimedOut || How.Quiet || !Platform.Loaded) {
+    std::string Why = How.TimedOut || How.Quiet ? Bounded(How) : Platform.Problem;
+    std::string Stuck = NotEnding(Platform.After);
+    R.Failure = "ACPICA cannot load the " + Whose + " at all: " +
+                (Stuck.empty() ? Why : "the platform's method " + Stuck + " while its table loaded");
+    return R;
+  }
+  // ACPICA gives each table one of 4095 owner IDs: past them, tables do not load, and
+  // the published ones would find none left.
+  bool OutOfIds = false;
+  for (const AcpiexecTable &T : Platform.Tables) {
+    for (const NamespaceError &E : T.Errors) {
+      OutOfIds = OutOfIds || E.Status == "AE_OWNER_ID_LIMIT";
+    }
+  }
+  for (const NamespaceError &E : Platform.After) {
+    OutOfIds = OutOfIds || E.Status == "AE_OWNER_ID_LIMIT";
+  }
+  if (OutOfIds) {
+    R.Failure = "ACPICA cannot load the " + Whose +
+                " whole: it gives each table one of its 4095 owner IDs, and the " +
+                std::to_string(Base.size()) +
+                " tables use them up (AE_OWNER_ID_LIMIT), leaving none for the "
+                "published ones";
     return R;
   }
   // ACPICA skips AML it cannot parse without a word: a DSDT of which it made nothing did
   // not load.
   if (!Platform.Tables.empty() && Platform.Tables[0].Objects == 0 &&
-      Base[0].second.size() > ACPI_HEADER_BYTES) {
-    R.Failure = "ACPICA made no object of the " + std::to_string(Base[0].second.size()) +
+      Base[0].Bytes.size() > ACPI_HEADER_BYTES) {
+    R.Failure = "ACPICA made no object of the " + std::to_string(Base[0].Bytes.size()) +
                 "-byte DSDT: it cannot load it at all";
     return R;
   }
@@ -527,10 +1113,69 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     R.Ran = true;
     return R;
   }
-  Arguments.insert(Arguments.end(), Published.begin(), Published.end());
-  Status = RunInFolder(Arguments, Dir.Path, Dir.Path / "driver.log");
-  AcpiexecLog With = ParseAcpiexecLog(ReadWhole(Dir.Path / "driver.log"));
+  // The check's own table, loaded after the driver's (so that their load is judged on
+  // the platform's namespace alone) with what the platform lacks of what it owes them.
+  bool HasRomMethod = false, HasThermalZone = false;
+  for (const AcpiexecObject &O : Platform.Objects) {
+    HasRomMethod = HasRomMethod || SamePath(O.Path, "\\_SB.DFRM");
+    HasThermalZone = HasThermalZone || SamePath(O.Path, "\\_TZ.TZDG");
+  }
+  std::vector<std::string> Files = {"platform.aml", "driver.aml"};
+  if (!HasRomMethod || !HasThermalZone) {
+    std::ofstream(Dir.Path / "check.asl") << NamespaceCheckAsl(!HasRomMethod, !HasThermalZone);
+    RunOutcome Iasl =
+        RunInFolder({"iasl", "-vs", "-p", "check", "check.asl"}, Dir.Path, "", Dir.Path / "iasl-check.log",
+                    NAMESPACE_RUN_BOUND_SECONDS, 0, "compiling the check's own table");
+    if (!Iasl.Started || Iasl.Status != 0 || !fs::exists(Dir.Path / "check.aml")) {
+      R.Failure = "the check's own table could not be compiled (iasl): " +
+                  Trim(ReadWhole(Dir.Path / "iasl-check.log")).substr(0, 300);
+      return R;
+    }
+    std::string Compiled = ReadWhole(Dir.Path / "check.aml");
+    std::vector<uint8_t> Check(Compiled.begin(), Compiled.end());
+    if (!HasRomMethod) {
+      std::vector<uint8_t> Image = NamespaceDataAreaTable(Outcome.DataArea);
+      Check.insert(Check.end(), Image.begin(), Image.end());
+    }
+    if (!WriteWhole(Dir.Path / "check.aml", Check)) {
+      R.Failure = "cannot write the check's own table into the temporary folder";
+      return R;
+    }
+    Files.push_back("check.aml");
+    if (!HasRomMethod) {
+      R.Supplied.push_back("\\_SB.DFRM");
+    }
+    if (!HasThermalZone) {
+      R.Supplied.push_back("\\_TZ.TZDG");
+    }
+  }
+  R.DataArea =
+      HasRomMethod ? "the platform's own \\_SB.DFRM reads its own region, which acpiexec gives zeros"
+      : Outcome.DataArea.empty()
+          ? "this boot filled no data area: the check's region over it holds zeros"
+          : "this boot's " + std::to_string(Outcome.DataArea.size()) +
+                " data-area bytes, copied into the check's SystemMemory region before the evaluation";
+  LoadWhat += " and the driver's " + std::to_string(Published.size()) + " published";
+  // The load with the driver's tables also lists what the evaluation runs. A listing
+  // that did not come back whole (a command whose answer is missing) is asked for once
+  // more, and said if it stays so: the evaluation would skip what it lacks.
+  const std::vector<std::string> Listing = {"methods", "objects INTEGER", "objects STRING", "objects BUFFER",
+                                            "objects PACKAGE"};
+  auto Whole = [&](const AcpiexecLog &Log) {
+    return std::all_of(Listing.begin(), Listing.end(), [&](const std::string &C) {
+      return std::any_of(Log.Commands.begin(), Log.Commands.end(), [&](const AcpiexecCommand &Done) {
+        return Done.Command == C && !Done.Lines.empty();
+      });
+    });
+  };
+  AcpiexecLog With = ParseAcpiexecLog(Run("driver", Files, Listing, NAMESPACE_RUN_BOUND_SECONDS,
+                                          NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How));
+  if (With.Loaded && !How.TimedOut && !How.Quiet && !Whole(With)) {
+    With = ParseAcpiexecLog(Run("driver", Files, Listing, NAMESPACE_RUN_BOUND_SECONDS,
+                                NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How));
+  }
   R.Ran = true;
+  const size_t DriverFirst = Base.size(), DriverEnd = Base.size() + Published.size();
   auto Charge = [&](NamespaceError E) {
     auto It = Known.find(Key(E));
     if (It != Known.end()) {
@@ -540,7 +1185,7 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     E.Fix = FixFor(E, Outcome, R.Namespace == "board", Platform.Addresses);
     R.Driver.push_back(E);
   };
-  for (size_t I = 0; I < With.Tables.size(); I++) {
+  for (size_t I = 0; I < With.Tables.size() && I < DriverEnd; I++) {
     for (NamespaceError E : With.Tables[I].Errors) {
       E.Table = With.Tables[I].OemTableId;
       Charge(E);
@@ -549,16 +1194,106 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   for (NamespaceError E : With.After) {
     Charge(E);
   }
-  if (Status < 0 || !With.Loaded) {
+  if (How.TimedOut || How.Quiet || !With.Loaded) {
     NamespaceError E;
     E.Message = "ACPICA stopped loading with the driver's tables: " +
-                (Status < 0 ? std::string("acpiexec ran past its time bound") : With.Problem);
+                (How.TimedOut || How.Quiet ? Bounded(How) : With.Problem);
     R.Driver.push_back(E);
-  } else if (With.Tables.size() < Base.size() + Published.size()) {
+    return R;
+  }
+  if (With.Tables.size() < Files.size() - 2 + DriverEnd) {
     NamespaceError E;
     E.Message = "ACPICA loaded " + std::to_string(With.Tables.size()) + " of the " +
-                std::to_string(Base.size() + Published.size()) + " tables";
+                std::to_string(Files.size() - 2 + DriverEnd) + " tables";
     R.Driver.push_back(E);
+  }
+  // The evaluation: the same load, then the fill of the data area, the collided names
+  // looked up, and every method and name of the published tables run.
+  std::map<unsigned, std::string> DriverOwners, Owners;
+  for (size_t I = 0; I < With.Tables.size(); I++) {
+    Owners[With.Tables[I].Id] = I < DriverFirst ? Base[I].Text
+                                : I < DriverEnd ? "the driver's own " + With.Tables[I].OemTableId
+                                                : "the check's own table";
+    if (I >= DriverFirst && I < DriverEnd) {
+      DriverOwners[With.Tables[I].Id] = With.Tables[I].OemTableId;
+    }
+  }
+  std::vector<std::string> Commands;
+  if (!HasRomMethod) {
+    Commands.push_back(std::string("execute ") + NAMESPACE_FILL_METHOD);
+  }
+  std::set<std::string> Looked;
+  for (const NamespaceError &E : R.Driver) {
+    if (E.Status == "AE_ALREADY_EXISTS" && !E.Object.empty() && Looked.insert(LastSegment(E.Object)).second) {
+      Commands.push_back("find " + LastSegment(E.Object));
+    }
+  }
+  std::vector<Planned> Plan = PlanEvaluation(With, DriverOwners);
+  for (const Planned &P : Plan) {
+    Commands.push_back("execute " + P.Path + (P.Arguments.empty() ? "" : " " + P.Arguments));
+  }
+  auto Started = std::chrono::steady_clock::now();
+  std::string EvaluationText =
+      Run("evaluation", Files, Commands,
+          NAMESPACE_RUN_BOUND_SECONDS + (unsigned)Plan.size() * 2 * NAMESPACE_LOOP_BOUND_SECONDS,
+          NAMESPACE_QUIET_BOUND_SECONDS,
+          "running the published tables' " + std::to_string(Plan.size()) + " methods and names", &How);
+  R.EvaluationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+  AcpiexecLog Evaluated = ParseAcpiexecLog(EvaluationText);
+  R.PlatformLog.insert(R.PlatformLog.end(), Evaluated.PlatformLog.begin(), Evaluated.PlatformLog.end());
+  R.Evaluated = Evaluated.Loaded;
+  if (!Whole(With)) {
+    NamespaceError E;
+    E.Message = "acpiexec's listing of the published tables' methods and names came back incomplete twice; "
+                "the evaluation ran what it listed";
+    R.Evaluation.push_back(E);
+  }
+  // Each collision's first declaration, and what the driver's methods reach instead.
+  std::map<std::string, std::vector<MethodUses>> Disassembled;
+  for (NamespaceError &E : R.Driver) {
+    if (E.Status != "AE_ALREADY_EXISTS" || E.Object.empty()) {
+      continue;
+    }
+    for (const AcpiexecObject &O : Evaluated.Objects) {
+      auto Owner = Owners.find(O.Owner);
+      if (SamePath(O.Path, E.Object)) {
+        E.FirstDeclared = Owner != Owners.end() ? Owner->second
+                          : O.Owner == 0        ? "ACPICA's predefined namespace"
+                                                : "table " + std::to_string(O.Owner);
+      }
+    }
+    E.Consequence = CollisionConsequence(E, Published, &Disassembled);
+  }
+  std::map<std::string, const AcpiexecCommand *> Outputs;
+  for (const AcpiexecCommand &C : Evaluated.Commands) {
+    Outputs[C.Command] = &C;
+  }
+  std::set<std::string> Charged;
+  for (const Planned &P : Plan) {
+    auto Output = Outputs.find("execute " + P.Path + (P.Arguments.empty() ? "" : " " + P.Arguments));
+    NamespaceError Error;
+    NamespaceEvaluation E = ReadEvaluation(P, Output == Outputs.end() ? nullptr : Output->second, &Error);
+    R.Runs.push_back(E);
+    if (E.Status.empty() || E.Status == "not run") {
+      continue;
+    }
+    if (E.Status == "no return") {
+      Error.Message = P.Path + " did not return: " +
+                      (How.TimedOut || How.Quiet ? Bounded(How) : "acpiexec ended while it ran");
+    }
+    if (Charged.insert(P.Path + "|" + E.Status + "|" + Error.Object).second) {
+      Error.Fix = EvaluationFix(Error, E.Status, R);
+      R.Evaluation.push_back(Error);
+    }
+  }
+  size_t NotRun = (size_t)std::count_if(R.Runs.begin(), R.Runs.end(),
+                                        [](const NamespaceEvaluation &E) { return E.Status == "not run"; });
+  if (NotRun != 0) {
+    NamespaceError E;
+    E.Message =
+        std::to_string(NotRun) + " of the " + std::to_string(Plan.size()) +
+        " evaluations did not run: " + (How.TimedOut || How.Quiet ? Bounded(How) : "acpiexec ended first");
+    R.Evaluation.push_back(E);
   }
   return R;
 }

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -650,15 +652,27 @@ std::string RevisionText(uint32_t Revision) {
   return std::to_string(Revision >> 16) + "." + (Minor < 10 ? "0" : "") + std::to_string(Minor);
 }
 
+ojson OrNull(const std::string &Text) {
+  return Text.empty() ? ojson() : ojson(Text);
+}
+
 ojson NamespaceErrors(const std::vector<NamespaceError> &Errors, bool WithFix) {
   ojson Out = ojson::array();
   for (const NamespaceError &E : Errors) {
-    ojson J = {{"table", E.Table.empty() ? ojson() : ojson(E.Table)},
-               {"object", E.Object.empty() ? ojson() : ojson(E.Object)},
-               {"status", E.Status.empty() ? ojson() : ojson(E.Status)},
+    ojson J = {{"table", OrNull(E.Table)},
+               {"object", OrNull(E.Object)},
+               {"status", OrNull(E.Status)},
                {"message", E.Message}};
+    if (!E.Method.empty()) {
+      J["method"] = E.Method;
+      J["arguments"] = E.Arguments;
+    }
+    if (!E.FirstDeclared.empty() || !E.Consequence.empty()) {
+      J["firstDeclared"] = OrNull(E.FirstDeclared);
+      J["consequence"] = OrNull(E.Consequence);
+    }
     if (WithFix) {
-      J["fix"] = E.Fix.empty() ? ojson() : ojson(E.Fix);
+      J["fix"] = OrNull(E.Fix);
     }
     Out.push_back(J);
   }
@@ -680,15 +694,28 @@ ojson NamespaceReport(const BootOutcome &Outcome) {
     return nullptr;
   }
   const NamespaceResult &N = Outcome.Namespace;
+  ojson Evaluation = nullptr;
+  if (N.Evaluated || !N.Evaluation.empty()) {
+    Evaluation = {{"ran", N.Evaluated},
+                  {"methodsRun", N.MethodsRun()},
+                  {"namesEvaluated", N.NamesEvaluated()},
+                  {"runs", N.Runs.size()},
+                  {"seconds", std::round(N.EvaluationSeconds * 1000) / 1000},
+                  {"supplied", N.Supplied},
+                  {"dataArea", OrNull(N.DataArea)},
+                  {"failures", NamespaceErrors(N.Evaluation, true)}};
+  }
   return {
       {"ran", N.Ran},
       {"passed", N.Passed()},
-      {"namespace", N.Namespace.empty() ? ojson() : ojson(N.Namespace)},
+      {"namespace", OrNull(N.Namespace)},
       {"standIn", N.Namespace == "qemu" ? ojson({{"why", STAND_IN_WHY}, {"fix", STAND_IN_FIX}}) : ojson()},
-      {"failure", N.Failure.empty() ? ojson() : ojson(N.Failure)},
+      {"failure", OrNull(N.Failure)},
       {"tables", N.Tables},
       {"driver", NamespaceErrors(N.Driver, true)},
-      {"platform", NamespaceErrors(N.Platform, false)}};
+      {"platform", NamespaceErrors(N.Platform, false)},
+      {"evaluation", Evaluation},
+      {"platformLog", N.PlatformLog}};
 }
 
 // Every namespace warning of the board's own namespace is charged to the driver's tables
@@ -744,6 +771,24 @@ ojson NamespaceWarnings(const BootOutcome &Outcome) {
          {"message", Tables + " " + (Tables.find(',') == std::string::npos ? "does" : "do") +
                          " not load whole in ACPICA: " + E->Message},
          {"fix", E->Fix.empty() ? std::string("read ACPICA's message; the table is the driver's") : E->Fix}});
+  }
+  // A method or name of a published table that fails when run: what the operating
+  // system calls fails the same way.
+  for (const NamespaceError &E : N.Evaluation) {
+    bool Method = std::any_of(N.Runs.begin(), N.Runs.end(),
+                              [&](const NamespaceEvaluation &R) { return R.Path == E.Method && R.IsMethod; });
+    std::string Code = E.Method.empty() ? "namespace-evaluation-incomplete"
+                       : Method         ? "namespace-method-fails"
+                                        : "namespace-name-fails";
+    std::string Called = E.Method.empty()      ? ""
+                         : E.Arguments.empty() ? E.Method
+                                               : E.Method + " (" + E.Arguments + ")";
+    Out.push_back({{"code", Code},
+                   {"message", E.Method.empty() ? E.Message
+                                                : E.Table + "'s " + Called + " fails when run: " +
+                                                      (E.Status.empty() ? E.Message : E.Status) +
+                                                      (E.Object.empty() ? "" : " on " + E.Object)},
+                   {"fix", E.Fix.empty() ? std::string("read ACPICA's message") : E.Fix}});
   }
   return Out;
 }

@@ -462,6 +462,12 @@ std::string TextReport(const ojson &R) {
     for (const auto &E : N["driver"]) {
       Out << "  DRIVER'S  " << (E["table"].is_null() ? std::string("-") : Str(E["table"])) << ": "
           << Str(E["message"]) << "\n";
+      if (E.contains("firstDeclared") && !E["firstDeclared"].is_null()) {
+        Out << "    declared first by " << Str(E["firstDeclared"]) << "\n";
+      }
+      if (E.contains("consequence") && !E["consequence"].is_null()) {
+        Out << "    so " << Str(E["consequence"]) << "\n";
+      }
       if (!E["fix"].is_null()) {
         Out << "    fix: " << Str(E["fix"]) << "\n";
       }
@@ -469,6 +475,38 @@ std::string TextReport(const ojson &R) {
     for (const auto &E : N["platform"]) {
       Out << "  platform's own " << (E["table"].is_null() ? std::string("-") : Str(E["table"])) << ": "
           << Str(E["message"]) << "\n";
+    }
+    if (N.contains("evaluation") && !N["evaluation"].is_null()) {
+      const ojson &V = N["evaluation"];
+      Out << "  evaluation: " << (V["ran"].get<bool>() ? "" : "NOT RUN; ") << Str(V["methodsRun"])
+          << " methods run (" << Str(V["runs"]) << " runs with the argument sets), "
+          << Str(V["namesEvaluated"]) << " names evaluated, " << V["failures"].size() << " failing, "
+          << Str(V["seconds"]) << " s\n";
+      if (!V["supplied"].empty()) {
+        std::string Supplied;
+        for (const auto &S : V["supplied"]) {
+          Supplied += (Supplied.empty() ? "" : ", ") + Str(S);
+        }
+        Out << "    supplied by the check where the platform lacks them: " << Supplied << "\n";
+      }
+      if (!V["dataArea"].is_null()) {
+        Out << "    data area: " << Str(V["dataArea"]) << "\n";
+      }
+      for (const auto &E : V["failures"]) {
+        Out << "  FAILS WHEN RUN  " << (E["table"].is_null() ? std::string("-") : Str(E["table"])) << " "
+            << (E.contains("method") ? Str(E["method"]) : std::string("-"))
+            << (E.contains("arguments") && !Str(E["arguments"]).empty() ? " (" + Str(E["arguments"]) + ")"
+                                                                        : "")
+            << ": " << Str(E["message"]) << "\n";
+        if (!E["fix"].is_null()) {
+          Out << "    fix: " << Str(E["fix"]) << "\n";
+        }
+      }
+    }
+    if (N.contains("platformLog") && !N["platformLog"].empty()) {
+      Out << "  log: " << N["platformLog"].size()
+          << " lines the platform's and the tables' methods printed (Debug output, notifications; in "
+             "--json)\n";
     }
   }
   if (R.contains("operatingSystem") && !R["operatingSystem"].is_null()) {
