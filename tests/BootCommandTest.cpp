@@ -491,7 +491,14 @@ TEST(BootCommand, ManyBoardsEachAsAloneAndTheWorstExit) {
       continue;
     }
     EXPECT_TRUE(E["error"].is_null()) << Label;
-    EXPECT_EQ(E["report"].dump(1), ojson::parse(Alone.Out).dump(1)) << Label;
+    // The evaluation's wall time is the one field two runs of a board do not share.
+    ojson Report = E["report"], Own = ojson::parse(Alone.Out);
+    for (ojson *R : {&Report, &Own}) {
+      if ((*R)["namespace"].is_object() && (*R)["namespace"]["evaluation"].is_object()) {
+        (*R)["namespace"]["evaluation"].erase("seconds");
+      }
+    }
+    EXPECT_EQ(Report.dump(1), Own.dump(1)) << Label;
     size_t Published = 0, Written = 0;
     for (const ojson &Table : E["report"]["ssdts"]) {
       Published += Table["published"].get<bool>();

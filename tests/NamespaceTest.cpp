@@ -454,7 +454,8 @@ TEST(NamespaceCheck, CommandLineDoesNotGrowWithTheTables) {
   }
   EXPECT_EQ(Distinct.size(), 2u) << ReadAll(Counts); // the platform's load; with the driver's and the check's
 
-  // More tables than ACPICA has owner IDs for: named, never charged to the driver.
+  // More tables than a board may carry is the board reader's to refuse, with its bound,
+  // long before ACPICA's 4095 owner IDs run out.
   for (int I = SSDTS; I < 2 * SSDTS + 100; I++) {
     std::vector<uint8_t> Ssdt = Tables[1].Bytes;
     char Id[9];
@@ -463,11 +464,15 @@ TEST(NamespaceCheck, CommandLineDoesNotGrowWithTheTables) {
     FixChecksum(&Ssdt);
     Tables.push_back({"ssdt", "SSDT", Ssdt});
   }
-  BootOutcome TooMany = Checked(PlatformBoard(S.Write("too-many.txt", AcpiDumpText(Tables)), "/"));
-  EXPECT_FALSE(TooMany.Namespace.Ran);
-  EXPECT_NE(TooMany.Namespace.Failure.find("4095 owner IDs, and the 4101 tables use them up"),
-            std::string::npos)
-      << TooMany.Namespace.Failure;
+  const std::string TooMany = S.Write("too-many.txt", AcpiDumpText(Tables));
+  try {
+    PlatformBoard(TooMany, "/");
+    ADD_FAILURE() << "a board of " << Tables.size() << " tables was read";
+  } catch (const std::exception &E) {
+    EXPECT_NE(std::string(E.what()).find("more than " + std::to_string(ACPI_MAX_TABLES) + " tables"),
+              std::string::npos)
+        << E.what();
+  }
 }
 
 // On q35's stand-in, a root port q35 lacks is the stand-in's: the fix names the board's

@@ -65,16 +65,18 @@ auto DropName = [](size_t Row) { return [Row](ojson &B) { B["acpiNames"].erase(R
 
 const Case CASES[] = {
     {"q35 standing in: a root port named for another platform", "two-bridges", Rename(1, "GPP0"),
-     "exit 0, namespace-not-found"},
+     "exit 0, namespace-not-found, namespace-method-fails, namespace-method-fails, namespace-method-fails, "
+     "namespace-method-fails"},
     {"q35 standing in: the mux keeps PBC_", "two-bridges", DropName(0),
-     "exit 1, unpatched-name!, namespace-not-found"},
+     "exit 1, unpatched-name!, namespace-not-found, namespace-method-fails, namespace-method-fails"},
     {"the board's own tables: clean", "platform", NoEdit, "exit 0"},
     {"the board's own tables: a root port named otherwise", "platform", Tables("Platform-renamed.aml"),
-     "exit 1, namespace-not-found!"},
+     "exit 1, namespace-not-found!, namespace-method-fails!, namespace-method-fails!, "
+     "namespace-method-fails!, namespace-method-fails!"},
     {"the board's own tables: objects the platform declares", "platform", Tables("Platform-pr0.aml"),
      "exit 1, namespace-exists!, namespace-exists!, namespace-exists!"},
     {"the board's own tables: KTBDFIG2 keeps PBC_", "platform", DropName(0),
-     "exit 1, unpatched-name!, namespace-not-found!"},
+     "exit 1, unpatched-name!, namespace-not-found!, namespace-method-fails!, namespace-method-fails!"},
 };
 
 TEST(Verdict, OneRulePerNamespaceOnTheHostAndInCheck) {
