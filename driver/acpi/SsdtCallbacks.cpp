@@ -4,19 +4,20 @@
 // it in place or rewrites the value of its declaration. They never change the table's
 // length, never call out and always return FALSE.
 //
-// The table image is not aligned, so names and words go through byte accesses.
+// The table image is not aligned, so names and words are copied in and out, never
+// dereferenced as UINT32 (both worlds are little-endian: the first byte is the low one).
+// A copy of four bytes is one load or store: each callback stays a leaf function.
 #include "Driver.h"
 
 namespace {
 
 inline UINT32 Load32(const UINT8 *Name) {
-  return (UINT32)Name[0] | ((UINT32)Name[1] << 8) | ((UINT32)Name[2] << 16) | ((UINT32)Name[3] << 24);
+  UINT32 Value;
+  __builtin_memcpy(&Value, Name, sizeof(Value));
+  return Value;
 }
 inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
-  Bytes[0] = (UINT8)Value;
-  Bytes[1] = (UINT8)(Value >> 8);
-  Bytes[2] = (UINT8)(Value >> 16);
-  Bytes[3] = (UINT8)(Value >> 24);
+  __builtin_memcpy(Bytes, &Value, sizeof(Value));
 }
 // A name word of 0 means "no name": the placeholder stays.
 inline VOID RenameTo(UINT8 *Name, UINT32 Word) {
