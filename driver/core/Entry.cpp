@@ -89,26 +89,34 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// One piece of work run when the scan trigger is installed: its event, registered for the
+// protocol. FALSE when either step fails.
+BOOLEAN NotifyOnScanTrigger(EFI_EVENT_NOTIFY Notify, VOID *Context) {
+  EFI_EVENT TriggerEvent;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, Context, &TriggerEvent))) {
+    return FALSE;
+  }
+  VOID *Registration;
+  return !EFI_ERROR(
+      gBS->RegisterProtocolNotify((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, TriggerEvent, &Registration));
+}
+
+} // namespace
+
 // A failed step leaves the flag clear, so a later PCI I/O installation starts again
 // from the first registration; the scan's and snapshot's own once-flags absorb doubles.
+// (Two calls rather than a table of the two functions: the image then holds no absolute
+// address and needs no relocations.)
 VOID EFIAPI RegisterScanNotifications(EFI_EVENT Event, VOID *Context) {
   if (mNotificationsRegistered) {
     mNotificationsRegistered = 1;
     return;
   }
-  const EFI_EVENT_NOTIFY Work[] = {DisplayDeviceScan, SnapshotDisplayPcds};
-  for (EFI_EVENT_NOTIFY Notify : Work) {
-    EFI_EVENT TriggerEvent;
-    if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, Context, &TriggerEvent))) {
-      return;
-    }
-    VOID *Registration;
-    if (EFI_ERROR(gBS->RegisterProtocolNotify((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, TriggerEvent,
-                                              &Registration))) {
-      return;
-    }
+  if (NotifyOnScanTrigger(DisplayDeviceScan, Context) && NotifyOnScanTrigger(SnapshotDisplayPcds, Context)) {
+    mNotificationsRegistered = 1;
   }
-  mNotificationsRegistered = 1;
 }
 
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
