@@ -152,6 +152,21 @@ UINT32 WaitForMailbox(PLATFORM_TABLE_PROTOCOL *This, UINTN Mailbox, UINT32 *Read
   return Value;
 }
 
+// What the mask and update steps do first: find the device in slot 1, read its family
+// and its register base. False (the step's event told) when either is missing.
+bool OpenGpuRegisters(DISPLAY_FEATURE_CONTEXT *Context, UINT16 Step, GPU *Gpu, UINT8 *Family, UINT64 *Base) {
+  if (!FindGpu(Context, Gpu)) {
+    DECISION(DecisionGpuStepRan, Step, StepNoDevice, 0, 0);
+    return false;
+  }
+  *Family = ReadFamily(*Gpu);
+  if (!ReadRegisterBase(*Gpu, *Family, Base)) {
+    DECISION(DecisionGpuStepRan, Step, StepNoBase, *Family, 0);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 UINT8 GetGpuFamily(UINT16 DeviceId) {
@@ -160,14 +175,9 @@ UINT8 GetGpuFamily(UINT16 DeviceId) {
 
 VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
-  if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoDevice, 0, 0);
-    return;
-  }
-  UINT8 Family = ReadFamily(Gpu);
+  UINT8 Family;
   UINT64 Base;
-  if (!ReadRegisterBase(Gpu, Family, &Base)) {
-    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoBase, Family, 0);
+  if (!OpenGpuRegisters(Context, GpuStepMask, &Gpu, &Family, &Base)) {
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);
@@ -183,14 +193,9 @@ VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
 
 VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
-  if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoDevice, 0, 0);
-    return;
-  }
-  UINT8 Family = ReadFamily(Gpu);
+  UINT8 Family;
   UINT64 Base;
-  if (!ReadRegisterBase(Gpu, Family, &Base)) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoBase, Family, 0);
+  if (!OpenGpuRegisters(Context, GpuStepUpdate, &Gpu, &Family, &Base)) {
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);
