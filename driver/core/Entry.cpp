@@ -26,7 +26,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
 EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   DECISION(DecisionDriverEntry, 0, DRIVER_VERSION, 0, 0);
   PLATFORM_TABLE_PROTOCOL *Platform = NULL;
-  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gPlatformTableProtocolGuid, NULL, (VOID **)&Platform);
+  EFI_STATUS Status = LocateProtocolInterface(&gPlatformTableProtocolGuid, (VOID **)&Platform);
   if (EFI_ERROR(Status)) {
     DECISION_ENTRY_STOPPED(EntryStepPlatformTable, Status);
     return Status;
@@ -58,7 +58,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   }
 
   VOID *Interface;
-  if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiPciIoProtocolGuid, NULL, &Interface))) {
+  if (!EFI_ERROR(LocateProtocolInterface(&gEfiPciIoProtocolGuid, &Interface))) {
     // The scan waits for PCI I/O instances installed after this point.
     DECISION(DecisionScanScheduled, 0, ScanStartAfterPciIo, 0, 0);
     EFI_EVENT PciIoEvent;
@@ -73,8 +73,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
       DECISION_ENTRY_STOPPED(EntryStepPciIoNotify, Status);
       return Status;
     }
-  } else if (!EFI_ERROR(
-                 gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
+  } else if (!EFI_ERROR(LocateProtocolInterface(&gDisplayScanTriggerProtocolGuid, &Interface))) {
     DECISION(DecisionScanScheduled, 0, ScanStartTriggerPresent, 0, 0);
     DisplayDeviceScan(NULL, Context);
   } else {

@@ -61,7 +61,7 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
     return;
   }
   DISPLAY_SCAN_TRIGGER_PROTOCOL *Trigger = NULL;
-  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, (VOID **)&Trigger))) {
+  if (EFI_ERROR(LocateProtocolInterface(&gDisplayScanTriggerProtocolGuid, (VOID **)&Trigger))) {
     Trigger = NULL;
   }
   if (Image >= PUBLISHED_ADDRESS_LIMIT || Size > PUBLISHED_ADDRESS_LIMIT - Image) {
@@ -188,7 +188,7 @@ VOID EnableLegacyVgaDecode(DISPLAY_FEATURE_CONTEXT *Context) {
 UINT32 EFIAPI DisplayOptionRomHook(OPTION_ROM_REQUEST *Request) {
   DISPLAY_FEATURE_CONTEXT *Context = NULL;
   if (Request == NULL ||
-      EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gDisplayFeatureProtocolGuid, NULL, (VOID **)&Context)) ||
+      EFI_ERROR(LocateProtocolInterface(&gDisplayFeatureProtocolGuid, (VOID **)&Context)) ||
       Context == NULL) {
     return OPTION_ROM_NOT_HANDLED;
   }
