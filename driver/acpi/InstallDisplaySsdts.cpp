@@ -219,7 +219,9 @@ VOID FillIntegrated(SSDT_STEP &S, bool WithDiscrete) {
 
 // Four characters of the configured hardware ID, the first in the low byte.
 UINT32 HardwareIdWord(const UINT8 *Chars) {
-  return (UINT32)Chars[0] | ((UINT32)Chars[1] << 8) | ((UINT32)Chars[2] << 16) | ((UINT32)Chars[3] << 24);
+  UINT32 Word;
+  __builtin_memcpy(&Word, Chars, sizeof(Word)); // little-endian: the first character is the low byte
+  return Word;
 }
 
 // Mux layout for "KTBDFMX1", after its two root-port name words.

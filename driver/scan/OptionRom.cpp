@@ -28,8 +28,11 @@ constexpr UINT8 DEVICE_DECODE = PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE;
 constexpr UINT32 HOOK_SCAN_FLAGS =
     SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_ROM_HOOK | SCAN_FLAG_SWITCHABLE_ALT;
 
+// The image is not aligned: the little-endian word is copied out.
 UINT16 RomWord(const UINT8 *Rom, UINTN Offset) {
-  return (UINT16)(Rom[Offset] | (Rom[Offset + 1] << 8));
+  UINT16 Word;
+  __builtin_memcpy(&Word, Rom + Offset, sizeof(Word));
+  return Word;
 }
 
 // The length of a multi-image ROM's first image, the one wanted. The data-structure offset
