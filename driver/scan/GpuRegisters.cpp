@@ -46,17 +46,16 @@ static_assert(FamilyOf(0x7330) == 0x22 && FamilyOf(0x732F) == 0 && FamilyOf(0x73
 static_assert(FamilyOf(0x6860) == 0x20 && FamilyOf(0x67FF) == 0x11, "families");
 
 // ---- Register-mask step: one bit of one register, by family ------------------------------
+// The register is ANDed with all ones but the rule's bit (28, 1 or 12).
 struct REGISTER_MASK_RULE {
   UINT8 FirstFamily;
   UINT8 LastFamily;
-  UINT32 Offset;
-  UINT32 AndMask;
+  UINT8 ClearedBit;
+  UINT16 Offset;
 };
 constexpr REGISTER_MASK_RULE REGISTER_MASK_RULES[] = {
-    {0x26, 0x26, 0x3514, 0xEFFFFFFF}, // bit 28
-    {0x24, 0x25, 0x34E8, 0xEFFFFFFF}, {0x20, 0x23, 0x34E0, 0xEFFFFFFF},
-    {0x10, 0x13, 0x5418, 0xFFFFFFFD}, // bit 1
-    {0x00, 0x00, 0x540C, 0xFFFFEFFF}, // bit 12
+    {0x26, 0x26, 28, 0x3514}, {0x24, 0x25, 28, 0x34E8}, {0x20, 0x23, 28, 0x34E0},
+    {0x10, 0x13, 1, 0x5418},  {0x00, 0x00, 12, 0x540C},
 };
 
 // ---- Register-update step ---------------------------------------------------------------------
@@ -184,7 +183,7 @@ VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
   for (const REGISTER_MASK_RULE &Rule : REGISTER_MASK_RULES) {
     if (Family >= Rule.FirstFamily && Family <= Rule.LastFamily) {
       DECISION(DecisionGpuStepRan, GpuStepMask, StepWritten, Family, Rule.Offset);
-      Gpu.This->MmioAnd32((UINTN)(Base + Rule.Offset), Rule.AndMask);
+      Gpu.This->MmioAnd32((UINTN)(Base + Rule.Offset), ~(1u << Rule.ClearedBit));
       break;
     }
   }
