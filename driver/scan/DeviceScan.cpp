@@ -261,6 +261,18 @@ VOID RunPowerSteps(SCAN &Scan) {
   }
 }
 
+// Why UpdateDiscreteGpuRegister does not run, for the trace.
+#if defined(DF_DECISION_TRACE)
+UINT32 UpdateSkipReason(const SCAN &Scan) {
+  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) == 0 ? StepNotAsked : StepDiscretePrimary;
+}
+#endif
+
+bool UpdateRequested(const SCAN &Scan) {
+  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) != 0 && !Scan.DiscretePrimaryRequested;
+}
+
+// The three GPU register steps, each when it is asked for and not switched off.
 VOID RunRegisterSteps(SCAN &Scan) {
   if (Scan.RunRegisterMask) {
     ApplyDiscreteGpuRegisterMask(Scan.Context);
@@ -276,17 +288,11 @@ VOID RunRegisterSteps(SCAN &Scan) {
              (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_MAILBOX) != 0 ? StepOtherVendor : StepNotAsked,
              Scan.StartFlags, 0);
   }
-}
-
-// Why UpdateDiscreteGpuRegister does not run, for the trace.
-#if defined(DF_DECISION_TRACE)
-UINT32 UpdateSkipReason(const SCAN &Scan) {
-  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) == 0 ? StepNotAsked : StepDiscretePrimary;
-}
-#endif
-
-bool UpdateRequested(const SCAN &Scan) {
-  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) != 0 && !Scan.DiscretePrimaryRequested;
+  if (UpdateRequested(Scan)) {
+    UpdateDiscreteGpuRegister(Scan.Context);
+  } else {
+    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
+  }
 }
 
 // Both an integrated and a discrete device were captured.
@@ -309,12 +315,7 @@ VOID BothCaptured(SCAN &Scan) {
   }
   RunRegisterSteps(Scan);
   if (Scan.DiscretePrimaryRequested) {
-    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
     RegisterReadyToBoot(Scan, DisableIntegratedIoDecode);
-  } else if (UpdateRequested(Scan)) {
-    UpdateDiscreteGpuRegister(Scan.Context);
-  } else {
-    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
   }
   RegisterReadyToBoot(Scan, DisableDiscreteIoDecode);
 }
@@ -334,11 +335,6 @@ VOID CommonTail(SCAN &Scan) {
   }
   RunPowerSteps(Scan);
   RunRegisterSteps(Scan);
-  if (UpdateRequested(Scan)) {
-    UpdateDiscreteGpuRegister(Scan.Context);
-  } else {
-    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
-  }
 }
 
 VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {
