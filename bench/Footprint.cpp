@@ -47,7 +47,11 @@ BenchBoard DefaultBenchBoard() {
   return BenchBoardFromFile(DefaultBoardFile());
 }
 
-BenchBoard LargestBenchBoard() {
+namespace {
+
+// The board files of boards/, by name; those that do not load are left out (a broken
+// board is the board tests' business, not the footprint's).
+std::vector<BenchBoard> BoardsByName() {
   std::vector<std::string> Files;
   fs::path Directory = fs::path(DF_SOURCE_DIR) / "boards";
   if (fs::is_directory(Directory)) {
@@ -57,16 +61,33 @@ BenchBoard LargestBenchBoard() {
       }
     }
   }
-  std::sort(Files.begin(), Files.end()); // ties go to the first name
+  std::sort(Files.begin(), Files.end());
+  std::vector<BenchBoard> Boards;
+  for (const std::string &File : Files) {
+    try {
+      Boards.push_back(BenchBoardFromFile(File));
+    } catch (const std::exception &) {
+    }
+  }
+  return Boards;
+}
+
+} // namespace
+
+std::vector<BenchBoard> ShippedBenchBoards() {
+  std::vector<BenchBoard> Boards = {DefaultBenchBoard()};
+  for (BenchBoard &Board : BoardsByName()) {
+    if (fs::path(Board.File) != fs::path(Boards.front().File)) {
+      Boards.push_back(std::move(Board));
+    }
+  }
+  return Boards;
+}
+
+BenchBoard LargestBenchBoard() {
   bool Found = false;
   BenchBoard Best;
-  for (const std::string &File : Files) {
-    BenchBoard Board;
-    try {
-      Board = BenchBoardFromFile(File);
-    } catch (const std::exception &) {
-      continue; // a broken board is the board tests' business, not the footprint's
-    }
+  for (BenchBoard &Board : BoardsByName()) { // ties go to the first name
     if (!Found || Board.Functions > Best.Functions ||
         (Board.Functions == Best.Functions && Board.Tables > Best.Tables)) {
       Best = std::move(Board);
@@ -486,15 +507,20 @@ InstructionFootprint MeasureInstructions(const BenchBoard &Board, const std::str
     Image.write((const char *)Board.Image.data(), (std::streamsize)Board.Image.size());
   }
   fs::remove(Profile);
-  std::string Command = Quote(Valgrind) + " --tool=callgrind --callgrind-out-file=" + Quote(Profile) + " " +
+  // Collection is switched off on entry to the host's reset and on again at its return
+  // (--toggle-collect alone would start switched off: --collect-atstart comes after it).
+  std::string Command = Quote(Valgrind) + " --tool=callgrind --callgrind-out-file=" + Quote(Profile) +
+                        " --toggle-collect=" + Quote(HOST_RESET_FUNCTION) + " --collect-atstart=yes " +
                         Quote(BootOnce) + " " + Quote(ImageFile) + " >" + Quote(Log) + " 2>&1";
   int Status = std::system(Command.c_str());
+  InstructionFootprint Out;
   if (Status != 0) {
-    InstructionFootprint Out;
     Out.Error = "callgrind failed (see " + Log + ")";
-    return Out;
+  } else {
+    Out = ParseCallgrind(Profile, DriverFunctions(DF_BENCH_NM, DF_BENCH_DRIVER_LIBRARY));
   }
-  return ParseCallgrind(Profile, DriverFunctions(DF_BENCH_NM, DF_BENCH_DRIVER_LIBRARY));
+  Out.Board = Board.Name;
+  return Out;
 }
 
 // ---- The table ------------------------------------------------------------------------------
@@ -506,10 +532,10 @@ Footprint MeasureFootprint() {
   F.Stack = MeasureStack(DF_BENCH_STACK_DIR, DF_BENCH_OBJDUMP);
   F.PoolDefault = MeasurePool(F.Default);
   F.PoolLargest = MeasurePool(F.Largest);
-  F.InstructionsDefault =
-      MeasureInstructions(F.Default, DF_BENCH_VALGRIND, DF_BENCH_BOOT_ONCE, DF_BENCH_WORK_DIR);
-  F.InstructionsLargest =
-      MeasureInstructions(F.Largest, DF_BENCH_VALGRIND, DF_BENCH_BOOT_ONCE, DF_BENCH_WORK_DIR);
+  for (const BenchBoard &Board : ShippedBenchBoards()) {
+    F.Instructions.push_back(
+        MeasureInstructions(Board, DF_BENCH_VALGRIND, DF_BENCH_BOOT_ONCE, DF_BENCH_WORK_DIR));
+  }
   return F;
 }
 
@@ -550,11 +576,11 @@ Check PoolCheck(const std::string &Board, const PoolFootprint &P) {
   return C;
 }
 
-Check InstructionCheck(const std::string &Board, const InstructionFootprint &I, bool Budgeted) {
-  Check C{"4. driver instructions per boot (" + Board + ")",
+Check InstructionCheck(const InstructionFootprint &I, bool Budgeted) {
+  Check C{"4. driver instructions per boot, as shipped (" + I.Board + ")",
           std::to_string(I.Instructions) + " (" + std::to_string(I.MemoryRoutines) + " in mem* routines)",
-          Budgeted ? "< " + std::to_string(INSTRUCTION_BUDGET) : "-"};
-  C.Pass = I.Error.empty() && (!Budgeted || I.Instructions < INSTRUCTION_BUDGET);
+          Budgeted ? "<= " + std::to_string(INSTRUCTION_BUDGET) : "-"};
+  C.Pass = I.Error.empty() && (!Budgeted || I.Instructions <= INSTRUCTION_BUDGET);
   if (!I.Error.empty()) {
     C.Figure = I.Error;
   }
@@ -606,8 +632,16 @@ std::vector<Check> FootprintChecks(const Footprint &F) {
 
   Rows.push_back(PoolCheck(F.Default.Name, F.PoolDefault));
   Rows.push_back(PoolCheck(F.Largest.Name, F.PoolLargest));
-  Rows.push_back(InstructionCheck(F.Default.Name, F.InstructionsDefault, true));
-  Rows.push_back(InstructionCheck(F.Largest.Name, F.InstructionsLargest, false));
+  // The budget is the default board's.
+  for (const InstructionFootprint &I : F.Instructions) {
+    Rows.push_back(InstructionCheck(I, I.Board == F.Default.Name));
+  }
+  if (F.Instructions.empty()) {
+    Check None{"4. driver instructions per boot, as shipped", "no board loaded",
+               "<= " + std::to_string(INSTRUCTION_BUDGET)};
+    None.Pass = false;
+    Rows.push_back(None);
+  }
   return Rows;
 }
 
@@ -656,9 +690,15 @@ std::string FormatDetail(const Footprint &F) {
                               [&](const StackFrame &S) { return S.Function == Function; });
     Out << "\n  " << (Frame != F.Stack.Frames.end() ? Frame->Bytes : 0) << "  " << PlainName(Function);
   }
-  for (const auto *I : {&F.InstructionsDefault, &F.InstructionsLargest}) {
-    Out << "\ntop functions (" << (I == &F.InstructionsDefault ? F.Default.Name : F.Largest.Name) << "):";
-    for (const FunctionCost &C : I->Top) {
+  Out << "\ninstructions: the driver as shipped, its decision trace points compiled out as in the RELEASE "
+         "image (a bench-only build of the driver library); the host's own reset before each boot ("
+      << HOST_RESET_FUNCTION << ") is not counted";
+  for (const InstructionFootprint &I : F.Instructions) {
+    if (I.Board != F.Default.Name && I.Board != F.Largest.Name) {
+      continue;
+    }
+    Out << "\ntop functions (" << I.Board << "):";
+    for (const FunctionCost &C : I.Top) {
       Out << "\n  " << C.Instructions << "  " << C.Function;
     }
   }

@@ -17,8 +17,8 @@ namespace df {
 constexpr uint64_t IMAGE_BUDGET_BYTES = 16 * 1024;
 constexpr uint64_t FRAME_BUDGET_BYTES = 512;
 constexpr uint64_t CHAIN_BUDGET_BYTES = 2 * 1024;
-constexpr uint64_t INSTRUCTION_BUDGET = 100000; // per boot of the default board
-constexpr double BOOT_RATE_BUDGET = 10000;      // boots per second, printed only
+constexpr uint64_t INSTRUCTION_BUDGET = 12000; // at most, per boot of the default board as shipped
+constexpr double BOOT_RATE_BUDGET = 10000;     // boots per second, printed only
 
 // ---- Boards -----------------------------------------------------------------------------------
 struct BenchBoard {
@@ -32,6 +32,9 @@ struct BenchBoard {
 // Largest falls back to the default board when boards/ holds no other file.
 BenchBoard DefaultBenchBoard();
 BenchBoard LargestBenchBoard();
+// Every board file in boards/, the default board first, then by name; a file that does not
+// load is left out (the board tests report it).
+std::vector<BenchBoard> ShippedBenchBoards();
 BenchBoard BenchBoardFromFile(const std::string &File);
 
 // ---- 1. Image ---------------------------------------------------------------------------------
@@ -82,12 +85,16 @@ struct FunctionCost {
   uint64_t Instructions = 0;
 };
 struct InstructionFootprint {
+  std::string Board; // the board's name
   std::string Error;
   uint64_t Instructions = 0;     // self cost of every function of core/ scan/ acpi/ lib/
   uint64_t MemoryRoutines = 0;   // of which in the C library's memcpy/memset/memmove called by them
   std::vector<FunctionCost> Top; // the five most expensive of them
 };
-// One boot of the board under callgrind (BootOnce runs it), counted from the output.
+// One boot of the board under callgrind (BootOnce runs it, with the driver as shipped: no
+// trace points), counted from the output. The host's own reset of the module state
+// before the boot (DriverResetModuleState, a host-only function) is not collected.
+constexpr const char *HOST_RESET_FUNCTION = "DriverResetModuleState()";
 InstructionFootprint MeasureInstructions(const BenchBoard &Board, const std::string &Valgrind,
                                          const std::string &BootOnce, const std::string &WorkDirectory);
 // Self cost of the named functions (demangled, as callgrind names them) in a callgrind
@@ -110,7 +117,7 @@ struct Footprint {
   ImageFootprint Image;
   StackFootprint Stack;
   PoolFootprint PoolDefault, PoolLargest;
-  InstructionFootprint InstructionsDefault, InstructionsLargest;
+  std::vector<InstructionFootprint> Instructions; // every board of ShippedBenchBoards, in its order
 };
 
 // Measures items 1 to 4 with the tools this build was configured with.

@@ -57,6 +57,27 @@ TEST(FootprintTools, DriverFunctionsComeFromTheDriverLibrary) {
   EXPECT_EQ(Names.count("BoardInitialize(BOARD*, BOARD_IMAGE*)"), 0u) << "the board model is not driver code";
 }
 
+// The count is of the driver as it ships: its library has no trace points, and the
+// host's reset before the boot is not collected (a profile with that function in it would
+// count what the image never runs).
+TEST(FootprintTools, InstructionsAreTheShippedDriversWithoutTheHostReset) {
+  std::set<std::string> Names = DriverFunctions(DF_BENCH_NM, DF_BENCH_DRIVER_LIBRARY);
+  ASSERT_EQ(Names.count(HOST_RESET_FUNCTION), 1u);
+  for (const std::string &Name : Names) {
+    EXPECT_EQ(Name.find("RecordDecision"), std::string::npos) << Name << ": a trace point in the count";
+  }
+  BenchBoard Board = DefaultBenchBoard();
+  // A folder of its own: Footprint.Budgets may be profiling the same board at the same time.
+  std::string Work = std::string(DF_BENCH_WORK_DIR) + "/tools-test";
+  InstructionFootprint Counted = MeasureInstructions(Board, DF_BENCH_VALGRIND, DF_BENCH_BOOT_ONCE, Work);
+  ASSERT_EQ(Counted.Error, "");
+  EXPECT_EQ(Counted.Board, Board.Name);
+  EXPECT_GT(Counted.Instructions, 0u);
+  InstructionFootprint Reset =
+      ParseCallgrind(Work + "/callgrind." + Board.Name + ".out", {HOST_RESET_FUNCTION});
+  EXPECT_EQ(Reset.Instructions, 0u) << "the host's reset was collected";
+}
+
 TEST(FootprintTools, ImageSectionsAddUpToTheFile) {
   ImageFootprint Image = MeasureImage(DF_BENCH_EFI_IMAGE);
   ASSERT_EQ(Image.Error, "");

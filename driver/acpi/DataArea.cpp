@@ -243,31 +243,30 @@ UINT8 RootPortRegister68(PLATFORM_TABLE_PROTOCOL *Platform, PCI_ADDRESS Port, co
 }
 
 // ---- Index choice ------------------------------------------------------------------------------
-// These passes end only at an entry without DISPLAY_DEVICE_VALID: an all-ones entry takes part.
-UINT8 FirstDiscreteIndex(const DISPLAY_DEVICE_TABLE *Devices, BOOLEAN MustBePresent) {
-  UINT8 Found = DEVICE_INDEX_NONE;
-  WalkDeviceTable(Devices, DeviceWalkToInvalid, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
-    if (IsDiscreteEntry(Entry) && (!MustBePresent || IsPresentEntry(Entry))) {
-      Found = (UINT8)I;
-      return false;
-    }
-    return true;
-  });
-  return Found;
-}
-
+// The walk ends only at an entry without DISPLAY_DEVICE_VALID: an all-ones entry takes part.
 VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG_TABLE *Config,
                          const DISPLAY_DEVICE_TABLE *Devices, DISPLAY_PHASE_VALUES *Values) {
   UINT8 Integrated = DEVICE_INDEX_NONE;
   UINT8 Discrete = DEVICE_INDEX_NONE;
-  // The last qualifying entry in table order wins.
+  // The discrete entries the choice falls back to: the first present one, the first listed one.
+  UINT8 FirstPresentDiscrete = DEVICE_INDEX_NONE;
+  UINT8 FirstListedDiscrete = DEVICE_INDEX_NONE;
+  // For Integrated and Discrete the last qualifying entry in table order wins.
   WalkDeviceTable(Devices, DeviceWalkToInvalid, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
+    if (IsDiscreteEntry(Entry) && FirstListedDiscrete == DEVICE_INDEX_NONE) {
+      FirstListedDiscrete = (UINT8)I;
+    }
     if (!IsPresentEntry(Entry)) {
       return true;
     }
     if (!IsDiscreteEntry(Entry)) {
       Integrated = (UINT8)I;
-    } else if (Entry->Flags & DISPLAY_DEVICE_PRIMARY) {
+      return true;
+    }
+    if (FirstPresentDiscrete == DEVICE_INDEX_NONE) {
+      FirstPresentDiscrete = (UINT8)I;
+    }
+    if (Entry->Flags & DISPLAY_DEVICE_PRIMARY) {
       Discrete = (UINT8)I;
     }
     return true;
@@ -281,12 +280,12 @@ VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG
   if (Discrete != DEVICE_INDEX_NONE) {
     DECISION(DecisionDiscreteIndex, Discrete, DiscreteRulePrimary, Devices->Entry[Discrete].Flags, 0);
   } else {
-    Discrete = FirstDiscreteIndex(Devices, TRUE);
+    Discrete = FirstPresentDiscrete;
     if (Discrete == DEVICE_INDEX_NONE) {
       WritePlatformFlags(Platform, ReadPlatformFlags(Platform) & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
       DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
                FlagWhyNoPresentDiscrete);
-      Discrete = FirstDiscreteIndex(Devices, FALSE);
+      Discrete = FirstListedDiscrete;
       DECISION(DecisionDiscreteIndex, Discrete,
                Discrete == DEVICE_INDEX_NONE ? DiscreteRuleNone : DiscreteRuleFirstListed,
                Discrete == DEVICE_INDEX_NONE ? 0 : Devices->Entry[Discrete].Flags, 0);

@@ -120,10 +120,8 @@ UINT8 FirstFailingPart(const SSDT_STEP &S, const SSDT_RULE &Rule, UINT8 Index,
   return SsdtHolds;
 }
 
-// Discrete layout for "KTBDFDG1" and "KTBDFDG2".
+// Discrete layout for "KTBDFDG1" and "KTBDFDG2", after its root-port name word.
 VOID FillDiscrete(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
-  S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
-  WORD_DECISION(S, DiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
   S.Patch.Word[PowerResourcesEnabledWord] = D3ColdWanted(S, Entry) ? 1 : 0;
   WORD_DECISION(S, PowerResourcesEnabledWord, SsdtWordPowerResources, EntryIndexOf(S, Entry));
 }
@@ -133,6 +131,16 @@ VOID CopyWords(UINT32 *Destination, const UINT32 *Source, UINTN Count) {
     Destination[I] = Source[I];
   }
 }
+
+// The D3-cold layout's three bridge blocks: root port, second and third bridge, each its
+// registers and then its pending word.
+constexpr UINT32 D3_BRIDGE_BLOCKS = 3;
+constexpr UINTN D3_BRIDGE_BLOCK_WORDS = BRIDGE_REGISTER_COUNT + 1;
+static_assert(D3RootPortRegistersPendingWord == D3RootPortRegistersWord + BRIDGE_REGISTER_COUNT &&
+                  D3SecondBridgeRegistersWord == D3RootPortRegistersWord + D3_BRIDGE_BLOCK_WORDS &&
+                  D3ThirdBridgeRegistersWord == D3RootPortRegistersWord + 2 * D3_BRIDGE_BLOCK_WORDS &&
+                  D3ThirdBridgeRegistersPendingWord == D3ThirdBridgeRegistersWord + BRIDGE_REGISTER_COUNT,
+              "bridge blocks");
 
 // D3-cold layout, over the discrete layout just used: word 0 stays.
 VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
@@ -164,38 +172,28 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
                 OtherVendor ? Index : (UINT32)Bus << 8 | PCI_DEVICE_0 << 3 | PCI_FUNCTION_1);
   Word[D3DeviceInfoPendingWord] = 1;
   WORD_DECISION(S, D3DeviceInfoPendingWord, SsdtWordPending, 0);
-  // The registers saved for the discrete device are in its fixed capture slot.
-  CopyWords(&Word[D3RootPortRegistersWord], Context->RootPortRegisters[DISCRETE_SLOT].Dword,
-            BRIDGE_REGISTER_COUNT);
-  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
-    WORD_DECISION(S, D3RootPortRegistersWord + I, SsdtWordCapture,
-                  SsdtCaptureRootPort | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+  // The registers saved for the discrete device, from its fixed capture slot: the three
+  // bridge blocks, each followed by its pending word, then the device's own.
+  const BRIDGE_REGISTERS *Bridges[] = {&Context->RootPortRegisters[DISCRETE_SLOT],
+                                       &Context->SecondBridgeRegisters[DISCRETE_SLOT],
+                                       &Context->ThirdBridgeRegisters[DISCRETE_SLOT]};
+  for (UINT32 B = 0; B < D3_BRIDGE_BLOCKS; B++) {
+    UINTN First = D3RootPortRegistersWord + B * D3_BRIDGE_BLOCK_WORDS;
+    CopyWords(&Word[First], Bridges[B]->Dword, BRIDGE_REGISTER_COUNT);
+    for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
+      WORD_DECISION(S, First + I, SsdtWordCapture,
+                    (SsdtCaptureRootPort + B) | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+    }
+    Word[First + BRIDGE_REGISTER_COUNT] = 1;
+    WORD_DECISION(S, First + BRIDGE_REGISTER_COUNT, SsdtWordPending, 0);
   }
-  Word[D3RootPortRegistersPendingWord] = 1;
-  WORD_DECISION(S, D3RootPortRegistersPendingWord, SsdtWordPending, 0);
-  CopyWords(&Word[D3SecondBridgeRegistersWord], Context->SecondBridgeRegisters[DISCRETE_SLOT].Dword,
-            BRIDGE_REGISTER_COUNT);
-  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
-    WORD_DECISION(S, D3SecondBridgeRegistersWord + I, SsdtWordCapture,
-                  SsdtCaptureSecondBridge | I << 8 | (UINT32)DISCRETE_SLOT << 16);
-  }
-  Word[D3SecondBridgeRegistersPendingWord] = 1;
-  WORD_DECISION(S, D3SecondBridgeRegistersPendingWord, SsdtWordPending, 0);
-  CopyWords(&Word[D3ThirdBridgeRegistersWord], Context->ThirdBridgeRegisters[DISCRETE_SLOT].Dword,
-            BRIDGE_REGISTER_COUNT);
-  for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
-    WORD_DECISION(S, D3ThirdBridgeRegistersWord + I, SsdtWordCapture,
-                  SsdtCaptureThirdBridge | I << 8 | (UINT32)DISCRETE_SLOT << 16);
-  }
-  Word[D3ThirdBridgeRegistersPendingWord] = 1;
-  WORD_DECISION(S, D3ThirdBridgeRegistersPendingWord, SsdtWordPending, 0);
   // Config dwords 0x04, 0x18, 0x1C, 0x24, then 0x00.
   const UINT32 *Device = Context->DeviceRegisters[DISCRETE_SLOT].Dword;
   for (UINTN I = 0; I < DEVICE_REGISTER_COUNT; I++) {
-    Word[D3DeviceRegistersWord + I] = Device[(I + 1) % DEVICE_REGISTER_COUNT];
+    UINTN From = I + 1 < DEVICE_REGISTER_COUNT ? I + 1 : 0;
+    Word[D3DeviceRegistersWord + I] = Device[From];
     WORD_DECISION(S, D3DeviceRegistersWord + I, SsdtWordCapture,
-                  SsdtCaptureDevice | (UINT32)((I + 1) % DEVICE_REGISTER_COUNT) << 8 |
-                      (UINT32)DISCRETE_SLOT << 16);
+                  SsdtCaptureDevice | (UINT32)From << 8 | (UINT32)DISCRETE_SLOT << 16);
   }
   Word[D3DeviceRegistersPendingWord] = 1;
   WORD_DECISION(S, D3DeviceRegistersPendingWord, SsdtWordPending, 0);
@@ -206,13 +204,10 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   WORD_DECISION(S, D3ColdPcdValueWord, SsdtWordPcd, (UINT32)PCD_D3_COLD_VALUE | (Pcd != NULL ? 1u : 0u) << 8);
 }
 
-// Integrated layout for "KTBDFIG1" to "KTBDFIG4".
-VOID FillIntegrated(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry, bool WithDiscrete) {
-  if (WithDiscrete) {
-    S.Patch.Word[IntegratedDiscreteRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
-    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordRootPortName,
-                  PortSource(S, DiscreteEntry(S)));
-  } else {
+// Integrated layout for "KTBDFIG1" to "KTBDFIG4", after the discrete root port's name word
+// (when it names one) and before the entry's own root port's.
+VOID FillIntegrated(SSDT_STEP &S, bool WithDiscrete) {
+  if (!WithDiscrete) {
     WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordNoDiscrete, 0);
   }
   bool RomMethod = S.Context->RomValid != 0 && (S.Context->ScanFlags & SCAN_FLAGS_ROM_CAPTURE) != 0 &&
@@ -220,28 +215,20 @@ VOID FillIntegrated(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry, bool WithDi
   S.Patch.Word[RomMethodEnabledWord] = RomMethod ? 1 : 0;
   WORD_DECISION(S, RomMethodEnabledWord, SsdtWordRomMethod,
                 S.Context->RomValid | (S.Context->ScanFlags & 0xFFFFFF) << 8);
-  if (Entry->RootPortDevFn.Device() != 0) {
-    S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
-    WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
-  } else {
-    WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordNoRootPort, EntryIndexOf(S, Entry));
-  }
 }
 
 // Four characters of the configured hardware ID, the first in the low byte.
 UINT32 HardwareIdWord(const UINT8 *Chars) {
-  return (UINT32)Chars[0] | ((UINT32)Chars[1] << 8) | ((UINT32)Chars[2] << 16) | ((UINT32)Chars[3] << 24);
+  UINT32 Word;
+  __builtin_memcpy(&Word, Chars, sizeof(Word)); // little-endian: the first character is the low byte
+  return Word;
 }
 
+// Mux layout for "KTBDFMX1", after its two root-port name words.
 VOID FillMux(SSDT_STEP &S) {
   const DISPLAY_CONFIG_TABLE *Config = S.Config;
   const DISPLAY_DEVICE_ENTRY *Discrete = DiscreteEntry(S);
   UINT32 *Word = S.Patch.Word;
-  Word[MuxDiscreteRootPortNameWord] = GetRootPortName(S.This, Discrete);
-  WORD_DECISION(S, MuxDiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Discrete));
-  Word[MuxIntegratedRootPortNameWord] = GetRootPortName(S.This, &S.Devices->Entry[S.IntegratedIndex]);
-  WORD_DECISION(S, MuxIntegratedRootPortNameWord, SsdtWordRootPortName,
-                PortSource(S, &S.Devices->Entry[S.IntegratedIndex]));
   Word[MuxPowerDeviceIdWord] = Discrete->PowerDeviceId;
   WORD_DECISION(S, MuxPowerDeviceIdWord, SsdtWordEntryField,
                 EntryIndexOf(S, Discrete) | SsdtFieldPowerDeviceId << 8);
@@ -261,14 +248,59 @@ VOID FillMux(SSDT_STEP &S) {
                     (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) << 16);
 }
 
+// The root port whose name a fill writes first, into word 0 (NULL: the layout starts
+// otherwise): the walk's entry for the discrete layouts, the discrete entry for the
+// integrated and mux layouts.
+const DISPLAY_DEVICE_ENTRY *FirstPort(const SSDT_STEP &S, UINT8 Fill, const DISPLAY_DEVICE_ENTRY *Entry) {
+  switch (Fill) {
+  case SsdtFillDiscrete:
+  case SsdtFillAuxDiscrete:
+    return Entry;
+  case SsdtFillIntegrated:
+  case SsdtFillDiscretePortOnly:
+  case SsdtFillMux:
+    return DiscreteEntry(S);
+  default:
+    return NULL;
+  }
+}
+static_assert(DiscreteRootPortNameWord == 0 && IntegratedDiscreteRootPortNameWord == 0 &&
+                  MuxDiscreteRootPortNameWord == 0,
+              "word 0 names the first root port");
+static_assert(GpeRootPortNameWord == 1 && MuxIntegratedRootPortNameWord == 1, "word 1 names the second");
+
 // Fills the context for Rule (cleared first, but for the D3-cold layout) and has the
-// platform install the table. Entry is the walk's entry, NULL after the walk.
+// platform install the table. Entry is the walk's entry, NULL after the walk. Each layout's
+// words are filled in their order; the root-port and GPE names, each a platform call, are
+// asked for in one place each.
 VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY *Entry) {
-  SSDT_PATCH_CALLBACK Callback = PatchIntegratedSsdt;
-  if (Rule.Fill != SsdtFillD3Cold) {
+  UINT8 Fill = Rule.Fill;
+  UINT32 *Word = S.Patch.Word;
+  if (Fill != SsdtFillD3Cold) {
     ClearPatch(S);
   }
-  switch (Rule.Fill) {
+  if (const DISPLAY_DEVICE_ENTRY *Port = FirstPort(S, Fill, Entry)) {
+    Word[0] = GetRootPortName(S.This, Port);
+    WORD_DECISION(S, 0, SsdtWordRootPortName, PortSource(S, Port));
+  }
+  if (Fill == SsdtFillOvtp || Fill == SsdtFillCnev) {
+    UINT8 Source = Fill == SsdtFillOvtp ? S.Config->OvtpGpeSource : S.Config->CnevGpeSource;
+    Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Source);
+    WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
+                  (UINT32)(Fill == SsdtFillOvtp ? offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource)
+                                                : offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource)) |
+                      (UINT32)Source << 8);
+  }
+  // The second root port: the discrete entry's for the GPE layout, the integrated entry's
+  // for the mux layout.
+  if (Fill == SsdtFillCnev || Fill == SsdtFillMux) {
+    const DISPLAY_DEVICE_ENTRY *Port =
+        Fill == SsdtFillCnev ? DiscreteEntry(S) : &S.Devices->Entry[S.IntegratedIndex];
+    Word[1] = GetRootPortName(S.This, Port);
+    WORD_DECISION(S, 1, SsdtWordRootPortName, PortSource(S, Port));
+  }
+  SSDT_PATCH_CALLBACK Callback = PatchIntegratedSsdt;
+  switch (Fill) {
   case SsdtFillDiscrete:
     FillDiscrete(S, Entry);
     Callback = PatchDiscreteSsdt;
@@ -279,40 +311,15 @@ VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY
     break;
   case SsdtFillIntegrated:
   case SsdtFillIntegratedAlone:
-    FillIntegrated(S, Entry, Rule.Fill == SsdtFillIntegrated);
-    break;
-  case SsdtFillDiscretePortOnly:
-    S.Patch.Word[IntegratedDiscreteRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
-    WORD_DECISION(S, IntegratedDiscreteRootPortNameWord, SsdtWordRootPortName,
-                  PortSource(S, DiscreteEntry(S)));
+    FillIntegrated(S, Fill == SsdtFillIntegrated);
     break;
   case SsdtFillAuxDiscrete:
-    S.Patch.Word[DiscreteRootPortNameWord] = GetRootPortName(S.This, Entry);
-    WORD_DECISION(S, DiscreteRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
     Callback = PatchDiscreteSsdt;
     break;
-  case SsdtFillAuxIntegrated:
-    // The integrated entry keeps its own index here (not entry 0), so its own root port
-    // is the one named.
-    if (Entry->RootPortDevFn.Device() != 0) {
-      S.Patch.Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
-      WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
-    }
-    break;
   case SsdtFillOvtp:
-    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->OvtpGpeSource);
-    WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
-                  (UINT32)offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource) | (UINT32)S.Config->OvtpGpeSource
-                                                                              << 8);
     Callback = PatchOvtpSsdt;
     break;
   case SsdtFillCnev:
-    S.Patch.Word[GpeMethodNameWord] = GetGpeMethodName(S.This, S.Config->CnevGpeSource);
-    WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
-                  (UINT32)offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource) | (UINT32)S.Config->CnevGpeSource
-                                                                              << 8);
-    S.Patch.Word[GpeRootPortNameWord] = GetRootPortName(S.This, DiscreteEntry(S));
-    WORD_DECISION(S, GpeRootPortNameWord, SsdtWordRootPortName, PortSource(S, DiscreteEntry(S)));
     Callback = PatchCnevSsdt;
     break;
   case SsdtFillMux:
@@ -320,10 +327,33 @@ VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY
     Callback = PatchMuxSsdt;
     break;
   }
+  // The integrated layouts end with the entry's own root port's name, when it has one. The
+  // auxiliary integrated table keeps the integrated entry's own index here (not entry 0),
+  // so its own root port is the one named.
+  if (Fill == SsdtFillIntegrated || Fill == SsdtFillIntegratedAlone || Fill == SsdtFillAuxIntegrated) {
+    if (Entry->RootPortDevFn.Device() != 0) {
+      Word[IntegratedRootPortNameWord] = GetRootPortName(S.This, Entry);
+      WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordRootPortName, PortSource(S, Entry));
+    } else if (Fill != SsdtFillAuxIntegrated) {
+      WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordNoRootPort, EntryIndexOf(S, Entry));
+    }
+  }
   RULE_DECISION(DecisionSsdtInstalled, S, (UINT32)(&Rule - SSDT_RULES), SsdtHolds, Entry);
   UINT64 OemTableId = Rule.OemTableId;
   // The status is not looked at: a missing template costs that one table only.
   S.This->InstallSsdt(S.This, &gDisplaySsdtFileGuid, &OemTableId, Callback, &S.Patch);
+}
+
+// Rule R for Entry (NULL after the walk) at Index: installed when its condition holds,
+// else told with the part that failed.
+VOID EvaluateRule(SSDT_STEP &S, UINTN R, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
+  const SSDT_RULE &Rule = SSDT_RULES[R];
+  UINT8 Failed = FirstFailingPart(S, Rule, Index, Entry);
+  if (Failed == SsdtHolds) {
+    InstallRule(S, Rule, Entry);
+  } else {
+    RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, Entry);
+  }
 }
 
 // The walk's rules for one present entry, in the table's order: those for the entry at
@@ -333,29 +363,16 @@ VOID InstallEntryTables(SSDT_STEP &S, UINT8 Index, const DISPLAY_DEVICE_ENTRY *E
   for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
     const SSDT_RULE &Rule = SSDT_RULES[R];
     UINT8 Target = Rule.For == SsdtForDiscrete ? S.DiscreteIndex : S.IntegratedIndex;
-    if (Rule.When == SsdtAfterWalk || Target != Index) {
-      continue;
-    }
-    UINT8 Failed = FirstFailingPart(S, Rule, Index, Entry);
-    if (Failed == SsdtHolds) {
-      InstallRule(S, Rule, Entry);
-    } else {
-      RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, Entry);
+    if (Rule.When != SsdtAfterWalk && Target == Index) {
+      EvaluateRule(S, R, Index, Entry);
     }
   }
 }
 
 VOID InstallTrailingTables(SSDT_STEP &S) {
   for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
-    const SSDT_RULE &Rule = SSDT_RULES[R];
-    if (Rule.When != SsdtAfterWalk) {
-      continue;
-    }
-    UINT8 Failed = FirstFailingPart(S, Rule, S.DiscreteIndex, NULL);
-    if (Failed == SsdtHolds) {
-      InstallRule(S, Rule, NULL);
-    } else {
-      RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, NULL);
+    if (SSDT_RULES[R].When == SsdtAfterWalk) {
+      EvaluateRule(S, R, S.DiscreteIndex, NULL);
     }
   }
 }

@@ -17,8 +17,7 @@ VOID PublishDisplayAcpi(DISPLAY_FEATURE_CONTEXT *Context) {
   DECISION(DecisionWorkerStart, 0, PcdDiscreteSsid, PcdCompanionSsid, Pcd != NULL ? WORKER_HAS_PCD : 0);
 
   DISPLAY_DATA_AREA_PROTOCOL *Provider = NULL;
-  EFI_STATUS Status =
-      gBS->LocateProtocol((EFI_GUID *)&gDisplayDataAreaProtocolGuid, NULL, (VOID **)&Provider);
+  EFI_STATUS Status = LocateProtocolInterface(&gDisplayDataAreaProtocolGuid, (VOID **)&Provider);
   if (EFI_ERROR(Status) || Provider == NULL || Provider->DataArea == NULL) {
     DECISION(DecisionWorkerStopped, 0, WorkerStopNoDataArea, 0, 0);
     return;

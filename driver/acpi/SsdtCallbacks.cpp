@@ -4,19 +4,20 @@
 // it in place or rewrites the value of its declaration. They never change the table's
 // length, never call out and always return FALSE.
 //
-// The table image is not aligned, so names and words go through byte accesses.
+// The table image is not aligned, so names and words are copied in and out, never
+// dereferenced as UINT32 (both worlds are little-endian: the first byte is the low one).
+// A copy of four bytes is one load or store: each callback stays a leaf function.
 #include "Driver.h"
 
 namespace {
 
 inline UINT32 Load32(const UINT8 *Name) {
-  return (UINT32)Name[0] | ((UINT32)Name[1] << 8) | ((UINT32)Name[2] << 16) | ((UINT32)Name[3] << 24);
+  UINT32 Value;
+  __builtin_memcpy(&Value, Name, sizeof(Value));
+  return Value;
 }
 inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
-  Bytes[0] = (UINT8)Value;
-  Bytes[1] = (UINT8)(Value >> 8);
-  Bytes[2] = (UINT8)(Value >> 16);
-  Bytes[3] = (UINT8)(Value >> 24);
+  __builtin_memcpy(Bytes, &Value, sizeof(Value));
 }
 // A name word of 0 means "no name": the placeholder stays.
 inline VOID RenameTo(UINT8 *Name, UINT32 Word) {
@@ -95,6 +96,23 @@ constexpr UINT32 M351 = Signature32("M351");
 constexpr UINT32 M352 = Signature32("M352");
 constexpr UINT32 M353 = Signature32("M353");
 constexpr UINT32 M500 = Signature32("M500");
+// The four register-block names differ in their last character only, the top byte.
+constexpr UINT32 REGISTER_BLOCK_NAME_MASK = 0x00FFFFFF;
+constexpr UINT32 REGISTER_BLOCK_DIGIT_SHIFT = 24;
+constexpr UINTN DEVICE_REGISTER_BLOCK = 3;
+static_assert(M351 - M350 == 1u << REGISTER_BLOCK_DIGIT_SHIFT &&
+                  M352 - M350 == 2u << REGISTER_BLOCK_DIGIT_SHIFT &&
+                  M353 - M350 == 3u << REGISTER_BLOCK_DIGIT_SHIFT,
+              "M350..M353");
+static_assert(D3SecondBridgeRegistersWord == D3RootPortRegistersWord + BRIDGE_WORDS + 1 &&
+                  D3ThirdBridgeRegistersWord == D3RootPortRegistersWord + 2 * (BRIDGE_WORDS + 1) &&
+                  D3DeviceRegistersWord ==
+                      D3RootPortRegistersWord + DEVICE_REGISTER_BLOCK * (BRIDGE_WORDS + 1) &&
+                  D3RootPortRegistersPendingWord == D3RootPortRegistersWord + BRIDGE_WORDS &&
+                  D3SecondBridgeRegistersPendingWord == D3SecondBridgeRegistersWord + BRIDGE_WORDS &&
+                  D3ThirdBridgeRegistersPendingWord == D3ThirdBridgeRegistersWord + BRIDGE_WORDS &&
+                  D3DeviceRegistersPendingWord == D3DeviceRegistersWord + DEVICE_REGISTER_COUNT,
+              "each register block is followed by its pending word");
 constexpr UINT32 AMCF = Signature32("AMCF");
 constexpr UINT32 BMCF = Signature32("BMCF");
 constexpr UINT32 AMQU = Signature32("AMQU");
@@ -176,14 +194,14 @@ BOOLEAN EFIAPI PatchD3ColdSsdt(VOID *Reserved, UINT8 *Name, SSDT_PATCH_CONTEXT *
     if (Context->Word[D3RootPortNameWord] != 0 && DeclaresZeroOrOne(Name)) {
       Name[DATA_OP] = (UINT8)Context->Word[D3ColdPcdValueWord];
     }
-  } else if (Value == M350) {
-    FillOnce(Name, Context, D3RootPortRegistersWord, BRIDGE_WORDS, D3RootPortRegistersPendingWord);
-  } else if (Value == M351) {
-    FillOnce(Name, Context, D3SecondBridgeRegistersWord, BRIDGE_WORDS, D3SecondBridgeRegistersPendingWord);
-  } else if (Value == M352) {
-    FillOnce(Name, Context, D3ThirdBridgeRegistersWord, BRIDGE_WORDS, D3ThirdBridgeRegistersPendingWord);
-  } else if (Value == M353) {
-    FillOnce(Name, Context, D3DeviceRegistersWord, DEVICE_REGISTER_COUNT, D3DeviceRegistersPendingWord);
+  } else if (Value >= M350 && Value <= M353 &&
+             (Value & REGISTER_BLOCK_NAME_MASK) == (M350 & REGISTER_BLOCK_NAME_MASK)) {
+    // M350..M353: the root port's, the two bridges' and the device's registers, each block
+    // its words and then its pending word.
+    UINTN Block = (Value - M350) >> REGISTER_BLOCK_DIGIT_SHIFT;
+    UINTN First = D3RootPortRegistersWord + Block * (BRIDGE_WORDS + 1);
+    UINTN Count = Block == DEVICE_REGISTER_BLOCK ? DEVICE_REGISTER_COUNT : BRIDGE_WORDS;
+    FillOnce(Name, Context, First, Count, First + Count);
   } else if (Value == M236) {
     if (Context->Word[D3ColdConfigWord] != 0 && Context->Word[D3DeviceInfoPendingWord] != 0 &&
         DeclaresBuffer(Name, DEVICE_INFO_BYTES)) {

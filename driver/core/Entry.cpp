@@ -26,7 +26,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
 EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   DECISION(DecisionDriverEntry, 0, DRIVER_VERSION, 0, 0);
   PLATFORM_TABLE_PROTOCOL *Platform = NULL;
-  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gPlatformTableProtocolGuid, NULL, (VOID **)&Platform);
+  EFI_STATUS Status = LocateProtocolInterface(&gPlatformTableProtocolGuid, (VOID **)&Platform);
   if (EFI_ERROR(Status)) {
     DECISION_ENTRY_STOPPED(EntryStepPlatformTable, Status);
     return Status;
@@ -58,7 +58,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   }
 
   VOID *Interface;
-  if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiPciIoProtocolGuid, NULL, &Interface))) {
+  if (!EFI_ERROR(LocateProtocolInterface(&gEfiPciIoProtocolGuid, &Interface))) {
     // The scan waits for PCI I/O instances installed after this point.
     DECISION(DecisionScanScheduled, 0, ScanStartAfterPciIo, 0, 0);
     EFI_EVENT PciIoEvent;
@@ -73,8 +73,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
       DECISION_ENTRY_STOPPED(EntryStepPciIoNotify, Status);
       return Status;
     }
-  } else if (!EFI_ERROR(
-                 gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
+  } else if (!EFI_ERROR(LocateProtocolInterface(&gDisplayScanTriggerProtocolGuid, &Interface))) {
     DECISION(DecisionScanScheduled, 0, ScanStartTriggerPresent, 0, 0);
     DisplayDeviceScan(NULL, Context);
   } else {
@@ -89,26 +88,34 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// One piece of work run when the scan trigger is installed: its event, registered for the
+// protocol. FALSE when either step fails.
+BOOLEAN NotifyOnScanTrigger(EFI_EVENT_NOTIFY Notify, VOID *Context) {
+  EFI_EVENT TriggerEvent;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, Context, &TriggerEvent))) {
+    return FALSE;
+  }
+  VOID *Registration;
+  return !EFI_ERROR(
+      gBS->RegisterProtocolNotify((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, TriggerEvent, &Registration));
+}
+
+} // namespace
+
 // A failed step leaves the flag clear, so a later PCI I/O installation starts again
 // from the first registration; the scan's and snapshot's own once-flags absorb doubles.
+// (Two calls rather than a table of the two functions: the image then holds no absolute
+// address and needs no relocations.)
 VOID EFIAPI RegisterScanNotifications(EFI_EVENT Event, VOID *Context) {
   if (mNotificationsRegistered) {
     mNotificationsRegistered = 1;
     return;
   }
-  const EFI_EVENT_NOTIFY Work[] = {DisplayDeviceScan, SnapshotDisplayPcds};
-  for (EFI_EVENT_NOTIFY Notify : Work) {
-    EFI_EVENT TriggerEvent;
-    if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, Context, &TriggerEvent))) {
-      return;
-    }
-    VOID *Registration;
-    if (EFI_ERROR(gBS->RegisterProtocolNotify((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, TriggerEvent,
-                                              &Registration))) {
-      return;
-    }
+  if (NotifyOnScanTrigger(DisplayDeviceScan, Context) && NotifyOnScanTrigger(SnapshotDisplayPcds, Context)) {
+    mNotificationsRegistered = 1;
   }
-  mNotificationsRegistered = 1;
 }
 
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {

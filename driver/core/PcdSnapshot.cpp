@@ -7,21 +7,14 @@ UINT8 mPcdSnapshotDone;
 
 namespace {
 
-// Each value goes in little-endian, one byte at a time: the bytes are unaligned.
-struct PCD_SNAPSHOT_FIELD {
-  UINTN Token;
-  UINT8 Bytes; // the low bytes of the 64-bit value that are kept
-};
-constexpr PCD_SNAPSHOT_FIELD PCD_SNAPSHOT_FIELDS[] = {
-    {PCD_SNAPSHOT_FIRST + 0, 4},
-    {PCD_SNAPSHOT_FIRST + 1, 8},
-    {PCD_SNAPSHOT_FIRST + 2, 8},
-    {PCD_SNAPSHOT_FIRST + 3, 5},
-};
+// Each value goes in little-endian, one byte at a time: the bytes are unaligned. The
+// tokens are consecutive from PCD_SNAPSHOT_FIRST; each keeps the low bytes of its 64-bit
+// value that this lists.
+constexpr UINT8 PCD_SNAPSHOT_BYTES[] = {4, 8, 8, 5};
 constexpr UINTN SnapshotLength() {
   UINTN Length = 0;
-  for (const PCD_SNAPSHOT_FIELD &Field : PCD_SNAPSHOT_FIELDS) {
-    Length += Field.Bytes;
+  for (UINT8 Bytes : PCD_SNAPSHOT_BYTES) {
+    Length += Bytes;
   }
   return Length;
 }
@@ -37,10 +30,12 @@ VOID EFIAPI SnapshotDisplayPcds(EFI_EVENT Event, VOID *Context) {
     PCD_PROTOCOL *Pcd = GetPcdProtocol();
     if (Pcd != NULL) {
       UINT8 *To = Config->PcdSnapshot;
-      for (const PCD_SNAPSHOT_FIELD &Field : PCD_SNAPSHOT_FIELDS) {
-        UINT64 Value = Pcd->Get64Ex(&gDisplayFeatureTokenSpaceGuid, Field.Token);
-        DECISION(DecisionPcdSnapshot, Field.Bytes, (UINT32)Field.Token, (UINT32)Value, (UINT32)(Value >> 32));
-        for (UINT8 I = 0; I < Field.Bytes; I++) {
+      for (UINTN Field = 0; Field < sizeof(PCD_SNAPSHOT_BYTES); Field++) {
+        UINTN Token = PCD_SNAPSHOT_FIRST + Field;
+        UINT8 Bytes = PCD_SNAPSHOT_BYTES[Field];
+        UINT64 Value = Pcd->Get64Ex(&gDisplayFeatureTokenSpaceGuid, Token);
+        DECISION(DecisionPcdSnapshot, Bytes, (UINT32)Token, (UINT32)Value, (UINT32)(Value >> 32));
+        for (UINT8 I = 0; I < Bytes; I++) {
           *To++ = (UINT8)(Value >> (8 * I));
         }
       }

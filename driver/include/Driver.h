@@ -106,6 +106,7 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length);
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length);
 UINT32 AsmCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
 UINT64 AsmReadMsr64(UINT32 Index);
+EFI_STATUS LocateProtocolInterface(const EFI_GUID *Protocol, VOID **Interface);
 PCD_PROTOCOL *GetPcdProtocol();
 EFI_STATUS GetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Table);
 VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);

@@ -49,16 +49,13 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID");
 
+// The sixteen bytes alike, compared as two 64-bit words (EFI_GUID has no padding).
 inline bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) {
-  if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) {
-    return false;
-  }
-  for (UINTN I = 0; I < 8; I++) {
-    if (A.Data4[I] != B.Data4[I]) {
-      return false;
-    }
-  }
-  return true;
+  UINT64 Left[2];
+  UINT64 Right[2];
+  __builtin_memcpy(Left, &A, sizeof(Left));
+  __builtin_memcpy(Right, &B, sizeof(Right));
+  return Left[0] == Right[0] && Left[1] == Right[1];
 }
 
 // ---- Status codes ---------------------------------------------------------

@@ -13,12 +13,12 @@ EFI_STATUS EFIAPI BootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SY
 EFI_STATUS EFIAPI ZelCfgPcdBufLibDxeConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   static const CHAR8 Name[] = "ZelCfgPcdBufLibDxeConstructor";
   VOID *Interface;
-  EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gPcdProtocolGuid, NULL, &Interface);
+  EFI_STATUS Status = LocateProtocolInterface(&gPcdProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) {
     DebugPrint(DEBUG_ERROR, "[%a] LocateProtocol: gPcdProtocolGuid, Status: %r\n", Name, Status);
     return Status;
   }
-  Status = gBS->LocateProtocol((EFI_GUID *)&gEfiPcdProtocolGuid, NULL, &Interface);
+  Status = LocateProtocolInterface(&gEfiPcdProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) {
     DebugPrint(DEBUG_ERROR, "[%a] LocateProtocol: gEfiPcdProtocolGuid, Status: %r\n", Name, Status);
     return Status;

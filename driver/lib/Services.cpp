@@ -8,10 +8,15 @@ EFI_BOOT_SERVICES *gBS;
 PCD_PROTOCOL *mPcdProtocol;
 DEBUG_PRINT_PROTOCOL *mDebugPrintProtocol;
 
+// The first instance of the protocol, as LocateProtocol without a registration key.
+EFI_STATUS LocateProtocolInterface(const EFI_GUID *Protocol, VOID **Interface) {
+  return gBS->LocateProtocol((EFI_GUID *)Protocol, NULL, Interface);
+}
+
 // Stays NULL while the protocol is absent, so a later call tries again.
 PCD_PROTOCOL *GetPcdProtocol() {
   if (mPcdProtocol == NULL) {
-    gBS->LocateProtocol((EFI_GUID *)&gPcdProtocolGuid, NULL, (VOID **)&mPcdProtocol);
+    LocateProtocolInterface(&gPcdProtocolGuid, (VOID **)&mPcdProtocol);
   }
   return mPcdProtocol;
 }
@@ -29,8 +34,7 @@ EFI_STATUS GetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Table) 
 
 VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   if (mDebugPrintProtocol == NULL) {
-    EFI_STATUS Status =
-        gBS->LocateProtocol((EFI_GUID *)&gDebugPrintProtocolGuid, NULL, (VOID **)&mDebugPrintProtocol);
+    EFI_STATUS Status = LocateProtocolInterface(&gDebugPrintProtocolGuid, (VOID **)&mDebugPrintProtocol);
     if (EFI_ERROR(Status)) {
       mDebugPrintProtocol = NULL;
       return;

@@ -23,6 +23,10 @@ VOID SaveBridge(PLATFORM_TABLE_PROTOCOL *This, UINT8 Bus, UINT8 Device, UINT8 Fu
   }
 }
 
+// The root port and the two bridges below it, and the depth bit that says each bridge is there.
+constexpr UINTN BRIDGE_LEVELS = 3;
+constexpr UINT8 LEVEL_DEPTH_BIT[BRIDGE_LEVELS] = {0, scan::DEPTH_FIRST_BRIDGE, scan::DEPTH_SECOND_BRIDGE};
+
 // Byte 1 of the saved bus-number dword: the bridge's secondary bus.
 UINT8 SavedSecondaryBus(const BRIDGE_REGISTERS *Saved) {
   return (UINT8)(Saved->Dword[BRIDGE_BUS_NUMBERS_INDEX] >> 8);
@@ -40,15 +44,18 @@ VOID CaptureDeviceConfig(PLATFORM_TABLE_PROTOCOL *This, UINT8 DepthCode, UINT8 D
   DeviceAddress->Bus = DeviceBus;
   DeviceAddress->DevFn = ToPciDevFn(Entry->DeviceDevFn);
 
-  // Read even without a root port: the slot then holds bus 0, device 0's dwords.
-  SaveBridge(This, scan::ROOT_PORT_BUS, Entry->RootPortDevFn.Device(), Entry->RootPortDevFn.Function(),
-             RootPortRegisters);
-  // The bridges below a root port are device 0, function 0 of their bus.
-  if ((DepthCode & scan::DEPTH_FIRST_BRIDGE) != 0) {
-    SaveBridge(This, SavedSecondaryBus(RootPortRegisters), 0, 0, SecondBridgeRegisters);
-  }
-  if ((DepthCode & scan::DEPTH_SECOND_BRIDGE) != 0) {
-    SaveBridge(This, SavedSecondaryBus(SecondBridgeRegisters), 0, 0, ThirdBridgeRegisters);
+  // The root port, read even when the entry has none (the slot then holds bus 0, device
+  // 0's dwords), then each bridge whose depth bit is set: device 0, function 0 of the bus
+  // the level above it names.
+  BRIDGE_REGISTERS *Levels[BRIDGE_LEVELS] = {RootPortRegisters, SecondBridgeRegisters, ThirdBridgeRegisters};
+  for (UINTN Level = 0; Level < BRIDGE_LEVELS; Level++) {
+    if (Level != 0 && (DepthCode & LEVEL_DEPTH_BIT[Level]) == 0) {
+      continue;
+    }
+    bool RootPort = Level == 0;
+    SaveBridge(This, RootPort ? scan::ROOT_PORT_BUS : SavedSecondaryBus(Levels[Level - 1]),
+               RootPort ? Entry->RootPortDevFn.Device() : 0, RootPort ? Entry->RootPortDevFn.Function() : 0,
+               Levels[Level]);
   }
   for (UINTN I = 0; I < DEVICE_REGISTER_COUNT; I++) {
     DeviceRegisters->Dword[I] = This->PciRead32(This, DeviceBus, Entry->DeviceDevFn.Device(),

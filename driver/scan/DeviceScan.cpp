@@ -96,19 +96,17 @@ PROBE ProbeEntry(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY *Entr
 #if defined(DF_DECISION_TRACE)
   Probe.PathBuses = Bus;
 #endif
-  if (Read16(This, Bus, 0, 0, PCI_CLASS_WORD_OFFSET) == PCI_CLASS_BRIDGE_P2P) {
-    Probe.DepthCode = scan::DEPTH_FIRST_BRIDGE;
+  // At most two bridges, each device 0, function 0 of the bus above: each level found
+  // adds its bit to the depth code (first, then second).
+  for (UINT8 Level = scan::DEPTH_FIRST_BRIDGE; Level <= scan::DEPTH_SECOND_BRIDGE; Level <<= 1) {
+    if (Read16(This, Bus, 0, 0, PCI_CLASS_WORD_OFFSET) != PCI_CLASS_BRIDGE_P2P) {
+      break;
+    }
+    Probe.DepthCode |= Level;
     Bus = This->PciRead8(This, Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
 #if defined(DF_DECISION_TRACE)
-    Probe.PathBuses |= (UINT32)Bus << 8;
+    Probe.PathBuses |= (UINT32)Bus << (8 * Level);
 #endif
-    if (Read16(This, Bus, 0, 0, PCI_CLASS_WORD_OFFSET) == PCI_CLASS_BRIDGE_P2P) {
-      Probe.DepthCode = scan::DEPTH_FIRST_BRIDGE | scan::DEPTH_SECOND_BRIDGE;
-      Bus = This->PciRead8(This, Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
-#if defined(DF_DECISION_TRACE)
-      Probe.PathBuses |= (UINT32)Bus << 16;
-#endif
-    }
   }
 #if defined(DF_DECISION_TRACE)
   Probe.PathBuses |= (UINT32)Probe.DepthCode << 24;
@@ -156,30 +154,25 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
                  ((UINT32)(Probe.DepthCode | scan::DEPTH_PRESENT_MARK) << DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT);
 
   if (Index < DISPLAY_DEVICE_CAPTURE_SLOTS) {
-    if (!IsDiscreteEntry(Entry) && Scan.IntegratedEntry == NULL) {
-      Scan.IntegratedEntry = Entry;
+    // The first entry of each kind is captured; the one of the kind PlatformFlags asked
+    // for at the start is primary.
+    bool Discrete = IsDiscreteEntry(Entry);
+    DISPLAY_DEVICE_ENTRY *&Captured = Discrete ? Scan.DiscreteEntry : Scan.IntegratedEntry;
+    if (Captured == NULL) {
+      Captured = Entry;
       Capture(Scan, Index, Probe, Entry);
       DECISION(DecisionCapture, Index, Index, CaptureFirstOfKind, 0);
-      if (!Scan.DiscretePrimaryRequested) {
+      if (Discrete == Scan.DiscretePrimaryRequested) {
         Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
-        if ((Scan.Context->ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) != 0) {
+        if (!Discrete && (Scan.Context->ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) != 0) {
           Entry->Flags |= DISPLAY_DEVICE_SWITCHABLE_PRIMARY;
         }
-        DECISION(DecisionPrimary, Index, PrimaryCapturedIntegrated, Scan.StartFlags,
-                 (Entry->Flags & DISPLAY_DEVICE_SWITCHABLE_PRIMARY) != 0);
-      }
-    } else if (IsDiscreteEntry(Entry) && Scan.DiscreteEntry == NULL) {
-      Scan.DiscreteEntry = Entry;
-      Capture(Scan, Index, Probe, Entry);
-      DECISION(DecisionCapture, Index, Index, CaptureFirstOfKind, 0);
-      if (Scan.DiscretePrimaryRequested) {
-        Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
-        DECISION(DecisionPrimary, Index, PrimaryCapturedDiscrete, Scan.StartFlags, 0);
+        DECISION(DecisionPrimary, Index, Discrete ? PrimaryCapturedDiscrete : PrimaryCapturedIntegrated,
+                 Scan.StartFlags, (Entry->Flags & DISPLAY_DEVICE_SWITCHABLE_PRIMARY) != 0);
       }
     } else {
-      DECISION(
-          DecisionCapture, Index, DECISION_NO_SLOT, CaptureKindTaken,
-          (UINT32)((IsDiscreteEntry(Entry) ? Scan.DiscreteEntry : Scan.IntegratedEntry) - Scan.Table->Entry));
+      DECISION(DecisionCapture, Index, DECISION_NO_SLOT, CaptureKindTaken,
+               (UINT32)(Captured - Scan.Table->Entry));
     }
   } else {
     DECISION(DecisionCapture, Index, DECISION_NO_SLOT, CaptureNoSlot, 0);
@@ -268,6 +261,18 @@ VOID RunPowerSteps(SCAN &Scan) {
   }
 }
 
+// Why UpdateDiscreteGpuRegister does not run, for the trace.
+#if defined(DF_DECISION_TRACE)
+UINT32 UpdateSkipReason(const SCAN &Scan) {
+  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) == 0 ? StepNotAsked : StepDiscretePrimary;
+}
+#endif
+
+bool UpdateRequested(const SCAN &Scan) {
+  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) != 0 && !Scan.DiscretePrimaryRequested;
+}
+
+// The three GPU register steps, each when it is asked for and not switched off.
 VOID RunRegisterSteps(SCAN &Scan) {
   if (Scan.RunRegisterMask) {
     ApplyDiscreteGpuRegisterMask(Scan.Context);
@@ -283,17 +288,11 @@ VOID RunRegisterSteps(SCAN &Scan) {
              (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_MAILBOX) != 0 ? StepOtherVendor : StepNotAsked,
              Scan.StartFlags, 0);
   }
-}
-
-// Why UpdateDiscreteGpuRegister does not run, for the trace.
-#if defined(DF_DECISION_TRACE)
-UINT32 UpdateSkipReason(const SCAN &Scan) {
-  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) == 0 ? StepNotAsked : StepDiscretePrimary;
-}
-#endif
-
-bool UpdateRequested(const SCAN &Scan) {
-  return (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE) != 0 && !Scan.DiscretePrimaryRequested;
+  if (UpdateRequested(Scan)) {
+    UpdateDiscreteGpuRegister(Scan.Context);
+  } else {
+    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
+  }
 }
 
 // Both an integrated and a discrete device were captured.
@@ -316,12 +315,7 @@ VOID BothCaptured(SCAN &Scan) {
   }
   RunRegisterSteps(Scan);
   if (Scan.DiscretePrimaryRequested) {
-    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
     RegisterReadyToBoot(Scan, DisableIntegratedIoDecode);
-  } else if (UpdateRequested(Scan)) {
-    UpdateDiscreteGpuRegister(Scan.Context);
-  } else {
-    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
   }
   RegisterReadyToBoot(Scan, DisableDiscreteIoDecode);
 }
@@ -341,11 +335,6 @@ VOID CommonTail(SCAN &Scan) {
   }
   RunPowerSteps(Scan);
   RunRegisterSteps(Scan);
-  if (UpdateRequested(Scan)) {
-    UpdateDiscreteGpuRegister(Scan.Context);
-  } else {
-    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
-  }
 }
 
 VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {

@@ -46,17 +46,16 @@ static_assert(FamilyOf(0x7330) == 0x22 && FamilyOf(0x732F) == 0 && FamilyOf(0x73
 static_assert(FamilyOf(0x6860) == 0x20 && FamilyOf(0x67FF) == 0x11, "families");
 
 // ---- Register-mask step: one bit of one register, by family ------------------------------
+// The register is ANDed with all ones but the rule's bit (28, 1 or 12).
 struct REGISTER_MASK_RULE {
   UINT8 FirstFamily;
   UINT8 LastFamily;
-  UINT32 Offset;
-  UINT32 AndMask;
+  UINT8 ClearedBit;
+  UINT16 Offset;
 };
 constexpr REGISTER_MASK_RULE REGISTER_MASK_RULES[] = {
-    {0x26, 0x26, 0x3514, 0xEFFFFFFF}, // bit 28
-    {0x24, 0x25, 0x34E8, 0xEFFFFFFF}, {0x20, 0x23, 0x34E0, 0xEFFFFFFF},
-    {0x10, 0x13, 0x5418, 0xFFFFFFFD}, // bit 1
-    {0x00, 0x00, 0x540C, 0xFFFFEFFF}, // bit 12
+    {0x26, 0x26, 28, 0x3514}, {0x24, 0x25, 28, 0x34E8}, {0x20, 0x23, 28, 0x34E0},
+    {0x10, 0x13, 1, 0x5418},  {0x00, 0x00, 12, 0x540C},
 };
 
 // ---- Register-update step ---------------------------------------------------------------------
@@ -152,6 +151,21 @@ UINT32 WaitForMailbox(PLATFORM_TABLE_PROTOCOL *This, UINTN Mailbox, UINT32 *Read
   return Value;
 }
 
+// What the mask and update steps do first: find the device in slot 1, read its family
+// and its register base. False (the step's event told) when either is missing.
+bool OpenGpuRegisters(DISPLAY_FEATURE_CONTEXT *Context, UINT16 Step, GPU *Gpu, UINT8 *Family, UINT64 *Base) {
+  if (!FindGpu(Context, Gpu)) {
+    DECISION(DecisionGpuStepRan, Step, StepNoDevice, 0, 0);
+    return false;
+  }
+  *Family = ReadFamily(*Gpu);
+  if (!ReadRegisterBase(*Gpu, *Family, Base)) {
+    DECISION(DecisionGpuStepRan, Step, StepNoBase, *Family, 0);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 UINT8 GetGpuFamily(UINT16 DeviceId) {
@@ -160,21 +174,16 @@ UINT8 GetGpuFamily(UINT16 DeviceId) {
 
 VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
-  if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoDevice, 0, 0);
-    return;
-  }
-  UINT8 Family = ReadFamily(Gpu);
+  UINT8 Family;
   UINT64 Base;
-  if (!ReadRegisterBase(Gpu, Family, &Base)) {
-    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoBase, Family, 0);
+  if (!OpenGpuRegisters(Context, GpuStepMask, &Gpu, &Family, &Base)) {
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);
   for (const REGISTER_MASK_RULE &Rule : REGISTER_MASK_RULES) {
     if (Family >= Rule.FirstFamily && Family <= Rule.LastFamily) {
       DECISION(DecisionGpuStepRan, GpuStepMask, StepWritten, Family, Rule.Offset);
-      Gpu.This->MmioAnd32((UINTN)(Base + Rule.Offset), Rule.AndMask);
+      Gpu.This->MmioAnd32((UINTN)(Base + Rule.Offset), ~(1u << Rule.ClearedBit));
       break;
     }
   }
@@ -183,14 +192,9 @@ VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
 
 VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
-  if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoDevice, 0, 0);
-    return;
-  }
-  UINT8 Family = ReadFamily(Gpu);
+  UINT8 Family;
   UINT64 Base;
-  if (!ReadRegisterBase(Gpu, Family, &Base)) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoBase, Family, 0);
+  if (!OpenGpuRegisters(Context, GpuStepUpdate, &Gpu, &Family, &Base)) {
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);

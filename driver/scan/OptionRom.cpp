@@ -28,8 +28,11 @@ constexpr UINT8 DEVICE_DECODE = PCI_COMMAND_IO_SPACE | PCI_COMMAND_MEMORY_SPACE;
 constexpr UINT32 HOOK_SCAN_FLAGS =
     SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_ROM_HOOK | SCAN_FLAG_SWITCHABLE_ALT;
 
+// The image is not aligned: the little-endian word is copied out.
 UINT16 RomWord(const UINT8 *Rom, UINTN Offset) {
-  return (UINT16)(Rom[Offset] | (Rom[Offset + 1] << 8));
+  UINT16 Word;
+  __builtin_memcpy(&Word, Rom + Offset, sizeof(Word));
+  return Word;
 }
 
 // The length of a multi-image ROM's first image, the one wanted. The data-structure offset
@@ -61,7 +64,7 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
     return;
   }
   DISPLAY_SCAN_TRIGGER_PROTOCOL *Trigger = NULL;
-  if (EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, (VOID **)&Trigger))) {
+  if (EFI_ERROR(LocateProtocolInterface(&gDisplayScanTriggerProtocolGuid, (VOID **)&Trigger))) {
     Trigger = NULL;
   }
   if (Image >= PUBLISHED_ADDRESS_LIMIT || Size > PUBLISHED_ADDRESS_LIMIT - Image) {
@@ -188,7 +191,7 @@ VOID EnableLegacyVgaDecode(DISPLAY_FEATURE_CONTEXT *Context) {
 UINT32 EFIAPI DisplayOptionRomHook(OPTION_ROM_REQUEST *Request) {
   DISPLAY_FEATURE_CONTEXT *Context = NULL;
   if (Request == NULL ||
-      EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gDisplayFeatureProtocolGuid, NULL, (VOID **)&Context)) ||
+      EFI_ERROR(LocateProtocolInterface(&gDisplayFeatureProtocolGuid, (VOID **)&Context)) ||
       Context == NULL) {
     return OPTION_ROM_NOT_HANDLED;
   }
