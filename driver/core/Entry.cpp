@@ -5,7 +5,7 @@
 
 // A status in the two 32-bit fields of an event: its low half, then its high half.
 #define DECISION_ENTRY_STOPPED(Step, Status)                                                                 \
-  DECISION(DecisionEntryStopped, (Step), (UINT32)(Status), (UINT32)((UINT64)(Status) >> 32), 0)
+  DECISION(EntryStopped, (Step), (UINT32)(Status), (UINT32)((UINT64)(Status) >> 32))
 
 UINT8 mNotificationsRegistered;
 UINT8 mReadyToBootDone;
@@ -24,7 +24,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
 // Every step that fails returns its status at once and undoes nothing: what was
 // installed or created before stays, as the platform expects of this driver.
 EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  DECISION(DecisionDriverEntry, 0, DRIVER_VERSION, 0, 0);
+  DECISION(DriverEntry, DRIVER_VERSION);
   PLATFORM_TABLE_PROTOCOL *Platform = NULL;
   EFI_STATUS Status = gBS->LocateProtocol((EFI_GUID *)&gPlatformTableProtocolGuid, NULL, (VOID **)&Platform);
   if (EFI_ERROR(Status)) {
@@ -60,7 +60,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   VOID *Interface;
   if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)&gEfiPciIoProtocolGuid, NULL, &Interface))) {
     // The scan waits for PCI I/O instances installed after this point.
-    DECISION(DecisionScanScheduled, 0, ScanStartAfterPciIo, 0, 0);
+    DECISION(ScanScheduled, ScanStartAfterPciIo);
     EFI_EVENT PciIoEvent;
     Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RegisterScanNotifications, Context, &PciIoEvent);
     if (EFI_ERROR(Status)) {
@@ -75,10 +75,10 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     }
   } else if (!EFI_ERROR(
                  gBS->LocateProtocol((EFI_GUID *)&gDisplayScanTriggerProtocolGuid, NULL, &Interface))) {
-    DECISION(DecisionScanScheduled, 0, ScanStartTriggerPresent, 0, 0);
+    DECISION(ScanScheduled, ScanStartTriggerPresent);
     DisplayDeviceScan(NULL, Context);
   } else {
-    DECISION(DecisionScanScheduled, 0, ScanStartAwaitsTrigger, 0, 0);
+    DECISION(ScanScheduled, ScanStartAwaitsTrigger);
     RegisterScanNotifications(NULL, Context);
   }
 
@@ -122,7 +122,7 @@ VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
 namespace {
 
 constexpr UINTN DECISION_MARK_LENGTH = sizeof(DECISION_LINE_MARK) - 1;
-constexpr UINTN DECISION_FIELDS = sizeof(DECISION_LINE_FIELD_DIGITS) / sizeof(DECISION_LINE_FIELD_DIGITS[0]);
+constexpr UINTN DECISION_LINE_FIELDS = sizeof(DECISION_LINE_FIELD_DIGITS) / sizeof(DECISION_LINE_FIELD_DIGITS[0]);
 static_assert(DECISION_LINE_VERSION < 10, "the version is one digit");
 
 constexpr UINTN DecisionLineLength() {
@@ -152,10 +152,10 @@ UINTN FormatDecisionLine(CHAR8 *Line, UINT16 Sequence, const DECISION_RECORD *Re
   CopyMem(Line, DECISION_LINE_MARK, DECISION_MARK_LENGTH);
   CHAR8 *Out = Line + DECISION_MARK_LENGTH;
   *Out++ = (CHAR8)('0' + DECISION_LINE_VERSION);
-  const UINT32 Fields[DECISION_FIELDS] = {Sequence,  Record->Event, Record->Index,
+  const UINT32 Fields[DECISION_LINE_FIELDS] = {Sequence,  Record->Event, Record->Index,
                                           Record->A, Record->B,     Record->C};
   UINT32 Sum = 0;
-  for (UINTN I = 0; I < DECISION_FIELDS; I++) {
+  for (UINTN I = 0; I < DECISION_LINE_FIELDS; I++) {
     Out = PutHex(Out, Fields[I], DECISION_LINE_FIELD_DIGITS[I]);
     Sum += ByteSum(Fields[I]);
   }

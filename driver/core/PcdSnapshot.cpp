@@ -39,17 +39,16 @@ VOID EFIAPI SnapshotDisplayPcds(EFI_EVENT Event, VOID *Context) {
       UINT8 *To = Config->PcdSnapshot;
       for (const PCD_SNAPSHOT_FIELD &Field : PCD_SNAPSHOT_FIELDS) {
         UINT64 Value = Pcd->Get64Ex(&gDisplayFeatureTokenSpaceGuid, Field.Token);
-        DECISION(DecisionPcdSnapshot, Field.Bytes, (UINT32)Field.Token, (UINT32)Value, (UINT32)(Value >> 32));
+        DECISION(PcdSnapshot, Field.Bytes, (UINT32)Field.Token, (UINT32)Value, (UINT32)(Value >> 32));
         for (UINT8 I = 0; I < Field.Bytes; I++) {
           *To++ = (UINT8)(Value >> (8 * I));
         }
       }
     } else {
-      DECISION(DecisionPcdSnapshotSkipped, 0, SnapshotSkipNoPcd, 0, 0);
+      DECISION(PcdSnapshotSkipped, SnapshotSkipNoPcd);
     }
   } else {
-    DECISION(DecisionPcdSnapshotSkipped, 0, mPcdSnapshotDone ? SnapshotSkipDone : SnapshotSkipNoConfigTable,
-             0, 0);
+    DECISION(PcdSnapshotSkipped, mPcdSnapshotDone ? SnapshotSkipDone : SnapshotSkipNoConfigTable);
   }
   mPcdSnapshotDone = 1;
 }

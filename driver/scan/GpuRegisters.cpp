@@ -161,19 +161,19 @@ UINT8 GetGpuFamily(UINT16 DeviceId) {
 VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
   if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoDevice, 0, 0);
+    DECISION(GpuStepRan, GpuStepMask, StepNoDevice, 0, 0);
     return;
   }
   UINT8 Family = ReadFamily(Gpu);
   UINT64 Base;
   if (!ReadRegisterBase(Gpu, Family, &Base)) {
-    DECISION(DecisionGpuStepRan, GpuStepMask, StepNoBase, Family, 0);
+    DECISION(GpuStepRan, GpuStepMask, StepNoBase, Family, 0);
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);
   for (const REGISTER_MASK_RULE &Rule : REGISTER_MASK_RULES) {
     if (Family >= Rule.FirstFamily && Family <= Rule.LastFamily) {
-      DECISION(DecisionGpuStepRan, GpuStepMask, StepWritten, Family, Rule.Offset);
+      DECISION(GpuStepRan, GpuStepMask, StepWritten, Family, Rule.Offset);
       Gpu.This->MmioAnd32((UINTN)(Base + Rule.Offset), Rule.AndMask);
       break;
     }
@@ -184,24 +184,24 @@ VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
 VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
   if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoDevice, 0, 0);
+    DECISION(GpuStepRan, GpuStepUpdate, StepNoDevice, 0, 0);
     return;
   }
   UINT8 Family = ReadFamily(Gpu);
   UINT64 Base;
   if (!ReadRegisterBase(Gpu, Family, &Base)) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoBase, Family, 0);
+    DECISION(GpuStepRan, GpuStepUpdate, StepNoBase, Family, 0);
     return;
   }
   UINT8 Saved = EnableCommand(Gpu);
   if (Family == GPU_FAMILY_LEGACY) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_LEGACY_OFFSET);
+    DECISION(GpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_LEGACY_OFFSET);
     Gpu.This->MmioAndThenOr32((UINTN)(Base + UPDATE_LEGACY_OFFSET), UPDATE_LEGACY_AND, UPDATE_LEGACY_OR);
   } else if (Family < GPU_FAMILY_NO_UPDATE_FIRST) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_32BIT_FAMILY_OFFSET);
+    DECISION(GpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_32BIT_FAMILY_OFFSET);
     Gpu.This->MmioAnd32((UINTN)(Base + UPDATE_32BIT_FAMILY_OFFSET), UPDATE_32BIT_FAMILY_AND);
   } else {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoRule, Family, 0);
+    DECISION(GpuStepRan, GpuStepUpdate, StepNoRule, Family, 0);
   }
   RestoreCommand(Gpu, Saved);
 }
@@ -209,12 +209,12 @@ VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
 VOID SendDiscreteGpuMailboxRequest(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
   if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoDevice, 0, 0);
+    DECISION(GpuStepRan, GpuStepMailbox, StepNoDevice, 0, 0);
     return;
   }
   UINT8 Family = ReadFamily(Gpu);
   if (Family < GPU_FAMILY_MAILBOX_FIRST || Family > GPU_FAMILY_MAILBOX_LAST) {
-    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoRule, Family, 0);
+    DECISION(GpuStepRan, GpuStepMailbox, StepNoRule, Family, 0);
     return;
   }
   // The command byte is enabled before the base is read here.
@@ -235,14 +235,14 @@ VOID SendDiscreteGpuMailboxRequest(DISPLAY_FEATURE_CONTEXT *Context) {
         This->MmioRead32(Argument) == MAILBOX_ARGUMENT_ACCEPTED) {
       This->MmioWrite32(Mailbox, MAILBOX_SECOND_REQUEST);
       WaitForMailbox(This, Mailbox, NULL);
-      DECISION(DecisionGpuStepRan, GpuStepMailbox, StepMailboxDone, Family,
-               Reads | ((Status & MAILBOX_STATUS_MASK) << 8));
+      DECISION(GpuStepRan, GpuStepMailbox, StepMailboxDone, Family,
+               DECISION_VALUE(MailboxResult, Reads, Status & MAILBOX_STATUS_MASK));
     } else {
-      DECISION(DecisionGpuStepRan, GpuStepMailbox, StepMailboxFirst, Family,
-               Reads | ((Status & MAILBOX_STATUS_MASK) << 8));
+      DECISION(GpuStepRan, GpuStepMailbox, StepMailboxFirst, Family,
+               DECISION_VALUE(MailboxResult, Reads, Status & MAILBOX_STATUS_MASK));
     }
   } else {
-    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoBase, Family, 0);
+    DECISION(GpuStepRan, GpuStepMailbox, StepNoBase, Family, 0);
   }
   RestoreCommand(Gpu, Saved);
 }

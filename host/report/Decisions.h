@@ -5,6 +5,7 @@
 // besides the events (where a boot stopped) comes in beside them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ struct DecisionSource {
   // "" for a boot that ran to its end or a log that does not say.
   std::string StoppedAt;
 };
+
+// The first event of its kind in Source, its fields decoded; none without one.
+template <DECISION_EVENT Event>
+std::optional<DECISION_FIELDS<Event>> FirstDecision(const DecisionSource &Source) {
+  for (const DECISION_RECORD &E : Source.Events) {
+    if (E.Event == Event) {
+      return DecodeDecision<Event>(E);
+    }
+  }
+  return std::nullopt;
+}
 
 // The host world's events and what the host knows of where the boot stopped.
 DecisionSource DecisionSourceOf(const BootOutcome &Outcome);

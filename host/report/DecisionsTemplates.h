@@ -23,9 +23,12 @@ struct TemplateWord {
 struct TemplateDecision {
   const SSDT_RULE *Rule = nullptr;
   bool Seen = false, Installed = false;
-  unsigned Order = 0;                                       // 1.. among the tables installed
-  uint8_t Part = SsdtHolds;                                 // the part that failed (SSDT_TEST, SSDT_PART_NOT)
-  uint32_t Entry = DEVICE_INDEX_NONE, Flags = 0, Shape = 0; // the entry looked at
+  unsigned Order = 0;                            // 1.. among the tables installed
+  uint8_t Part = SsdtHolds;                      // the part that failed (SSDT_TEST, SSDT_PART_NOT)
+  uint32_t Entry = DEVICE_INDEX_NONE, Flags = 0; // the entry looked at
+  uint8_t Kind = 0;                              // its Kind
+  TABLE_DEVFN Port{};                            // its RootPortDevFn
+  uint8_t End = 0;                               // SsdtTargetUnreached: the entry ending the walk
   std::vector<TemplateWord> Words;
 };
 

@@ -22,17 +22,8 @@ bool IsWorkerEvent(const DECISION_RECORD &E) {
   return E.Event >= DecisionWorkerStart && E.Event < 128;
 }
 
-const DECISION_RECORD *Find(const DecisionSource &Source, uint16_t Event) {
-  for (const DECISION_RECORD &E : Source.Events) {
-    if (E.Event == Event) {
-      return &E;
-    }
-  }
-  return nullptr;
-}
-
-std::string Location(uint32_t Packed, unsigned Plus = 0) {
-  return Pci(Packed >> 16, (Packed >> 8) & 0xFF, (Packed & 0xFF) + Plus);
+template <typename Fields> std::string Location(const Fields &F, unsigned Plus = 0) {
+  return Pci(F.Bus, F.Device, F.Function + Plus);
 }
 
 std::string Id(uint32_t Vendor, uint32_t Device) {
@@ -63,36 +54,42 @@ WorkerFacts ReadWorkerEvents(const DecisionSource &Source) {
     case DecisionWorkerStart:
       W.Started = true;
       break;
-    case DecisionWorkerStopped:
+    case DecisionWorkerStopped: {
       Stopped = true;
-      W.Reason = E.A == WorkerStopNoDataArea
+      uint32_t Why = DecodeDecision<DecisionWorkerStopped>(E).Why;
+      W.Reason = Why == WorkerStopNoDataArea
                      ? "no display data area (no data-area protocol, or its DataArea is NULL): the worker "
                        "stopped at once"
-                 : E.A == WorkerStopNoConfigTable
+                 : Why == WorkerStopNoConfigTable
                      ? "no display configuration table ($A80): the worker stopped after the data area"
                      : "no device table ($A81): the worker stopped after the data area";
       break;
-    case DecisionWorkerFlags:
-      W.StartFlags = W.FinalFlags = E.A;
-      W.ScanFlags = E.B;
-      W.MainTable = E.C != 0;
+    }
+    case DecisionWorkerFlags: {
+      auto F = DecodeDecision<DecisionWorkerFlags>(E);
+      W.StartFlags = W.FinalFlags = F.StartFlags;
+      W.ScanFlags = F.ScanFlags;
+      W.MainTable = F.MainTable != 0;
       break;
+    }
     case DecisionIntegratedIndex:
-      W.Integrated = (uint8_t)E.Index;
+      W.Integrated = (uint8_t)DecodeDecision<DecisionIntegratedIndex>(E).Entry;
       break;
-    case DecisionDiscreteIndex:
-      W.Discrete = (uint8_t)E.Index;
-      W.DiscreteFlags = E.B;
+    case DecisionDiscreteIndex: {
+      auto F = DecodeDecision<DecisionDiscreteIndex>(E);
+      W.Discrete = (uint8_t)F.Entry;
+      W.DiscreteFlags = F.Flags;
       break;
+    }
     case DecisionAuxTables:
-      W.MuxOptions = (uint8_t)E.A;
+      W.MuxOptions = (uint8_t)DecodeDecision<DecisionAuxTables>(E).MuxOptions;
       break;
     case DecisionFlagWrite:
-      W.AuxTablesSet = W.AuxTablesSet || E.C == FlagWhyAuxTables;
+      W.AuxTablesSet = W.AuxTablesSet || DecodeDecision<DecisionFlagWrite>(E).Why == FlagWhyAuxTables;
       break;
     case DecisionWorkerDone:
       W.Ran = true;
-      W.FinalFlags = E.A;
+      W.FinalFlags = DecodeDecision<DecisionWorkerDone>(E).FinalFlags;
       break;
     default:
       break;
@@ -138,15 +135,18 @@ ojson WorkerDecisions(const DecisionSource &Source) {
   std::vector<std::string> Lines;
   for (const DECISION_RECORD &E : Source.Events) {
     if (E.Event == DecisionIntegratedIndex) {
-      Lines.push_back(E.Index == INDEX_NONE ? "no present integrated entry: DISCRETE_PRIMARY (bit 8) is set"
-                                            : "integrated index " + std::to_string(E.Index) +
-                                                  ": the last present entry of kind 0");
+      uint32_t Entry = DecodeDecision<DecisionIntegratedIndex>(E).Entry;
+      Lines.push_back(Entry == INDEX_NONE ? "no present integrated entry: DISCRETE_PRIMARY (bit 8) is set"
+                                          : "integrated index " + std::to_string(Entry) +
+                                                ": the last present entry of kind 0");
     } else if (E.Event == DecisionDiscreteIndex) {
-      std::string Index = "discrete index " + std::to_string(E.Index);
+      auto D = DecodeDecision<DecisionDiscreteIndex>(E);
+      std::string Index = "discrete index " + std::to_string(D.Entry);
       Lines.push_back(
-          E.A == DiscreteRulePrimary        ? Index + ": the last present discrete entry marked PRIMARY"
-          : E.A == DiscreteRuleFirstPresent ? Index + ": no discrete entry is PRIMARY, the first present one"
-          : E.A == DiscreteRuleFirstListed
+          D.Rule == DiscreteRulePrimary ? Index + ": the last present discrete entry marked PRIMARY"
+          : D.Rule == DiscreteRuleFirstPresent
+              ? Index + ": no discrete entry is PRIMARY, the first present one"
+          : D.Rule == DiscreteRuleFirstListed
               ? Index +
                     ": no discrete entry is present, the first listed one (not PRESENT); DISCRETE_PRIMARY "
                     "cleared"
@@ -181,60 +181,64 @@ namespace {
 // One pass of the subsystem-ID phase as its events tell it.
 class SsidPassText {
 public:
-  SsidPassText(const WorkerFacts &Worker, const DECISION_RECORD &Pass, const DECISION_RECORD *SkipVendor)
-      : W(Worker), P(Pass), SkipVendor(SkipVendor) {
-    Enabled = (P.A & SSID_WRITES_ENABLED) != 0;
+  SsidPassText(const WorkerFacts &Worker, const DECISION_RECORD &Pass,
+               const std::optional<DECISION_FIELDS<DecisionSkipVendorSsid>> &SkipVendor)
+      : W(Worker), P(DecodeDecision<DecisionSsidPass>(Pass)), SkipVendor(SkipVendor) {
+    Enabled = P.WritesEnabled != 0;
   }
 
   // The entry events of this pass, in order; the writes after an entry's IDs belong to it.
   void Add(const DECISION_RECORD &E) {
     if (E.Event == DecisionSsidWrite && HasIds) {
-      Writes.push_back(E);
+      Writes.push_back(DecodeDecision<DecisionSsidWrite>(E));
       return;
     }
     Flush();
     if (E.Event == DecisionSsidEntry) {
-      std::string Role = E.B == SsidRoleNotPresent   ? "not present"
-                         : E.B == SsidRoleIntegrated ? "integrated"
-                                                     : "OTHER_VENDOR";
-      Lines.push_back("entry " + std::to_string(E.Index) + ": " + Role + ": not a pass-" +
-                      std::to_string(P.Index) + " entry");
+      auto Skipped = DecodeDecision<DecisionSsidEntry>(E);
+      std::string Role = Skipped.Role == SsidRoleNotPresent   ? "not present"
+                         : Skipped.Role == SsidRoleIntegrated ? "integrated"
+                                                              : "OTHER_VENDOR";
+      Lines.push_back("entry " + std::to_string(Skipped.Entry) + ": " + Role + ": not a pass-" +
+                      std::to_string(P.Pass) + " entry");
     } else if (E.Event == DecisionSsidIds) {
-      Ids = E;
+      Ids = DecodeDecision<DecisionSsidIds>(E);
       HasIds = true;
     } else if (E.Event == DecisionSsidInherited) {
-      Inherited = E.A;
+      auto I = DecodeDecision<DecisionSsidInherited>(E);
+      Inherited = I.Value;
       AfterInherited = true;
-      Values = {{"mode", E.B}, {"inherited", Hex(E.A, 8)}};
-      if (E.A == INHERITED_NONE) {
+      Values = {{"mode", I.Mode}, {"inherited", Hex(I.Value, 8)}};
+      if (I.Value == INHERITED_NONE) {
         Lines.push_back("no value to inherit (0xFFFF0000): nothing written");
       }
     } else if (E.Event == DecisionSsidWrite) {
-      WriteLine(E);
+      WriteLine(DecodeDecision<DecisionSsidWrite>(E));
     }
   }
 
   ojson Render(const DecisionSource &Source, bool Complete) {
     Flush();
     const char *Names[] = {"", "pcd", "vendor", "inherit"};
-    ojson Out = {{"pass", Names[P.Index <= 3 ? P.Index : 0]}};
-    uint32_t State = P.A & SSID_PASS_STATE_MASK;
-    if (P.Index == SsidPassPcd) {
-      Out["values"] = {{"pcd10", Hex(P.B, 8)}, {"pcd9", Hex(P.C, 8)}};
-    } else if (P.Index == SsidPassVendor && State == SsidPassRan) {
-      Out["values"] = {{"base", Hex(P.B, 8)}, {"why", BaseWhy()}};
-    } else if (P.Index == SsidPassVendor) {
-      bool ByWorker = SkipVendor != nullptr && SkipVendor->Index == 1;
+    ojson Out = {{"pass", Names[P.Pass <= 3 ? P.Pass : 0]}};
+    uint32_t State = P.State;
+    if (P.Pass == SsidPassPcd) {
+      Out["values"] = {{"pcd10", Hex(P.First, 8)}, {"pcd9", Hex(P.Second, 8)}};
+    } else if (P.Pass == SsidPassVendor && State == SsidPassRan) {
+      Out["values"] = {{"base", Hex(P.First, 8)}, {"why", BaseWhy()}};
+    } else if (P.Pass == SsidPassVendor) {
+      bool ByWorker = SkipVendor && SkipVendor->Sets == 1;
       Lines.insert(Lines.begin(), "skipped: config byte 16 bit 0 (SKIP_VENDOR_SSID) is set" +
                                       std::string(ByWorker ? " (by the worker: SSID_INHERIT with $A83 mode " +
-                                                                 std::to_string(SkipVendor->C) + ")"
+                                                                 std::to_string(SkipVendor->InheritMode) + ")"
                                                            : " (by the board)"));
     } else if (State == SsidPassSkipped) {
-      Lines.insert(Lines.begin(), "skipped: " + FlagState("start flags", P.B, PLATFORM_FLAG_SSID_INHERIT));
+      Lines.insert(Lines.begin(),
+                   "skipped: " + FlagState("start flags", P.First, PLATFORM_FLAG_SSID_INHERIT));
     } else if (State == SsidPassNoTable) {
       Lines.insert(Lines.begin(), "skipped: no ssidInherit table ($A83)");
     } else if (State == SsidPassModeUnknown) {
-      Lines.insert(Lines.begin(), "nothing: $A83 mode " + std::to_string(P.C) + " is neither 0 nor 1");
+      Lines.insert(Lines.begin(), "nothing: $A83 mode " + std::to_string(P.Second) + " is neither 0 nor 1");
     } else if (!Values.is_null()) {
       Out["values"] = Values;
     }
@@ -247,13 +251,13 @@ public:
 
 private:
   const WorkerFacts &W;
-  DECISION_RECORD P;
-  const DECISION_RECORD *SkipVendor;
+  DECISION_FIELDS<DecisionSsidPass> P;
+  std::optional<DECISION_FIELDS<DecisionSkipVendorSsid>> SkipVendor;
   bool Enabled = false;
   std::vector<std::string> Lines;
-  DECISION_RECORD Ids{};
+  DECISION_FIELDS<DecisionSsidIds> Ids{};
   bool HasIds = false;
-  std::vector<DECISION_RECORD> Writes;
+  std::vector<DECISION_FIELDS<DecisionSsidWrite>> Writes;
   uint32_t Inherited = INHERITED_NONE;
   bool AfterInherited = false;
   ojson Values;
@@ -267,34 +271,33 @@ private:
                : "no SWITCHABLE or DISCRETE_ROM flag";
   }
 
-  const DECISION_RECORD *WriteOf(uint32_t Source) const {
-    for (const DECISION_RECORD &E : Writes) {
-      if ((E.C & SSID_SOURCE_MASK) == Source) {
+  const DECISION_FIELDS<DecisionSsidWrite> *WriteOf(uint32_t Source) const {
+    for (const auto &E : Writes) {
+      if (DecodeDecisionValue<DecisionValueSsidSource>(E.Source).Source == Source) {
         return &E;
       }
     }
     return nullptr;
   }
 
-  void WriteLine(const DECISION_RECORD &E) {
-    uint32_t Source = E.C & SSID_SOURCE_MASK;
-    uint32_t Listing = (E.C >> SSID_LISTING_SHIFT) & 0xFF;
-    uint16_t Vendor = (uint16_t)(Ids.B & 0xFFFF), Device = (uint16_t)(Ids.B >> 16);
+  void WriteLine(const DECISION_FIELDS<DecisionSsidWrite> &E) {
+    auto [Source, Listing] = DecodeDecisionValue<DecisionValueSsidSource>(E.Source);
+    auto [Vendor, Device] = DecodeDecisionValue<DecisionValueIdPair>(Ids.First);
     std::string Why =
         Source == SsidFromPcd10       ? "PCD 10"
         : Source == SsidFromPcd9      ? "PCD 9 (companion)"
-        : Source == SsidFromVendorAll ? "base " + Hex(E.B & 0xFFFF0000, 8) + " | vendor " +
-                                            Hex(E.B & 0xFFFF, 4) + " (no $A82: every present function)"
+        : Source == SsidFromVendorAll ? "base " + Hex(E.Value & 0xFFFF0000, 8) + " | vendor " +
+                                            Hex(E.Value & 0xFFFF, 4) + " (no $A82: every present function)"
         : Source == SsidFromVendorListed
             ? "$A82 entry " + std::to_string(Listing) + " lists " + Id(Vendor, Device)
         : Source == SsidFromVendorCompanion
-            ? "$A82 entry " + std::to_string(Listing) + " lists the companion " + Id(Vendor, Ids.C)
+            ? "$A82 entry " + std::to_string(Listing) + " lists the companion " + Id(Vendor, Ids.Second)
         : Source == SsidFromInheritDevice
-            ? "inherited " + Hex(E.B & 0xFFFF0000, 8) + " | its subsystem vendor " + Hex(E.B & 0xFFFF, 4)
-            : "inherited " + Hex(E.B & 0xFFFF0000, 8) + " | subsystem vendor " + Hex(E.B & 0xFFFF, 4);
-    Lines.push_back(
-        Location(E.A) + " <- " + Hex(E.B, 8) + ": " + Why +
-        ((E.C & SSID_WRITE_DONE) ? "" : " (not written: SsidWriteEnable, config byte 484, is 0)"));
+            ? "inherited " + Hex(E.Value & 0xFFFF0000, 8) + " | its subsystem vendor " +
+                  Hex(E.Value & 0xFFFF, 4)
+            : "inherited " + Hex(E.Value & 0xFFFF0000, 8) + " | subsystem vendor " + Hex(E.Value & 0xFFFF, 4);
+    Lines.push_back(Location(E) + " <- " + Hex(E.Value, 8) + ": " + Why +
+                    (E.Written ? "" : " (not written: SsidWriteEnable, config byte 484, is 0)"));
   }
 
   void Flush() {
@@ -302,48 +305,50 @@ private:
       return;
     }
     HasIds = false;
-    std::string At = "entry " + std::to_string(Ids.Index) + ": ";
-    uint16_t Vendor = (uint16_t)(Ids.B & 0xFFFF), Device = (uint16_t)(Ids.B >> 16);
-    if (P.Index == SsidPassPcd) {
-      if (const DECISION_RECORD *E = WriteOf(SsidFromPcd10)) {
+    std::string At = "entry " + std::to_string(Ids.Entry) + ": ";
+    auto [Vendor, Device] = DecodeDecisionValue<DecisionValueIdPair>(Ids.First);
+    if (P.Pass == SsidPassPcd) {
+      if (const auto *E = WriteOf(SsidFromPcd10)) {
         WriteLine(*E);
       } else {
         Lines.push_back(
-            At + (P.B == 0 ? "PCD 10 is 0: nothing for the function" : Location(Ids.A) + " is absent"));
+            At + (P.First == 0 ? "PCD 10 is 0: nothing for the function" : Location(Ids) + " is absent"));
       }
-      if (const DECISION_RECORD *E = WriteOf(SsidFromPcd9)) {
+      if (const auto *E = WriteOf(SsidFromPcd9)) {
         WriteLine(*E);
       } else {
-        Lines.push_back(At + (P.C == 0 ? "PCD 9 is 0: nothing for the companion function"
-                                       : "no companion function at " + Location(Ids.A, 1)));
+        Lines.push_back(At + (P.Second == 0 ? "PCD 9 is 0: nothing for the companion function"
+                                            : "no companion function at " + Location(Ids, 1)));
       }
-    } else if (P.Index == SsidPassVendor) {
-      for (const DECISION_RECORD &E : Writes) {
+    } else if (P.Pass == SsidPassVendor) {
+      for (const auto &E : Writes) {
         WriteLine(E);
       }
       if (Writes.empty()) {
-        Lines.push_back(At + (P.C == 0 ? "no $A82 and PCD 10 is non-zero: nothing written"
-                                       : Id(Vendor, Device) + " is not listed in $A82: nothing written"));
+        Lines.push_back(At + (P.Second == 0
+                                  ? "no $A82 and PCD 10 is non-zero: nothing written"
+                                  : Id(Vendor, Device) + " is not listed in $A82: nothing written"));
       }
     } else if (!AfterInherited) {
-      std::string Entry = "integrated entry " + std::to_string(Ids.Index);
-      Lines.push_back(P.C == SSID_INHERIT_MODE_DEVICE_ID
+      std::string Entry = "integrated entry " + std::to_string(Ids.Entry);
+      Lines.push_back(P.Second == SSID_INHERIT_MODE_DEVICE_ID
                           ? Entry + " " + Id(Vendor, Device) +
-                                (Ids.C != DECISION_NOT_LISTED ? " is $A83 entry " + std::to_string(Ids.C) +
-                                                                    ": inherits device ID " + Hex(Device, 4)
-                                                              : " is not listed as integrated in $A83")
-                          : Entry + " has subsystem ID " + Hex(Ids.B >> 16, 4));
+                                (Ids.Second != DECISION_NOT_LISTED
+                                     ? " is $A83 entry " + std::to_string(Ids.Second) +
+                                           ": inherits device ID " + Hex(Device, 4)
+                                     : " is not listed as integrated in $A83")
+                          : Entry + " has subsystem ID " + Hex(Device, 4));
     } else {
-      for (const DECISION_RECORD &E : Writes) {
+      for (const auto &E : Writes) {
         WriteLine(E);
       }
-      std::string Entry = "discrete entry " + std::to_string(Ids.Index) + " ";
+      std::string Entry = "discrete entry " + std::to_string(Ids.Entry) + " ";
       if (Writes.empty()) {
-        Lines.push_back(P.C == SSID_INHERIT_MODE_DEVICE_ID
+        // Mode 1 reads the device ID and the revision.
+        Lines.push_back(P.Second == SSID_INHERIT_MODE_DEVICE_ID
                             ? Entry + Id(Vendor, Device) + " is not listed as discrete in $A83"
-                            : Entry + "device " + Hex(Ids.B & 0xFFFF, 4) + " revision " +
-                                  Hex((Ids.B >> 16) & 0xFF, 2) + " with subsystem ID " +
-                                  Hex(Inherited >> 16, 4) + " is not listed in $A83");
+                            : Entry + "device " + Hex(Vendor, 4) + " revision " + Hex(Device & 0xFF, 2) +
+                                  " with subsystem ID " + Hex(Inherited >> 16, 4) + " is not listed in $A83");
       }
     }
     Writes.clear();
@@ -354,7 +359,7 @@ private:
 
 ojson SubsystemIdDecisions(const DecisionSource &Source) {
   WorkerFacts W = ReadWorkerEvents(Source);
-  const DECISION_RECORD *SkipVendor = Find(Source, DecisionSkipVendorSsid);
+  auto SkipVendor = FirstDecision<DecisionSkipVendorSsid>(Source);
   ojson Passes = ojson::array();
   std::unique_ptr<SsidPassText> Pass;
   for (const DECISION_RECORD &E : Source.Events) {
@@ -372,7 +377,7 @@ ojson SubsystemIdDecisions(const DecisionSource &Source) {
   }
   if (Pass) {
     // The last pass seen, with no end of the phase after it, is where its events stop.
-    Passes.push_back(Pass->Render(Source, Find(Source, DecisionSsidDone) != nullptr));
+    Passes.push_back(Pass->Render(Source, FirstDecision<DecisionSsidDone>(Source).has_value()));
   }
   return Passes;
 }
@@ -381,7 +386,7 @@ ojson PlatformTableDecisions(const DecisionSource &Source) {
   WorkerFacts W = ReadWorkerEvents(Source);
   ojson Out;
   ojson Flags;
-  if (W.Started && Find(Source, DecisionWorkerFlags) != nullptr) {
+  if (W.Started && FirstDecision<DecisionWorkerFlags>(Source)) {
     Flags["before"] = Bits(W.StartFlags, PlatformFlagNames());
     Flags["after"] = Bits(W.FinalFlags, PlatformFlagNames());
   } else {
@@ -390,37 +395,44 @@ ojson PlatformTableDecisions(const DecisionSource &Source) {
   }
   ojson Changes = ojson::array();
   uint32_t Changed = W.StartFlags ^ W.FinalFlags;
-  for (const DECISION_RECORD &E : Source.Events) {
-    if (E.Event != DecisionFlagWrite || (Changed & E.A) == 0) {
+  for (const DECISION_RECORD &Record : Source.Events) {
+    if (Record.Event != DecisionFlagWrite) {
       continue;
     }
-    Changed &= ~E.A;
-    bool Set = (W.FinalFlags & E.A) != 0;
-    std::string Why = E.C == FlagWhyNoIntegrated ? "the worker found no present integrated entry"
-                      : E.C == FlagWhyNoPresentDiscrete
+    auto E = DecodeDecision<DecisionFlagWrite>(Record);
+    if ((Changed & E.Flag) == 0) {
+      continue;
+    }
+    Changed &= ~E.Flag;
+    bool Set = (W.FinalFlags & E.Flag) != 0;
+    std::string Why = E.Why == FlagWhyNoIntegrated ? "the worker found no present integrated entry"
+                      : E.Why == FlagWhyNoPresentDiscrete
                           ? "the worker found no present discrete entry"
                           : "the worker: MuxOptions bit 5, both indices valid and the discrete entry not "
                             "OTHER_VENDOR";
-    Changes.push_back(
-        {{"bit", BitNumber(E.A)}, {"name", FlagName(E.A)}, {"now", Set ? "set" : "clear"}, {"why", Why}});
+    Changes.push_back({{"bit", BitNumber(E.Flag)},
+                       {"name", FlagName(E.Flag)},
+                       {"now", Set ? "set" : "clear"},
+                       {"why", Why}});
   }
   Flags["changes"] = Changes;
   Out["platformFlags"] = Flags;
 
-  const DECISION_RECORD *Skip = Find(Source, DecisionSkipVendorSsid);
-  const DECISION_RECORD *Pcd650 = Find(Source, DecisionPcd650);
-  std::vector<const DECISION_RECORD *> Snapshot;
-  const DECISION_RECORD *SnapshotSkipped = nullptr;
+  auto Skip = FirstDecision<DecisionSkipVendorSsid>(Source);
+  auto Pcd650 = FirstDecision<DecisionPcd650>(Source);
+  std::vector<DECISION_FIELDS<DecisionPcdSnapshot>> Snapshot;
+  std::optional<DECISION_FIELDS<DecisionPcdSnapshotSkipped>> SnapshotSkipped;
   for (const DECISION_RECORD &E : Source.Events) {
     if (E.Event == DecisionPcdSnapshot) {
-      Snapshot.push_back(&E);
-    } else if (E.Event == DecisionPcdSnapshotSkipped && Snapshot.empty() && SnapshotSkipped == nullptr) {
-      SnapshotSkipped = &E;
+      Snapshot.push_back(DecodeDecision<DecisionPcdSnapshot>(E));
+    } else if (E.Event == DecisionPcdSnapshotSkipped && Snapshot.empty() && !SnapshotSkipped) {
+      SnapshotSkipped = DecodeDecision<DecisionPcdSnapshotSkipped>(E);
     }
   }
-  bool NoConfig = (SnapshotSkipped != nullptr && SnapshotSkipped->A == SnapshotSkipNoConfigTable);
+  bool NoConfig = SnapshotSkipped && SnapshotSkipped->Why == SnapshotSkipNoConfigTable;
   for (const DECISION_RECORD &E : Source.Events) {
-    NoConfig = NoConfig || (E.Event == DecisionWorkerStopped && E.A == WorkerStopNoConfigTable);
+    NoConfig = NoConfig || (E.Event == DecisionWorkerStopped &&
+                            DecodeDecision<DecisionWorkerStopped>(E).Why == WorkerStopNoConfigTable);
   }
   if (NoConfig) {
     Out["configTable"] = nullptr;
@@ -428,46 +440,48 @@ ojson PlatformTableDecisions(const DecisionSource &Source) {
   }
   ojson Config;
   std::string NotRun = NotReached(Source, "the worker did not run");
-  if (Skip == nullptr) {
+  if (!Skip) {
     Config["byte16bit0"] = {{"before", nullptr}, {"after", nullptr}, {"why", NotRun}};
   } else {
-    bool Before = (Skip->A & CONFIG_OPTION_SKIP_VENDOR_SSID) != 0;
+    bool Before = (Skip->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) != 0;
     Config["byte16bit0"] = {{"before", Before},
-                            {"after", Before || Skip->Index == 1},
-                            {"why", Before             ? "set by the board"
-                                    : Skip->Index == 1 ? "set by the worker: SSID_INHERIT with $A83 mode " +
-                                                             std::to_string(Skip->C) + " (not 0)"
-                                    : (Skip->B & PLATFORM_FLAG_SSID_INHERIT) == 0
+                            {"after", Before || Skip->Sets == 1},
+                            {"why", Before            ? "set by the board"
+                                    : Skip->Sets == 1 ? "set by the worker: SSID_INHERIT with $A83 mode " +
+                                                            std::to_string(Skip->InheritMode) + " (not 0)"
+                                    : (Skip->StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0
                                         ? "left clear: start flags SSID_INHERIT is clear"
-                                    : Skip->C == DECISION_NO_TABLE ? "left clear: no $A83 table"
-                                                                   : "left clear: $A83 mode is 0"}};
+                                    : Skip->InheritMode == DECISION_NO_TABLE ? "left clear: no $A83 table"
+                                                                             : "left clear: $A83 mode is 0"}};
   }
-  if (Pcd650 == nullptr) {
+  if (!Pcd650) {
     Config["bytes480to483"] = {{"before", nullptr}, {"after", nullptr}, {"why", NotRun}};
   } else {
     Config["bytes480to483"] = {
-        {"before", Hex(Pcd650->A, 8)},
-        {"after", Hex(Pcd650->B, 8)},
-        {"why", Pcd650->Index == 1 ? "the worker stores PCD 650" : "kept: there is no PCD protocol"}};
+        {"before", Hex(Pcd650->Before, 8)},
+        {"after", Hex(Pcd650->After, 8)},
+        {"why", Pcd650->Read == 1 ? "the worker stores PCD 650" : "kept: there is no PCD protocol"}};
   }
   if (!Snapshot.empty()) {
     std::string Bytes, Why = "PCDs";
-    for (const DECISION_RECORD *E : Snapshot) {
-      uint64_t Value = (uint64_t)E->C << 32 | E->B;
-      for (unsigned I = 0; I < E->Index && I < 8; I++) {
+    for (const auto &Field : Snapshot) {
+      const auto *E = &Field;
+      uint64_t Value = (uint64_t)E->ValueHigh << 32 | E->ValueLow;
+      for (unsigned I = 0; I < E->Bytes && I < 8; I++) {
         char Two[4];
         std::snprintf(Two, sizeof(Two), "%02X", (unsigned)(uint8_t)(Value >> (8 * I)));
         Bytes += Two;
       }
-      Why += (E == Snapshot.front() ? " " : ", ") + std::to_string(E->A) + " (" + std::to_string(E->Index) +
-             (E == Snapshot.front() ? " bytes)" : ")");
+      bool First = E == &Snapshot.front();
+      Why += (First ? " " : ", ") + std::to_string(E->Token) + " (" + std::to_string(E->Bytes) +
+             (First ? " bytes)" : ")");
     }
     Config["bytes526to550"] = {{"after", Bytes},
                                {"why", Why + ", little-endian, copied when the scan trigger is installed"}};
   } else {
     Config["bytes526to550"] = {
         {"after", nullptr},
-        {"why", SnapshotSkipped != nullptr && SnapshotSkipped->A == SnapshotSkipNoPcd
+        {"why", SnapshotSkipped && SnapshotSkipped->Why == SnapshotSkipNoPcd
                     ? "kept: there is no PCD protocol"
                     : NotReached(Source, "not copied: the driver never saw the scan trigger installed")}};
   }

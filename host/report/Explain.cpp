@@ -217,8 +217,8 @@ void Explainer::TemplateWarnings() {
 void Explainer::CheckSubsystemIds(const DecisionSource &Source) {
   std::vector<std::pair<std::string, uint32_t>> Told, Made;
   for (const DECISION_RECORD &E : Source.Events) {
-    if (E.Event == DecisionSsidWrite && (E.C & SSID_WRITE_DONE) != 0) {
-      Told.push_back({Pci(E.A >> 16, (E.A >> 8) & 0xFF, E.A & 0xFF), E.B});
+    if (auto W = DecodeDecision<DecisionSsidWrite>(E); E.Event == DecisionSsidWrite && W.Written) {
+      Told.push_back({Pci(W.Bus, W.Device, W.Function), W.Value});
     }
   }
   for (size_t I = WorkerAt; I < O.Trace.size() && I < WorkerDoneAt; I++) {
