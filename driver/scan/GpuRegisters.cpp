@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot-time adjustments of the discrete GPU's own registers, chosen by GPU family.
 // All three work on capture slot 1 and leave its command register as they found it.
+#include "GpuFamilies.h"
 #include "ScanInternal.h"
 
 namespace {
@@ -10,11 +11,6 @@ struct GPU_FAMILY_RANGE {
   UINT16 Last; // inclusive
   UINT8 Family;
 };
-
-constexpr UINT8 GPU_FAMILY_LEGACY = 0x00; // any ID outside the table
-constexpr UINT8 GPU_FAMILY_FIRST_32BIT_BAR = 0x10;
-constexpr UINT8 GPU_FAMILY_MAILBOX_FIRST = 0x22;
-constexpr UINT8 GPU_FAMILY_MAILBOX_LAST = 0x26;
 
 constexpr GPU_FAMILY_RANGE GPU_FAMILIES[] = {
     {0x67C0, 0x67DF, 0x10}, {0x67E0, 0x67FF, 0x11}, {0x6900, 0x695F, 0x12}, {0x6980, 0x699F, 0x13},
@@ -65,7 +61,6 @@ constexpr UINT32 UPDATE_32BIT_FAMILY_AND = 0xFFFFFFFD; // bit 1 cleared
 constexpr UINT32 UPDATE_LEGACY_OFFSET = 0x53F4;
 constexpr UINT32 UPDATE_LEGACY_AND = 0xFFFFFF00; // low byte ...
 constexpr UINT32 UPDATE_LEGACY_OR = 0x83;        // ... set to 0x83
-constexpr UINT8 GPU_FAMILY_NO_UPDATE_FIRST = 0x20;
 
 // ---- Mailbox ------------------------------------------------------------------------------------
 constexpr UINT32 MAILBOX_OFFSET = 0x5818C;

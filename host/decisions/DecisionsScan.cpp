@@ -7,6 +7,7 @@
 #include "DecisionsScan.h"
 #include "DisplayContext.h"
 #include "DisplayTables.h"
+#include "GpuFamilies.h"
 #include "OptionRomLayout.h"
 #include "PciConfig.h"
 #include "ReasonText.h"
@@ -19,7 +20,10 @@ namespace {
 
 constexpr uint16_t CAPTURE_SLOT_ENTRIES = DISPLAY_DEVICE_CAPTURE_SLOTS;
 constexpr uint32_t DEPTH_BOTH_BRIDGES = 0x03;
-const char *const OWN_VENDORS = "0x1002, 0x1022";
+// The two vendor IDs IsGraphicsVendor takes: the vendor, and the one that differs in the
+// bit its mask leaves out.
+const std::string OWN_VENDORS =
+    Hex(GRAPHICS_VENDOR_ID, 4) + ", " + Hex(GRAPHICS_VENDOR_ID | (uint16_t)~GRAPHICS_VENDOR_MASK, 4);
 
 template <DECISION_EVENT Event> using Fact = std::optional<DECISION_FIELDS<Event>>;
 
@@ -348,8 +352,10 @@ std::string StepRan(const DECISION_FIELDS<DecisionGpuStepRan> &E) {
     return "ran: " + Family + ", the register at BAR + " + Hex(E.Detail, 4) + " written";
   case StepNoRule:
     return E.Step == GpuStepMailbox
-               ? "ran, sent nothing: " + Family + " is not one of the mailbox families 0x22..0x26"
-               : "ran, wrote nothing: " + Family + " has no register to update (families 0x20 and later)";
+               ? "ran, sent nothing: " + Family + " is not one of the mailbox families " +
+                     Hex(GPU_FAMILY_MAILBOX_FIRST, 2) + ".." + Hex(GPU_FAMILY_MAILBOX_LAST, 2)
+               : "ran, wrote nothing: " + Family + " has no register to update (families " +
+                     Hex(GPU_FAMILY_NO_UPDATE_FIRST, 2) + " and later)";
   case StepMailboxDone:
     return "ran: " + Family + ", both requests sent (the first answered after " +
            std::to_string(Mailbox.Reads) + " reads, status " + Hex(Mailbox.Status, 4) + ")";
