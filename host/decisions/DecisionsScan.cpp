@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "Decisions.h"
+#include "DecisionFacts.h"
 #include "DecisionsScan.h"
 #include "DisplayContext.h"
 #include "DisplayTables.h"
@@ -24,141 +24,6 @@ constexpr uint32_t DEPTH_BOTH_BRIDGES = 0x03;
 // bit its mask leaves out.
 const std::string OWN_VENDORS =
     Hex(GRAPHICS_VENDOR_ID, 4) + ", " + Hex(GRAPHICS_VENDOR_ID | (uint16_t)~GRAPHICS_VENDOR_MASK, 4);
-
-template <DECISION_EVENT Event> using Fact = std::optional<DECISION_FIELDS<Event>>;
-
-// An entry's found or not-found event.
-struct EntryDecided {
-  bool Found;
-  uint32_t Why; // DECISION_NOT_FOUND, for one not found
-  uint32_t VendorId, ClassWord;
-};
-
-// What the events say of one listed entry.
-struct EntryEvents {
-  Fact<DecisionEntryPath> Path;
-  std::optional<EntryDecided> Decided;
-  Fact<DecisionOtherVendor> OtherVendor;
-  Fact<DecisionCapture> Capture;
-};
-
-// The scan's events, sorted by what they decide. Events past a second scan start (a log
-// of two boots) are not the first boot's: the reading stops there.
-struct ScanEvents {
-  Fact<DecisionScanStart> Start;
-  std::map<unsigned, EntryEvents> Entries;
-  Fact<DecisionWalkEnd> WalkEnd;
-  Fact<DecisionAfterWalk> AfterWalk;
-  std::vector<DECISION_FIELDS<DecisionPrimary>> Primary;
-  std::vector<DECISION_FIELDS<DecisionFallbackPass>> Fallback;
-  std::vector<DECISION_FIELDS<DecisionGpuStepSkipped>> GpuSkipped;
-  std::vector<DECISION_FIELDS<DecisionGpuStepRan>> GpuRan;
-  Fact<DecisionScanTail> Tail;
-  Fact<DecisionRomAsked> RomAsked;
-  Fact<DecisionRomLookup> RomLookup;
-  Fact<DecisionRomSize> RomSize;
-  Fact<DecisionRomPublished> RomPublished;
-  Fact<DecisionRomAbove4G> RomAbove4G;
-
-  explicit ScanEvents(const DecisionSource &Source) {
-    for (const DECISION_RECORD &E : Source.Events) {
-      if (E.Event == DecisionScanStart) {
-        if (Start) {
-          break;
-        }
-        Start = DecodeDecision<DecisionScanStart>(E);
-        continue;
-      }
-      if (!Start) {
-        continue;
-      }
-      // The option-ROM hook captures slot 0 later in the boot; the scan's ROM is slot 1's.
-      bool Discrete = E.Index == DISCRETE_SLOT;
-      switch (E.Event) {
-      case DecisionEntryPath:
-        Entries[E.Index].Path = DecodeDecision<DecisionEntryPath>(E);
-        break;
-      case DecisionEntryFound: {
-        auto F = DecodeDecision<DecisionEntryFound>(E);
-        Entries[F.Entry].Decided = EntryDecided{true, 0, F.VendorId, F.ClassWord};
-        break;
-      }
-      case DecisionEntryNotFound: {
-        auto F = DecodeDecision<DecisionEntryNotFound>(E);
-        Entries[F.Entry].Decided = EntryDecided{false, F.Why, F.VendorId, F.ClassWord};
-        break;
-      }
-      case DecisionOtherVendor:
-        Entries[E.Index].OtherVendor = DecodeDecision<DecisionOtherVendor>(E);
-        break;
-      case DecisionCapture:
-        Entries[E.Index].Capture = DecodeDecision<DecisionCapture>(E);
-        break;
-      case DecisionWalkEnd:
-        WalkEnd = DecodeDecision<DecisionWalkEnd>(E);
-        break;
-      case DecisionAfterWalk:
-        AfterWalk = DecodeDecision<DecisionAfterWalk>(E);
-        break;
-      case DecisionPrimary:
-        Primary.push_back(DecodeDecision<DecisionPrimary>(E));
-        break;
-      case DecisionFallbackPass:
-        Fallback.push_back(DecodeDecision<DecisionFallbackPass>(E));
-        break;
-      case DecisionGpuStepSkipped:
-        GpuSkipped.push_back(DecodeDecision<DecisionGpuStepSkipped>(E));
-        break;
-      case DecisionGpuStepRan:
-        GpuRan.push_back(DecodeDecision<DecisionGpuStepRan>(E));
-        break;
-      case DecisionScanTail:
-        Tail = DecodeDecision<DecisionScanTail>(E);
-        break;
-      case DecisionRomAsked:
-        RomAsked = Discrete ? DecodeDecision<DecisionRomAsked>(E) : RomAsked;
-        break;
-      case DecisionRomLookup:
-        RomLookup = Discrete && !RomLookup ? DecodeDecision<DecisionRomLookup>(E) : RomLookup;
-        break;
-      case DecisionRomSize:
-        RomSize = Discrete && !RomSize ? DecodeDecision<DecisionRomSize>(E) : RomSize;
-        break;
-      case DecisionRomPublished:
-        RomPublished = Discrete ? DecodeDecision<DecisionRomPublished>(E) : RomPublished;
-        break;
-      case DecisionRomAbove4G:
-        RomAbove4G = Discrete ? DecodeDecision<DecisionRomAbove4G>(E) : RomAbove4G;
-        break;
-      default:
-        break;
-      }
-    }
-  }
-  bool HasTable() const { return Start && Start->HasDeviceTable != 0; }
-  uint32_t StartFlags() const { return Start ? Start->StartFlags : 0; }
-  bool Found(unsigned Index) const {
-    auto It = Entries.find(Index);
-    return It != Entries.end() && It->second.Decided && It->second.Decided->Found;
-  }
-  // The entry captured for a kind, -1 for none.
-  int Captured(bool Discrete) const {
-    for (const auto &[Index, E] : Entries) {
-      if (E.Capture && E.Capture->Slot != DECISION_NO_SLOT && E.Path && (E.Path->Kind != 0) == Discrete) {
-        return (int)Index;
-      }
-    }
-    return -1;
-  }
-  int OtherVendorEntry() const {
-    for (const auto &[Index, E] : Entries) {
-      if (E.OtherVendor) {
-        return (int)Index;
-      }
-    }
-    return -1;
-  }
-};
 
 std::string KindName(bool Discrete) {
   return Discrete ? "discrete" : "integrated";
@@ -203,7 +68,9 @@ std::string StartState(uint32_t Flags, uint32_t Mask) {
   return FlagState("start flags", Flags, Mask);
 }
 
-ojson EntryJson(unsigned Index, const EntryEvents &E) {
+} // namespace
+
+ojson ScanEntryDecision(unsigned Index, const EntryEvents &E) {
   ojson J;
   J["entry"] = Index;
   if (!E.Path || !E.Decided) {
@@ -267,7 +134,9 @@ ojson EntryJson(unsigned Index, const EntryEvents &E) {
   return J;
 }
 
-std::string PrimaryText(const ScanEvents &S) {
+namespace {
+
+std::string PrimaryText(const ScanFacts &S) {
   uint32_t Start = S.StartFlags();
   for (const auto &Chosen : S.Primary) {
     const auto *P = &Chosen;
@@ -368,7 +237,7 @@ std::string StepRan(const DECISION_FIELDS<DecisionGpuStepRan> &E) {
 }
 
 // Each GPU register step, in the order the scan takes them.
-ojson GpuSteps(const ScanEvents &S) {
+ojson GpuSteps(const ScanFacts &S) {
   ojson Steps = ojson::array();
   for (uint16_t Step : {GpuStepMask, GpuStepMailbox, GpuStepUpdate}) {
     ojson J;
@@ -403,8 +272,8 @@ std::string StepReason(const ojson &Steps, const char *Step) {
 
 } // namespace
 
-ScanSummary SummarizeScan(const DecisionSource &Source) {
-  ScanEvents S(Source);
+ScanSummary SummarizeScan(const DecisionFacts &Facts) {
+  const ScanFacts &S = Facts.Scan;
   ScanSummary Out;
   if (!S.Start) {
     return Out;
@@ -437,13 +306,13 @@ std::string SwitchableScanFlagsCause(const ScanSummary &Scan) {
   return "the scan set them from PlatformFlags and left them; they were cleared before the worker read them";
 }
 
-ojson ScanDecisions(const DecisionSource &Source) {
-  ScanEvents S(Source);
+ojson ScanDecisions(const DecisionFacts &Facts) {
+  const ScanFacts &S = Facts.Scan;
   ojson Out;
   if (!S.Start) {
     Out["ran"] = false;
-    Out["reason"] = !Source.StoppedAt.empty()
-                        ? "not reached: the boot stopped at " + Source.StoppedAt
+    Out["reason"] = !Facts.StoppedAt.empty()
+                        ? "not reached: the boot stopped at " + Facts.StoppedAt
                         : "no scan event: the scan did not run (its trigger was not installed, or its "
                           "notification did not run)";
     Out["entries"] = ojson::array();
@@ -459,7 +328,7 @@ ojson ScanDecisions(const DecisionSource &Source) {
   Out["startFlags"] = Bits(S.StartFlags(), PlatformFlagNames());
   ojson List = ojson::array();
   for (const auto &[Index, E] : S.Entries) {
-    List.push_back(EntryJson(Index, E));
+    List.push_back(ScanEntryDecision(Index, E));
   }
   if (S.WalkEnd && S.WalkEnd->Entry < DISPLAY_DEVICE_MAX_ENTRIES) {
     List.push_back({{"entry", S.WalkEnd->Entry},
@@ -501,8 +370,8 @@ ojson ScanDecisions(const DecisionSource &Source) {
   return Out;
 }
 
-ojson OptionRomDecisions(const DecisionSource &Source) {
-  ScanEvents S(Source);
+ojson OptionRomDecisions(const DecisionFacts &Facts) {
+  const ScanFacts &S = Facts.Scan;
   ojson Out;
   bool Captured = S.RomPublished && S.RomPublished->Address != 0 && S.RomPublished->Size != 0;
   Out["captured"] = Captured;
@@ -511,13 +380,13 @@ ojson OptionRomDecisions(const DecisionSource &Source) {
   int Integrated = S.Captured(false), Discrete = S.Captured(true);
   uint32_t Start = S.StartFlags();
   if (!S.Start) {
-    Why = !Source.StoppedAt.empty() ? "not reached: the boot stopped at " + Source.StoppedAt
-                                    : "the scan did not run";
+    Why = !Facts.StoppedAt.empty() ? "not reached: the boot stopped at " + Facts.StoppedAt
+                                   : "the scan did not run";
   } else if (!S.HasTable()) {
     Why = "the scan had no device table: nothing was captured";
   } else if (!S.AfterWalk) {
-    Why = !Source.StoppedAt.empty() ? "not reached: the boot stopped at " + Source.StoppedAt
-                                    : "the log ends before the scan's walk did";
+    Why = !Facts.StoppedAt.empty() ? "not reached: the boot stopped at " + Facts.StoppedAt
+                                   : "the log ends before the scan's walk did";
   } else if (S.AfterWalk->Outcome == AfterWalkBothOtherVendor) {
     int Other = S.OtherVendorEntry();
     const EntryEvents *E = Other >= 0 ? &S.Entries.at((unsigned)Other) : nullptr;

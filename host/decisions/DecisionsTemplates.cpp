@@ -32,75 +32,6 @@ const SSDT_WORD_NAME *ContextWordName(SSDT_LAYOUT Layout, unsigned Word) {
   return nullptr;
 }
 
-TemplateEvents ReadTemplateEvents(const DecisionSource &Source) {
-  TemplateEvents T;
-  for (const SSDT_RULE &Rule : SSDT_RULES) {
-    TemplateDecision D;
-    D.Rule = &Rule;
-    T.Tables.push_back(D);
-  }
-  std::vector<TemplateWord> Words; // those of the table installed next
-  unsigned Order = 0;
-  // Installed and skipped share one row of fields.
-  static_assert(sizeof(DECISION_FIELDS<DecisionSsdtInstalled>) ==
-                sizeof(DECISION_FIELDS<DecisionSsdtSkipped>));
-  for (const DECISION_RECORD &E : Source.Events) {
-    switch (E.Event) {
-    case DecisionSsdtStep: {
-      auto F = DecodeDecision<DecisionSsdtStep>(E);
-      T.Step = true;
-      T.Integrated = (uint8_t)F.Integrated;
-      T.Discrete = (uint8_t)F.Discrete;
-      T.StartFlags = F.StartFlags;
-      T.FinalFlags = F.FinalFlags;
-      T.ScanFlags = F.ScanFlags;
-      break;
-    }
-    case DecisionSsdtConfig: {
-      auto F = DecodeDecision<DecisionSsdtConfig>(E);
-      T.Config = true;
-      T.RomValid = (uint8_t)F.RomValid;
-      T.Options = (uint8_t)F.Options;
-      T.OvtpSource = (uint8_t)F.OvtpGpeSource;
-      T.CnevSource = (uint8_t)F.CnevGpeSource;
-      T.MuxOptions = (uint8_t)F.MuxOptions;
-      break;
-    }
-    case DecisionSsdtWord: {
-      auto F = DecodeDecision<DecisionSsdtWord>(E);
-      Words.push_back({F.Word, F.Value, F.Source, F.Argument});
-      break;
-    }
-    case DecisionSsdtInstalled:
-    case DecisionSsdtSkipped: {
-      auto F = DecodeDecision<DecisionSsdtSkipped>(E);
-      if (F.Rule < T.Tables.size()) {
-        TemplateDecision &D = T.Tables[F.Rule];
-        D.Seen = true;
-        D.Installed = E.Event == DecisionSsdtInstalled;
-        D.Part = (uint8_t)F.Part;
-        D.Entry = F.Entry;
-        D.Flags = F.Flags;
-        D.Kind = (uint8_t)F.Kind;
-        D.Port = TABLE_DEVFN{(uint8_t)F.RootPortDevFn};
-        D.End = (uint8_t)F.End;
-        if (D.Installed) {
-          D.Order = ++Order;
-          D.Words = Words;
-        }
-      }
-      if (E.Event == DecisionSsdtInstalled) {
-        Words.clear();
-      }
-      break;
-    }
-    default:
-      break;
-    }
-  }
-  return T;
-}
-
 namespace {
 
 std::string NameText(uint32_t Name) {
@@ -131,7 +62,7 @@ std::string Set(bool Is) {
 }
 
 struct Renderer {
-  const DecisionSource &Source;
+  const DecisionFacts &Source;
   const TemplateEvents &T;
 
   uint8_t Kind(const TemplateDecision &D) const { return D.Kind; }
@@ -265,7 +196,7 @@ struct Renderer {
       return "no event kept: the driver's decision log was full (" + std::to_string(Source.Dropped) +
              " events dropped)";
     }
-    if (Source.Events.empty()) {
+    if (Source.NoEvents) {
       return "no decision events: the image that booted records none (the DEBUG image prints them)";
     }
     return T.Step ? "no event for it: the SSDT step did not come to it"
@@ -402,9 +333,8 @@ struct Renderer {
 
 } // namespace
 
-ojson TemplateDecisions(const DecisionSource &Source) {
-  TemplateEvents T = ReadTemplateEvents(Source);
-  return Renderer{Source, T}.Render();
+ojson TemplateDecisions(const DecisionFacts &Facts) {
+  return Renderer{Facts, Facts.Templates}.Render();
 }
 
 } // namespace df

@@ -3,7 +3,7 @@
 // events only (events 64..127, DecisionTrace.h).
 #include "DecisionsWorker.h"
 
-#include <memory>
+#include <variant>
 
 #include "DisplayPcds.h"
 #include "DisplayTables.h"
@@ -18,10 +18,6 @@ namespace {
 constexpr uint8_t INDEX_NONE = 0xFF;
 constexpr uint32_t INHERITED_NONE = 0xFFFF0000;
 
-bool IsWorkerEvent(const DECISION_RECORD &E) {
-  return E.Event >= DecisionWorkerStart && E.Event < 128;
-}
-
 template <typename Fields> std::string Location(const Fields &F, unsigned Plus = 0) {
   return Pci(F.Bus, F.Device, F.Function + Plus);
 }
@@ -31,79 +27,37 @@ std::string Id(uint32_t Vendor, uint32_t Device) {
 }
 
 // What a boot that never got somewhere says about it.
-std::string NotReached(const DecisionSource &Source, const std::string &Otherwise) {
-  return Source.StoppedAt.empty() ? Otherwise : "not reached: the boot stopped at " + Source.StoppedAt;
+std::string NotReached(const DecisionFacts &Facts, const std::string &Otherwise) {
+  return Facts.StoppedAt.empty() ? Otherwise : "not reached: the boot stopped at " + Facts.StoppedAt;
 }
 
-std::string EventsEnd(const DecisionSource &Source, const std::string &Who) {
-  if (!Source.StoppedAt.empty()) {
-    return Who + " stopped at " + Source.StoppedAt;
+std::string EventsEnd(const DecisionFacts &Facts, const std::string &Who) {
+  if (!Facts.StoppedAt.empty()) {
+    return Who + " stopped at " + Facts.StoppedAt;
   }
-  return Source.Dropped != 0
-             ? Who + "'s events end here: " + std::to_string(Source.Dropped) + " later events were not kept"
+  return Facts.Dropped != 0
+             ? Who + "'s events end here: " + std::to_string(Facts.Dropped) + " later events were not kept"
              : Who + "'s events end before it did (the log ends there)";
 }
 
-} // namespace
-
-WorkerFacts ReadWorkerEvents(const DecisionSource &Source) {
-  WorkerFacts W;
-  bool Stopped = false;
-  for (const DECISION_RECORD &E : Source.Events) {
-    switch (E.Event) {
-    case DecisionWorkerStart:
-      W.Started = true;
-      break;
-    case DecisionWorkerStopped: {
-      Stopped = true;
-      uint32_t Why = DecodeDecision<DecisionWorkerStopped>(E).Why;
-      W.Reason = Why == WorkerStopNoDataArea
-                     ? "no display data area (no data-area protocol, or its DataArea is NULL): the worker "
-                       "stopped at once"
-                 : Why == WorkerStopNoConfigTable
-                     ? "no display configuration table ($A80): the worker stopped after the data area"
-                     : "no device table ($A81): the worker stopped after the data area";
-      break;
-    }
-    case DecisionWorkerFlags: {
-      auto F = DecodeDecision<DecisionWorkerFlags>(E);
-      W.StartFlags = W.FinalFlags = F.StartFlags;
-      W.ScanFlags = F.ScanFlags;
-      W.MainTable = F.MainTable != 0;
-      break;
-    }
-    case DecisionIntegratedIndex:
-      W.Integrated = (uint8_t)DecodeDecision<DecisionIntegratedIndex>(E).Entry;
-      break;
-    case DecisionDiscreteIndex: {
-      auto F = DecodeDecision<DecisionDiscreteIndex>(E);
-      W.Discrete = (uint8_t)F.Entry;
-      W.DiscreteFlags = F.Flags;
-      break;
-    }
-    case DecisionAuxTables:
-      W.MuxOptions = (uint8_t)DecodeDecision<DecisionAuxTables>(E).MuxOptions;
-      break;
-    case DecisionFlagWrite:
-      W.AuxTablesSet = W.AuxTablesSet || DecodeDecision<DecisionFlagWrite>(E).Why == FlagWhyAuxTables;
-      break;
-    case DecisionWorkerDone:
-      W.Ran = true;
-      W.FinalFlags = DecodeDecision<DecisionWorkerDone>(E).FinalFlags;
-      break;
-    default:
-      break;
-    }
+// The worker section's reason.
+std::string WorkerReason(const DecisionFacts &Facts) {
+  const WorkerFacts &W = Facts.Worker;
+  if (W.StoppedWhy != 0) {
+    return W.StoppedWhy == WorkerStopNoDataArea
+               ? "no display data area (no data-area protocol, or its DataArea is NULL): the worker "
+                 "stopped at once"
+           : W.StoppedWhy == WorkerStopNoConfigTable
+               ? "no display configuration table ($A80): the worker stopped after the data area"
+               : "no device table ($A81): the worker stopped after the data area";
   }
   if (!W.Started) {
-    W.Reason = NotReached(Source, "no worker event: the ready-to-boot worker did not run");
-  } else if (!W.Ran && !Stopped) {
-    W.Reason = EventsEnd(Source, "the worker");
-  } else if (W.Ran) {
-    W.Reason = "ran: data area, subsystem IDs and SSDTs";
+    return NotReached(Facts, "no worker event: the ready-to-boot worker did not run");
   }
-  return W;
+  return W.Ran ? "ran: data area, subsystem IDs and SSDTs" : EventsEnd(Facts, "the worker");
 }
+
+} // namespace
 
 std::string AuxTablesState(const WorkerFacts &W, bool &AllHold) {
   bool Mux = (W.MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
@@ -120,11 +74,11 @@ std::string AuxTablesState(const WorkerFacts &W, bool &AllHold) {
                                    : ", the discrete entry is not OTHER_VENDOR");
 }
 
-ojson WorkerDecisions(const DecisionSource &Source) {
-  WorkerFacts W = ReadWorkerEvents(Source);
+ojson WorkerDecisions(const DecisionFacts &Facts) {
+  const WorkerFacts &W = Facts.Worker;
   ojson Out;
   Out["ran"] = W.Ran;
-  Out["reason"] = W.Reason;
+  Out["reason"] = WorkerReason(Facts);
   if (!W.Ran) {
     return Out;
   }
@@ -133,14 +87,12 @@ ojson WorkerDecisions(const DecisionSource &Source) {
   Out["integratedIndex"] = W.Integrated == INDEX_NONE ? ojson(nullptr) : ojson(W.Integrated);
   Out["discreteIndex"] = W.Discrete == INDEX_NONE ? ojson(nullptr) : ojson(W.Discrete);
   std::vector<std::string> Lines;
-  for (const DECISION_RECORD &E : Source.Events) {
-    if (E.Event == DecisionIntegratedIndex) {
-      uint32_t Entry = DecodeDecision<DecisionIntegratedIndex>(E).Entry;
-      Lines.push_back(Entry == INDEX_NONE ? "no present integrated entry: DISCRETE_PRIMARY (bit 8) is set"
-                                          : "integrated index " + std::to_string(Entry) +
-                                                ": the last present entry of kind 0");
-    } else if (E.Event == DecisionDiscreteIndex) {
-      auto D = DecodeDecision<DecisionDiscreteIndex>(E);
+  for (const WorkerFacts::IndexChoice &D : W.IndexChoices) {
+    if (!D.Discrete) {
+      Lines.push_back(D.Entry == INDEX_NONE ? "no present integrated entry: DISCRETE_PRIMARY (bit 8) is set"
+                                            : "integrated index " + std::to_string(D.Entry) +
+                                                  ": the last present entry of kind 0");
+    } else {
       std::string Index = "discrete index " + std::to_string(D.Entry);
       Lines.push_back(
           D.Rule == DiscreteRulePrimary ? Index + ": the last present discrete entry marked PRIMARY"
@@ -181,44 +133,41 @@ namespace {
 // One pass of the subsystem-ID phase as its events tell it.
 class SsidPassText {
 public:
-  SsidPassText(const WorkerFacts &Worker, const DECISION_RECORD &Pass,
-               const std::optional<DECISION_FIELDS<DecisionSkipVendorSsid>> &SkipVendor)
-      : W(Worker), P(DecodeDecision<DecisionSsidPass>(Pass)), SkipVendor(SkipVendor) {
+  SsidPassText(const WorkerFacts &Worker, const SsidPassFacts &Pass,
+               const Fact<DecisionSkipVendorSsid> &SkipVendor)
+      : W(Worker), Pass(Pass), P(Pass.Pass), SkipVendor(SkipVendor) {
     Enabled = P.WritesEnabled != 0;
   }
 
-  // The entry events of this pass, in order; the writes after an entry's IDs belong to it.
-  void Add(const DECISION_RECORD &E) {
-    if (E.Event == DecisionSsidWrite && HasIds) {
-      Writes.push_back(DecodeDecision<DecisionSsidWrite>(E));
-      return;
-    }
-    Flush();
-    if (E.Event == DecisionSsidEntry) {
-      auto Skipped = DecodeDecision<DecisionSsidEntry>(E);
-      std::string Role = Skipped.Role == SsidRoleNotPresent   ? "not present"
-                         : Skipped.Role == SsidRoleIntegrated ? "integrated"
-                                                              : "OTHER_VENDOR";
-      Lines.push_back("entry " + std::to_string(Skipped.Entry) + ": " + Role + ": not a pass-" +
-                      std::to_string(P.Pass) + " entry");
-    } else if (E.Event == DecisionSsidIds) {
-      Ids = DecodeDecision<DecisionSsidIds>(E);
+  // One step of this pass, in order.
+  void Add(const SsidPassStep &Step) {
+    if (const auto *Function = std::get_if<SsidFunctionFacts>(&Step)) {
+      Ids = Function->Ids;
+      Writes = Function->Writes;
       HasIds = true;
-    } else if (E.Event == DecisionSsidInherited) {
-      auto I = DecodeDecision<DecisionSsidInherited>(E);
-      Inherited = I.Value;
+      Flush();
+    } else if (const auto *Skipped = std::get_if<DECISION_FIELDS<DecisionSsidEntry>>(&Step)) {
+      std::string Role = Skipped->Role == SsidRoleNotPresent   ? "not present"
+                         : Skipped->Role == SsidRoleIntegrated ? "integrated"
+                                                              : "OTHER_VENDOR";
+      Lines.push_back("entry " + std::to_string(Skipped->Entry) + ": " + Role + ": not a pass-" +
+                      std::to_string(P.Pass) + " entry");
+    } else if (const auto *I = std::get_if<DECISION_FIELDS<DecisionSsidInherited>>(&Step)) {
+      Inherited = I->Value;
       AfterInherited = true;
-      Values = {{"mode", I.Mode}, {"inherited", Hex(I.Value, 8)}};
-      if (I.Value == INHERITED_NONE) {
+      Values = {{"mode", I->Mode}, {"inherited", Hex(I->Value, 8)}};
+      if (I->Value == INHERITED_NONE) {
         Lines.push_back("no value to inherit (0xFFFF0000): nothing written");
       }
-    } else if (E.Event == DecisionSsidWrite) {
-      WriteLine(DecodeDecision<DecisionSsidWrite>(E));
+    } else if (const auto *Write = std::get_if<DECISION_FIELDS<DecisionSsidWrite>>(&Step)) {
+      WriteLine(*Write);
     }
   }
 
-  ojson Render(const DecisionSource &Source, bool Complete) {
-    Flush();
+  ojson Render(const DecisionFacts &Facts) {
+    for (const SsidPassStep &Step : Pass.Steps) {
+      Add(Step);
+    }
     const char *Names[] = {"", "pcd", "vendor", "inherit"};
     ojson Out = {{"pass", Names[P.Pass <= 3 ? P.Pass : 0]}};
     uint32_t State = P.State;
@@ -242,8 +191,8 @@ public:
     } else if (!Values.is_null()) {
       Out["values"] = Values;
     }
-    if (!Complete) {
-      Lines.push_back(EventsEnd(Source, "the pass"));
+    if (!Pass.Complete) {
+      Lines.push_back(EventsEnd(Facts, "the pass"));
     }
     Out["lines"] = Lines;
     return Out;
@@ -251,8 +200,9 @@ public:
 
 private:
   const WorkerFacts &W;
+  const SsidPassFacts &Pass;
   DECISION_FIELDS<DecisionSsidPass> P;
-  std::optional<DECISION_FIELDS<DecisionSkipVendorSsid>> SkipVendor;
+  Fact<DecisionSkipVendorSsid> SkipVendor;
   bool Enabled = false;
   std::vector<std::string> Lines;
   DECISION_FIELDS<DecisionSsidIds> Ids{};
@@ -357,36 +307,20 @@ private:
 
 } // namespace
 
-ojson SubsystemIdDecisions(const DecisionSource &Source) {
-  WorkerFacts W = ReadWorkerEvents(Source);
-  auto SkipVendor = FirstDecision<DecisionSkipVendorSsid>(Source);
+ojson SubsystemIdDecisions(const DecisionFacts &Facts) {
   ojson Passes = ojson::array();
-  std::unique_ptr<SsidPassText> Pass;
-  for (const DECISION_RECORD &E : Source.Events) {
-    if (E.Event == DecisionSsidPass) {
-      if (Pass) {
-        Passes.push_back(Pass->Render(Source, true));
-      }
-      Pass = std::make_unique<SsidPassText>(W, E, SkipVendor);
-    } else if (Pass && (E.Event == DecisionSsidEntry || E.Event == DecisionSsidIds ||
-                        E.Event == DecisionSsidWrite || E.Event == DecisionSsidInherited)) {
-      Pass->Add(E);
-    } else if (Pass && IsWorkerEvent(E)) {
-      break;
-    }
-  }
-  if (Pass) {
-    // The last pass seen, with no end of the phase after it, is where its events stop.
-    Passes.push_back(Pass->Render(Source, FirstDecision<DecisionSsidDone>(Source).has_value()));
+  for (const SsidPassFacts &Pass : Facts.SubsystemIdPasses) {
+    Passes.push_back(SsidPassText(Facts.Worker, Pass, Facts.PlatformTable.SkipVendor).Render(Facts));
   }
   return Passes;
 }
 
-ojson PlatformTableDecisions(const DecisionSource &Source) {
-  WorkerFacts W = ReadWorkerEvents(Source);
+ojson PlatformTableDecisions(const DecisionFacts &Facts) {
+  const WorkerFacts &W = Facts.Worker;
+  const PlatformTableFacts &T = Facts.PlatformTable;
   ojson Out;
   ojson Flags;
-  if (W.Started && FirstDecision<DecisionWorkerFlags>(Source)) {
+  if (W.Started && T.FlagsRead) {
     Flags["before"] = Bits(W.StartFlags, PlatformFlagNames());
     Flags["after"] = Bits(W.FinalFlags, PlatformFlagNames());
   } else {
@@ -395,11 +329,7 @@ ojson PlatformTableDecisions(const DecisionSource &Source) {
   }
   ojson Changes = ojson::array();
   uint32_t Changed = W.StartFlags ^ W.FinalFlags;
-  for (const DECISION_RECORD &Record : Source.Events) {
-    if (Record.Event != DecisionFlagWrite) {
-      continue;
-    }
-    auto E = DecodeDecision<DecisionFlagWrite>(Record);
+  for (const auto &E : T.FlagWrites) {
     if ((Changed & E.Flag) == 0) {
       continue;
     }
@@ -418,28 +348,17 @@ ojson PlatformTableDecisions(const DecisionSource &Source) {
   Flags["changes"] = Changes;
   Out["platformFlags"] = Flags;
 
-  auto Skip = FirstDecision<DecisionSkipVendorSsid>(Source);
-  auto Pcd650 = FirstDecision<DecisionPcd650>(Source);
-  std::vector<DECISION_FIELDS<DecisionPcdSnapshot>> Snapshot;
-  std::optional<DECISION_FIELDS<DecisionPcdSnapshotSkipped>> SnapshotSkipped;
-  for (const DECISION_RECORD &E : Source.Events) {
-    if (E.Event == DecisionPcdSnapshot) {
-      Snapshot.push_back(DecodeDecision<DecisionPcdSnapshot>(E));
-    } else if (E.Event == DecisionPcdSnapshotSkipped && Snapshot.empty() && !SnapshotSkipped) {
-      SnapshotSkipped = DecodeDecision<DecisionPcdSnapshotSkipped>(E);
-    }
-  }
-  bool NoConfig = SnapshotSkipped && SnapshotSkipped->Why == SnapshotSkipNoConfigTable;
-  for (const DECISION_RECORD &E : Source.Events) {
-    NoConfig = NoConfig || (E.Event == DecisionWorkerStopped &&
-                            DecodeDecision<DecisionWorkerStopped>(E).Why == WorkerStopNoConfigTable);
-  }
+  const auto &Skip = T.SkipVendor;
+  const auto &Pcd650 = T.Pcd650;
+  const auto &Snapshot = T.Snapshot;
+  const auto &SnapshotSkipped = T.SnapshotSkipped;
+  bool NoConfig = T.NoConfigTable;
   if (NoConfig) {
     Out["configTable"] = nullptr;
     return Out;
   }
   ojson Config;
-  std::string NotRun = NotReached(Source, "the worker did not run");
+  std::string NotRun = NotReached(Facts, "the worker did not run");
   if (!Skip) {
     Config["byte16bit0"] = {{"before", nullptr}, {"after", nullptr}, {"why", NotRun}};
   } else {
@@ -483,7 +402,7 @@ ojson PlatformTableDecisions(const DecisionSource &Source) {
         {"after", nullptr},
         {"why", SnapshotSkipped && SnapshotSkipped->Why == SnapshotSkipNoPcd
                     ? "kept: there is no PCD protocol"
-                    : NotReached(Source, "not copied: the driver never saw the scan trigger installed")}};
+                    : NotReached(Facts, "not copied: the driver never saw the scan trigger installed")}};
   }
   Out["configTable"] = Config;
   return Out;
