@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "DisplayContext.h"
+#include "DisplayPcds.h"
 
 namespace df {
 
@@ -135,6 +136,26 @@ const std::vector<ConfigField> &ConfigFields() {
   };
 #undef DF_FIELD
   return Fields;
+}
+
+std::string PcdTokenList() {
+  std::string List;
+  for (UINTN I = 0; I < DISPLAY_PCD_COUNT;) {
+    UINTN Last = I;
+    while (Last + 1 < DISPLAY_PCD_COUNT && DISPLAY_PCDS[Last + 1].Token == DISPLAY_PCDS[Last].Token + 1) {
+      Last++;
+    }
+    // Two in a row stay two numbers; three or more are a range.
+    if (Last >= I + 2) {
+      List += (List.empty() ? "" : ", ") + std::to_string(DISPLAY_PCDS[I].Token) + ".." +
+              std::to_string(DISPLAY_PCDS[Last].Token);
+      I = Last + 1;
+    } else {
+      List += (List.empty() ? "" : ", ") + std::to_string(DISPLAY_PCDS[I].Token);
+      I++;
+    }
+  }
+  return List;
 }
 
 } // namespace df
