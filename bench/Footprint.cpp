@@ -15,6 +15,7 @@
 #include "Emu.h"
 #include "HostBoot.h"
 #include "Report.h"
+#include "Run.h"
 
 namespace df {
 
@@ -146,28 +147,14 @@ namespace {
 
 constexpr uint64_t RETURN_ADDRESS_BYTES = 8;
 
-std::string RunAndCapture(const std::string &Command, int *Status) {
-  std::string Out;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    *Status = -1;
-    return Out;
-  }
-  char Buffer[4096];
-  size_t Got;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Out.append(Buffer, Got);
-  }
-  *Status = pclose(Pipe);
-  return Out;
-}
-
-std::string Quote(const std::string &Text) {
-  std::string Out = "'";
-  for (char C : Text) {
-    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  }
-  return Out + "'";
+// A tool's standard output; its errors stay on ours.
+std::string RunAndCapture(const std::vector<std::string> &Arguments, bool *Ok) {
+  RunRequest Request;
+  Request.Arguments = Arguments;
+  Request.ErrorsToCaller = true;
+  RunResult Ran = RunProgram(Request);
+  *Ok = Ran.Succeeded();
+  return Ran.Output;
 }
 
 struct Edge {
@@ -215,9 +202,9 @@ StackFootprint MeasureStack(const std::string &Directory, const std::string &Obj
   }
   std::sort(Objects.begin(), Objects.end());
   for (const std::string &Object : Objects) {
-    int Status = 0;
-    std::string Text = RunAndCapture(Quote(Objdump) + " -d -r --no-show-raw-insn " + Quote(Object), &Status);
-    if (Status != 0) {
+    bool Ok = false;
+    std::string Text = RunAndCapture({Objdump, "-d", "-r", "--no-show-raw-insn", Object}, &Ok);
+    if (!Ok) {
       Out.Error = Objdump + " failed on " + Object;
       return Out;
     }
@@ -458,8 +445,8 @@ InstructionFootprint ParseCallgrind(const std::string &File, const std::set<std:
 
 std::set<std::string> DriverFunctions(const std::string &Nm, const std::string &Library) {
   std::set<std::string> Names;
-  int Status = 0;
-  std::istringstream Lines(RunAndCapture(Quote(Nm) + " -C --defined-only " + Quote(Library), &Status));
+  bool Ok = false;
+  std::istringstream Lines(RunAndCapture({Nm, "-C", "--defined-only", Library}, &Ok));
   std::string Line;
   while (std::getline(Lines, Line)) {
     // "0000000000000000 T Name(args)"; member lines of the archive have no address
@@ -486,10 +473,11 @@ InstructionFootprint MeasureInstructions(const BenchBoard &Board, const std::str
     Image.write((const char *)Board.Image.data(), (std::streamsize)Board.Image.size());
   }
   fs::remove(Profile);
-  std::string Command = Quote(Valgrind) + " --tool=callgrind --callgrind-out-file=" + Quote(Profile) + " " +
-                        Quote(BootOnce) + " " + Quote(ImageFile) + " >" + Quote(Log) + " 2>&1";
-  int Status = std::system(Command.c_str());
-  if (Status != 0) {
+  RunRequest Callgrind;
+  Callgrind.Arguments = {Valgrind, "--tool=callgrind", "--callgrind-out-file=" + Profile, BootOnce,
+                         ImageFile};
+  Callgrind.Output = Log;
+  if (!RunProgram(Callgrind).Succeeded()) {
     InstructionFootprint Out;
     Out.Error = "callgrind failed (see " + Log + ")";
     return Out;

@@ -2,6 +2,7 @@
 #include "OsCheck.h"
 
 #include "Aml.h"
+#include "Run.h"
 #include "TextIo.h"
 
 #include <algorithm>
@@ -331,7 +332,7 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
 
 // Runs iasl (with Options) on Input, written as InputName in a fresh temporary folder,
 // and reads OutputName back; false, with *Error set, when iasl fails.
-bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
+bool RunIasl(const std::string &InputName, const std::string &Input, const std::vector<std::string> &Options,
              const std::string &OutputName, std::string *Output, std::string *Error) {
   std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
   if (mkdtemp(Template.data()) == nullptr) {
@@ -340,13 +341,22 @@ bool RunIasl(const std::string &InputName, const std::string &Input, const std::
   }
   fs::path Dir = Template;
   std::ofstream(Dir / InputName, std::ios::binary) << Input;
-  std::string Command =
-      "cd '" + Dir.string() + "' && iasl -vs " + Options + " " + InputName + " > iasl.log 2>&1";
-  bool Ok = std::system(Command.c_str()) == 0 && fs::exists(Dir / OutputName);
+  RunRequest Iasl;
+  Iasl.Arguments = {"iasl", "-vs"};
+  Iasl.Arguments.insert(Iasl.Arguments.end(), Options.begin(), Options.end());
+  Iasl.Arguments.push_back(InputName);
+  Iasl.Folder = Dir.string();
+  Iasl.Output = (Dir / "iasl.log").string();
+  Iasl.TimeoutSeconds = TOOL_SECONDS;
+  bool Ok = RunProgram(Iasl).Succeeded() && fs::exists(Dir / OutputName);
   if (Ok) {
     *Output = ReadText(Dir / OutputName);
   } else {
-    *Error = "iasl " + Options + " " + InputName + " failed: " + ReadText(Dir / "iasl.log").substr(0, 300);
+    std::string Words;
+    for (const std::string &Option : Options) {
+      Words += Option + " ";
+    }
+    *Error = "iasl " + Words + InputName + " failed: " + ReadText(Dir / "iasl.log").substr(0, 300);
   }
   std::error_code Ignored;
   fs::remove_all(Dir, Ignored);
@@ -577,7 +587,7 @@ OsReport ParseOsReport(const std::string &SerialLog) {
 TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table) {
   TableNamespace Ns;
   std::string Dsl;
-  if (RunIasl("table.aml", std::string(Table.begin(), Table.end()), "-d", "table.dsl", &Dsl, &Ns.Error)) {
+  if (RunIasl("table.aml", std::string(Table.begin(), Table.end()), {"-d"}, "table.dsl", &Dsl, &Ns.Error)) {
     ReadDisassembly(Dsl, &Ns);
   }
   return Ns;
@@ -630,7 +640,7 @@ std::vector<uint8_t> OsProbeTable(const std::vector<OsProbeName> &Names, std::st
   Asl << "        }\n    }\n}\n";
 
   std::string Aml;
-  if (!RunIasl("probe.asl", Asl.str(), "", "probe.aml", &Aml, Error)) {
+  if (!RunIasl("probe.asl", Asl.str(), {}, "probe.aml", &Aml, Error)) {
     return {};
   }
   return std::vector<uint8_t>(Aml.begin(), Aml.end());
