@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "Firmware.h"
 #include "Run.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,16 @@ TEST(Run, AProgramThatIsNotThereFailsAndSaysSo) {
   EXPECT_FALSE(ProgramExists(""));
   // A name is looked up on PATH, never given to a shell.
   EXPECT_FALSE(ProgramExists("sh; true"));
+}
+
+// The --qemu option names a program; what a shell would read in it is part of the name.
+TEST(Run, TheQemuCheckTakesTheOptionAsAName) {
+  std::string Folder = TempFolder();
+  df::FirmwareOptions Options;
+  Options.Qemu = "sh; touch " + Folder + "/pwned";
+  EXPECT_NE(df::FirmwareMissing(Options).find("is missing"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(Folder) / "pwned"));
+  fs::remove_all(Folder);
 }
 
 } // namespace

@@ -521,10 +521,7 @@ FirmwareWorld DefaultFirmwareWorld(const FirmwareOptions &Options, std::string *
 
 std::string FirmwareMissing(const FirmwareOptions &Options) {
   namespace fs = std::filesystem;
-  bool Qemu = Options.Qemu.find('/') != std::string::npos
-                  ? fs::exists(Options.Qemu)
-                  : std::system(("command -v " + Options.Qemu + " >/dev/null 2>&1").c_str()) == 0;
-  if (!Qemu) {
+  if (!ProgramExists(Options.Qemu)) {
     return "QEMU (" + Options.Qemu + ") is missing: scripts/deps.sh installs Debian's qemu-system-x86";
   }
   fs::path Build = Options.BuildDirectory;
