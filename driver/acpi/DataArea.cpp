@@ -296,9 +296,8 @@ VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG
   // Whether bit 7 was set shows in the flag write that follows; this tells each condition.
   DECISION(AuxTables, Config->MuxOptions, Integrated, Discrete,
            Discrete < DISPLAY_DEVICE_MAX_ENTRIES ? Devices->Entry[Discrete].Flags : 0);
-  if ((Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated < DISPLAY_DEVICE_MAX_ENTRIES &&
-      Discrete < DISPLAY_DEVICE_MAX_ENTRIES &&
-      (Devices->Entry[Discrete].Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
+  if (AuxTablesAllowed(Config->MuxOptions) && AuxTablesIndexValid(Integrated) &&
+      AuxTablesIndexValid(Discrete) && AuxTablesOwnVendor(Devices->Entry[Discrete].Flags)) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_AUX_TABLES);
     DECISION(FlagWrite, PLATFORM_FLAG_DISCRETE_AUX_TABLES, ReadPlatformFlags(Platform), FlagWhyAuxTables);
   }

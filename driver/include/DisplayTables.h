@@ -253,6 +253,18 @@ inline bool IsDiscreteEntry(const DISPLAY_DEVICE_ENTRY *Entry) {
   return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
 }
 
+// The worker sets PLATFORM_FLAG_DISCRETE_AUX_TABLES when all three hold: MuxOptions allows
+// it, both indices name an entry, and the discrete entry is of the driver's own vendor.
+constexpr bool AuxTablesAllowed(UINT8 MuxOptions) {
+  return (MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
+}
+constexpr bool AuxTablesIndexValid(UINTN Index) {
+  return Index < DISPLAY_DEVICE_MAX_ENTRIES;
+}
+constexpr bool AuxTablesOwnVendor(UINT32 DiscreteFlags) {
+  return (DiscreteFlags & DISPLAY_DEVICE_OTHER_VENDOR) == 0;
+}
+
 // ---- Power steps ("$A13") ----------------------------------------------------------
 struct PACKED POWER_STEP_ENTRY {
   UINT8 PowerDeviceId;

@@ -95,10 +95,9 @@ struct Renderer {
   // Why the worker left final-flags bit 7 clear: the three conditions it sets it under,
   // each with its state here.
   std::string AuxTablesState(const TemplateDecision &D) const {
-    bool Mux = (T.MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
-    bool Integrated = T.Integrated < DISPLAY_DEVICE_MAX_ENTRIES,
-         Discrete = T.Discrete < DISPLAY_DEVICE_MAX_ENTRIES;
-    bool Other = Discrete && (D.Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
+    bool Mux = AuxTablesAllowed(T.MuxOptions);
+    bool Integrated = AuxTablesIndexValid(T.Integrated), Discrete = AuxTablesIndexValid(T.Discrete);
+    bool Other = Discrete && !AuxTablesOwnVendor(D.Flags);
     std::string State = "MuxOptions bit 5 " + Set(Mux) + " (" + Hex(T.MuxOptions, 2) + "), " +
                         (Integrated && Discrete ? "both indices valid"
                          : Discrete             ? "integrated index none"

@@ -60,9 +60,9 @@ std::string WorkerReason(const DecisionFacts &Facts) {
 } // namespace
 
 std::string AuxTablesState(const WorkerFacts &W, bool &AllHold) {
-  bool Mux = (W.MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
-  bool Both = W.Integrated != INDEX_NONE && W.Discrete != INDEX_NONE;
-  bool Other = W.Discrete != INDEX_NONE && (W.DiscreteFlags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
+  bool Mux = AuxTablesAllowed(W.MuxOptions);
+  bool Both = AuxTablesIndexValid(W.Integrated) && AuxTablesIndexValid(W.Discrete);
+  bool Other = W.Discrete != INDEX_NONE && !AuxTablesOwnVendor(W.DiscreteFlags);
   AllHold = Mux && Both && !Other;
   return std::string("MuxOptions bit 5 ") + (Mux ? "set" : "clear") + " (" + Hex(W.MuxOptions, 2) + "), " +
          (Both                                                     ? "both indices valid"
@@ -149,7 +149,7 @@ public:
     } else if (const auto *Skipped = std::get_if<DECISION_FIELDS<DecisionSsidEntry>>(&Step)) {
       std::string Role = Skipped->Role == SsidRoleNotPresent   ? "not present"
                          : Skipped->Role == SsidRoleIntegrated ? "integrated"
-                                                              : "OTHER_VENDOR";
+                                                               : "OTHER_VENDOR";
       Lines.push_back("entry " + std::to_string(Skipped->Entry) + ": " + Role + ": not a pass-" +
                       std::to_string(P.Pass) + " entry");
     } else if (const auto *I = std::get_if<DECISION_FIELDS<DecisionSsidInherited>>(&Step)) {
