@@ -459,7 +459,7 @@ template <typename T> constexpr UINTN DecisionFieldCount(const T &) {
   return sizeof(T) / sizeof(UINT32);
 }
 template <DECISION_EVENT Event, typename... T>
-constexpr DECISION_FIELDS<Event> DecisionFieldsOf(T... Values) {
+DECISION_INLINE constexpr DECISION_FIELDS<Event> DecisionFieldsOf(T... Values) {
   static_assert(sizeof...(T) == DecisionFieldCount(DECISION_FIELDS<Event>{}),
                 "one value a field, in the table's order");
   return DECISION_FIELDS<Event>{(UINT32)Values...};
