@@ -24,6 +24,7 @@
 #include "HostBoot.h"
 #include "Namespace.h"
 #include "Report.h"
+#include "Run.h"
 #if __has_include("Firmware.h")
 #include "Firmware.h"
 #define DF_BENCH_HAS_FIRMWARE 1
@@ -59,8 +60,12 @@ std::string LargeDsdtFile() {
   Asl << "  }\n}\n";
   std::filesystem::create_directories(Dir);
   std::ofstream(Dir / "Large.asl") << Asl.str();
-  std::string Command = "cd '" + Dir.string() + "' && iasl -vs -p Large Large.asl > Large.log 2>&1";
-  return std::system(Command.c_str()) == 0 && std::filesystem::exists(Aml) ? Aml.string() : "";
+  df::RunRequest Iasl;
+  Iasl.Arguments = {"iasl", "-vs", "-p", "Large", "Large.asl"};
+  Iasl.Folder = Dir.string();
+  Iasl.Output = (Dir / "Large.log").string();
+  Iasl.TimeoutSeconds = df::TOOL_SECONDS;
+  return df::RunProgram(Iasl).Succeeded() && std::filesystem::exists(Aml) ? Aml.string() : "";
 }
 
 // The namespace check on File's boot, with the evaluation's share: its runs of the
@@ -96,12 +101,15 @@ public:
   double Iterations = 0, Seconds = 0;
 };
 
-// The median wall time of a shell command run Runs times, its output dropped.
-double MedianSeconds(const std::string &Command, int Runs) {
+// The median wall time of a command run Runs times, its output dropped.
+double MedianSeconds(const std::vector<std::string> &Command, int Runs) {
   std::vector<double> Seconds;
   for (int I = 0; I < Runs; I++) {
     auto Start = std::chrono::steady_clock::now();
-    if (std::system((Command + " >/dev/null 2>&1").c_str()) != 0) {
+    df::RunRequest Request;
+    Request.Arguments = Command;
+    Request.Output = "/dev/null";
+    if (!df::RunProgram(Request).Succeeded()) {
       return -1;
     }
     Seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
@@ -287,8 +295,8 @@ int main(int argc, char **argv) {
 
     // What a user pays for ./boot --host on every edit of a board, against the tool's own
     // start (--check reads the board and runs it in the emulator too).
-    double Boot = MedianSeconds(std::string(DF_SOURCE_DIR) + "/boot --host", 5);
-    double Check = MedianSeconds(std::string(DF_BINARY_DIR) + "/dfboot --check", 5);
+    double Boot = MedianSeconds({std::string(DF_SOURCE_DIR) + "/boot", "--host"}, 5);
+    double Check = MedianSeconds({std::string(DF_BINARY_DIR) + "/dfboot", "--check"}, 5);
     df::Check CommandRow{"5. ./boot --host with nothing to rebuild : dfboot --check (default)",
                          Boot > 0 && Check > 0 ? Fixed(Boot, 3) + " s : " + Fixed(Check, 3) + " s (" +
                                                      Fixed(Boot / Check, 1) + " times)"

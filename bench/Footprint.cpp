@@ -15,6 +15,7 @@
 #include "Emu.h"
 #include "HostBoot.h"
 #include "Report.h"
+#include "Run.h"
 
 namespace df {
 
@@ -167,28 +168,14 @@ namespace {
 
 constexpr uint64_t RETURN_ADDRESS_BYTES = 8;
 
-std::string RunAndCapture(const std::string &Command, int *Status) {
-  std::string Out;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    *Status = -1;
-    return Out;
-  }
-  char Buffer[4096];
-  size_t Got;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Out.append(Buffer, Got);
-  }
-  *Status = pclose(Pipe);
-  return Out;
-}
-
-std::string Quote(const std::string &Text) {
-  std::string Out = "'";
-  for (char C : Text) {
-    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  }
-  return Out + "'";
+// A tool's standard output; its errors stay on ours.
+std::string RunAndCapture(const std::vector<std::string> &Arguments, bool *Ok) {
+  RunRequest Request;
+  Request.Arguments = Arguments;
+  Request.ErrorsToCaller = true;
+  RunResult Ran = RunProgram(Request);
+  *Ok = Ran.Succeeded();
+  return Ran.Output;
 }
 
 struct Edge {
@@ -236,9 +223,9 @@ StackFootprint MeasureStack(const std::string &Directory, const std::string &Obj
   }
   std::sort(Objects.begin(), Objects.end());
   for (const std::string &Object : Objects) {
-    int Status = 0;
-    std::string Text = RunAndCapture(Quote(Objdump) + " -d -r --no-show-raw-insn " + Quote(Object), &Status);
-    if (Status != 0) {
+    bool Ok = false;
+    std::string Text = RunAndCapture({Objdump, "-d", "-r", "--no-show-raw-insn", Object}, &Ok);
+    if (!Ok) {
       Out.Error = Objdump + " failed on " + Object;
       return Out;
     }
@@ -479,8 +466,8 @@ InstructionFootprint ParseCallgrind(const std::string &File, const std::set<std:
 
 std::set<std::string> DriverFunctions(const std::string &Nm, const std::string &Library) {
   std::set<std::string> Names;
-  int Status = 0;
-  std::istringstream Lines(RunAndCapture(Quote(Nm) + " -C --defined-only " + Quote(Library), &Status));
+  bool Ok = false;
+  std::istringstream Lines(RunAndCapture({Nm, "-C", "--defined-only", Library}, &Ok));
   std::string Line;
   while (std::getline(Lines, Line)) {
     // "0000000000000000 T Name(args)"; member lines of the archive have no address
@@ -509,12 +496,17 @@ InstructionFootprint MeasureInstructions(const BenchBoard &Board, const std::str
   fs::remove(Profile);
   // Collection is switched off on entry to the host's reset and on again at its return
   // (--toggle-collect alone would start switched off: --collect-atstart comes after it).
-  std::string Command = Quote(Valgrind) + " --tool=callgrind --callgrind-out-file=" + Quote(Profile) +
-                        " --toggle-collect=" + Quote(HOST_RESET_FUNCTION) + " --collect-atstart=yes " +
-                        Quote(BootOnce) + " " + Quote(ImageFile) + " >" + Quote(Log) + " 2>&1";
-  int Status = std::system(Command.c_str());
+  RunRequest Callgrind;
+  Callgrind.Arguments = {Valgrind,
+                         "--tool=callgrind",
+                         "--callgrind-out-file=" + Profile,
+                         std::string("--toggle-collect=") + HOST_RESET_FUNCTION,
+                         "--collect-atstart=yes",
+                         BootOnce,
+                         ImageFile};
+  Callgrind.Output = Log;
   InstructionFootprint Out;
-  if (Status != 0) {
+  if (!RunProgram(Callgrind).Succeeded()) {
     Out.Error = "callgrind failed (see " + Log + ")";
   } else {
     Out = ParseCallgrind(Profile, DriverFunctions(DF_BENCH_NM, DF_BENCH_DRIVER_LIBRARY));

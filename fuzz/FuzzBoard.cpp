@@ -7,6 +7,7 @@
 
 #include "BoardBuilder.h"
 #include "BoardFile.h"
+#include "DisplayPcds.h"
 #include "Explain.h"
 #include "HostBoot.h"
 #include "Outcome.h"
@@ -161,7 +162,9 @@ void WriteBytes(ByteReader &In, uint8_t *Data, size_t Size, size_t Offset, size_
 }
 
 // PCD tokens the driver reads; an edit picks one of these or any token.
-const uint32_t PCD_TOKENS[] = {3, 9, 10, 650, 845, 846, 847, 848};
+uint32_t PcdToken(uint8_t Pick) {
+  return DISPLAY_PCDS[Pick % DISPLAY_PCD_COUNT].Token;
+}
 
 void ApplyEdit(EditableBoard &Board, ByteReader &In) {
   BOARD_IMAGE &H = Board.Header;
@@ -261,7 +264,7 @@ void ApplyEdit(EditableBoard &Board, ByteReader &In) {
   }
   case EditPcd: {
     uint8_t Pick = In.U8();
-    uint32_t Token = Pick < 200 ? PCD_TOKENS[Pick % (sizeof(PCD_TOKENS) / sizeof(PCD_TOKENS[0]))] : In.U16();
+    uint32_t Token = Pick < 200 ? PcdToken(Pick) : In.U16();
     uint64_t Value = In.U64();
     uint32_t I = 0;
     while (I < H.PcdCount && H.Pcd[I].Token != Token) {

@@ -164,7 +164,7 @@ TEST(ScanDecisions, RenderWhatALogHolds) {
   // A log that lost lines: an OTHER_VENDOR entry whose location never came, and records
   // of any value in the scan's range, give reasons and nothing worse.
   DecisionSource Lossy;
-  Lossy.Events = {{DecisionScanStart, 0, 0, 0, DECISION_SCAN_HAS_DEVICE_TABLE},
+  Lossy.Events = {PackDecision(DecisionFieldsOf<DecisionScanStart>(0, 0, TRUE, FALSE)),
                   {DecisionOtherVendor, 1, 0x10DE, 0, 0},
                   {DecisionAfterWalk, 0, AfterWalkBothOtherVendor, 0, 0}};
   EXPECT_EQ(OptionRomDecisions(Lossy)["reason"], "entry 1 is of vendor 0x10DE, not the driver's own "

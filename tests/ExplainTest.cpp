@@ -85,7 +85,7 @@ TEST(Explanation, AnswersTheLaptopsWhyNots) {
   EXPECT_EQ(Template(D, "KTBSMMUX")["reason"], "MuxOptions bit 4 is clear (0x01)");
   EXPECT_NE(D["scan"]["entries"][1]["reason"].get<std::string>().find("OTHER_VENDOR"), std::string::npos);
   // Every template has its decision and every one not installed its reason.
-  ASSERT_EQ(D["templates"].size(), 15u);
+  ASSERT_EQ(D["templates"].size(), SSDT_RULE_COUNT);
   for (const ojson &T : D["templates"]) {
     EXPECT_TRUE(T["installed"].get<bool>() || !T["reason"].get<std::string>().empty()) << T.dump();
   }

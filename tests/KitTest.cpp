@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "BoardSchema.h"
+#include "DisplayPcds.h"
 #include "Driver.h"
 #include "Guids.h"
 
@@ -153,6 +155,17 @@ std::map<std::string, std::string> InfGuids(const std::string &Section) {
     }
   }
   return Result;
+}
+
+// What the DEC, the INF and the contract say of a PCD, made from its size.
+std::string PcdType(const DISPLAY_PCD &P) {
+  return P.Size == sizeof(BOOLEAN) ? "BOOLEAN" : P.Size == sizeof(UINT32) ? "UINT32" : "UINT64";
+}
+std::string PcdGetter(const DISPLAY_PCD &P) {
+  return P.Size == sizeof(BOOLEAN) ? "GetBoolEx" : P.Size == sizeof(UINT32) ? "Get32Ex" : "Get64Ex";
+}
+std::string PcdDefault(const DISPLAY_PCD &P) {
+  return P.Size == sizeof(BOOLEAN) ? "FALSE" : "0x" + std::string(2 * P.Size, '0');
 }
 
 std::string InfDefine(const std::string &Name) {
@@ -290,25 +303,10 @@ TEST(Kit, ModuleIsDispatchedOnThePlatformTableProtocolAlone) {
 // would let a platform give them local numbers the driver cannot know), and the INF
 // must take them as PcdEx.
 TEST(Kit, PcdsAreDynamicExUnderTheDriversTokenNumbers) {
-  struct Expected {
-    const char *Name;
-    const char *Type;
-    UINTN Token;
-  };
-  const Expected PCDS[] = {
-      {"PcdDisplayD3ColdValue", "BOOLEAN", PCD_D3_COLD_VALUE},
-      {"PcdDisplayCompanionSubsystemId", "UINT32", PCD_COMPANION_SUBSYSTEM_ID},
-      {"PcdDisplayDiscreteSubsystemId", "UINT32", PCD_DISCRETE_SUBSYSTEM_ID},
-      {"PcdDisplayConfigValue", "UINT32", PCD_CONFIG_VALUE_650},
-      {"PcdDisplaySnapshot0", "UINT64", PCD_SNAPSHOT_FIRST},
-      {"PcdDisplaySnapshot1", "UINT64", PCD_SNAPSHOT_FIRST + 1},
-      {"PcdDisplaySnapshot2", "UINT64", PCD_SNAPSHOT_FIRST + 2},
-      {"PcdDisplaySnapshot3", "UINT64", PCD_SNAPSHOT_FIRST + 3},
-  };
   std::map<std::string, std::pair<std::string, UINTN>> Wanted;
   std::set<std::string> WantedNames;
-  for (const Expected &P : PCDS) {
-    Wanted["gDisplayFeatureTokenSpaceGuid." + std::string(P.Name)] = {P.Type, P.Token};
+  for (const DISPLAY_PCD &P : DISPLAY_PCDS) {
+    Wanted["gDisplayFeatureTokenSpaceGuid." + std::string(P.Name)] = {PcdType(P), P.Token};
     WantedNames.insert("gDisplayFeatureTokenSpaceGuid." + std::string(P.Name));
   }
 
@@ -344,6 +342,73 @@ TEST(Kit, PcdsAreDynamicExUnderTheDriversTokenNumbers) {
     }
   }
   EXPECT_EQ(Taken, WantedNames);
+}
+
+// The texts that cannot be made from DISPLAY_PCDS hold to it: the INF's note of each
+// PCD's token and read, the contract's table and DSC lines (which the EDK2 world's
+// integration reads) and the board schema's description of "pcd".
+TEST(Kit, EveryTextOfThePcdsHoldsToTheDriversList) {
+  std::vector<std::string> InfNotes, ContractRows, DscLines;
+  for (const DISPLAY_PCD &P : DISPLAY_PCDS) {
+    InfNotes.push_back("gDisplayFeatureTokenSpaceGuid." + std::string(P.Name) + " token " +
+                       std::to_string(P.Token) + ", " + PcdGetter(P));
+    DscLines.push_back("gDisplayFeatureTokenSpaceGuid." + std::string(P.Name) + "|" + PcdDefault(P));
+  }
+  std::vector<std::string> Notes;
+  std::regex InfLine(R"(^(\S+)\s+##[^#]*#\s*token (\d+), (\w+)$)");
+  for (const std::string &Line : SectionLines(ReadText(KIT + "DisplayFeatureDxe.inf"), "[PcdEx]")) {
+    std::smatch M;
+    std::string Code = Trim(Line);
+    if (std::regex_match(Code, M, InfLine)) {
+      Notes.push_back(M[1].str() + " token " + M[2].str() + ", " + M[3].str());
+    }
+  }
+  EXPECT_EQ(Notes, InfNotes);
+
+  // The contract's table: one row a PCD, or one for a run of them ("845..848",
+  // "`PcdDisplaySnapshot0`..`3`").
+  const std::string Contract = ReadText(KIT + "CONTRACT.md");
+  std::regex Row(R"(^\| (\d+)(?:\.\.(\d+))? \| `(\w+?)(\d*)`(?:\.\.`(\d+)`)? \| `(\w+)` \|.*)");
+  std::vector<std::string> Rows, WantedRows;
+  for (const std::string &Line : Lines(Contract)) {
+    std::smatch M;
+    if (!std::regex_match(Line, M, Row)) {
+      continue;
+    }
+    unsigned First = std::stoul(M[1]), Last = M[2].matched ? std::stoul(M[2]) : First;
+    for (unsigned Token = First; Token <= Last; Token++) {
+      std::string Name = M[3].str() + (M[5].matched ? std::to_string(Token - First) : M[4].str());
+      Rows.push_back(std::to_string(Token) + " " + Name + " " + M[6].str());
+    }
+  }
+  for (const DISPLAY_PCD &P : DISPLAY_PCDS) {
+    WantedRows.push_back(std::to_string(P.Token) + " " + P.Name + " " + PcdGetter(P));
+  }
+  EXPECT_EQ(Rows, WantedRows);
+
+  std::vector<std::string> Dsc;
+  for (const std::string &Line : SectionLines(Contract, "[PcdsDynamicExDefault]")) {
+    std::string Code = Trim(Line);
+    if (Code.rfind("gDisplayFeatureTokenSpaceGuid.", 0) == 0) {
+      Dsc.push_back(Code);
+    }
+  }
+  EXPECT_EQ(Dsc, DscLines);
+
+  // The schema names the tokens as the board reader does.
+  const std::string Schema = ReadText(std::string(DF_SOURCE_DIR) + "/boards/board.schema.json");
+  std::smatch M;
+  ASSERT_TRUE(
+      std::regex_search(Schema, M, std::regex(R"re("description": "PCD values by token: ([^"]*)")re")));
+  std::string Told;
+  std::regex Tokens(R"((\d+(?:\.\.\d+)?)(?: and (\d+))?)");
+  // What each is for stands in parentheses after it.
+  std::string Description = std::regex_replace(M[1].str(), std::regex(R"(\([^)]*\))"), "");
+  for (auto It = std::sregex_iterator(Description.begin(), Description.end(), Tokens);
+       It != std::sregex_iterator(); ++It) {
+    Told += (Told.empty() ? "" : ", ") + (*It)[1].str() + ((*It)[2].matched ? ", " + (*It)[2].str() : "");
+  }
+  EXPECT_EQ(Told, df::PcdTokenList()) << M[1];
 }
 
 TEST(Kit, TemplateFileHoldsEveryTemplateOnce) {

@@ -13,6 +13,7 @@
 #include "HostBoot.h"
 #include "Meanings.h"
 #include "Report.h"
+#include "SsdtPatch.h"
 
 namespace df {
 namespace {
@@ -85,7 +86,7 @@ void ExpectSameRows(const std::vector<Meaning> &Code, const std::vector<std::vec
 TEST(Meanings, TheReferenceSaysWhatTheReportSays) {
   const std::string Page = Reference();
   ExpectSameRows(TemplateMeanings(), TableRows(Page, "## The fifteen templates"), "templates");
-  EXPECT_EQ(TemplateMeanings().size(), 15u);
+  EXPECT_EQ(TemplateMeanings().size(), SSDT_RULE_COUNT);
   ExpectSameRows(PlatformFlagMeanings(), TableRows(Page, "## `platformFlags`"), "platformFlags");
   // Every flag a board may name has its row.
   for (const BitName &Bit : PlatformFlagNames()) {

@@ -18,6 +18,7 @@
 #include "FirmwareImageSupport.h"
 #include "HostBoot.h"
 #include "OsCheck.h"
+#include "SsdtPatch.h"
 #include "SsdtTestSupport.h"
 
 namespace df {
@@ -289,7 +290,7 @@ TEST(OsCheck, TheOsBoardsInstallEveryTemplate) {
   for (const auto &[Id, Table] : PackTables(ssdt::ReadFile(std::string(DF_BINARY_DIR) + "/ssdt.pack"))) {
     Templates.insert(Id);
   }
-  EXPECT_EQ(Templates.size(), 15u);
+  EXPECT_EQ(Templates.size(), SSDT_RULE_COUNT);
   EXPECT_EQ(Installed, Templates);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BoardFile.h"
+#include "DecisionFacts.h"
 #include "Decisions.h"
 #include "DecisionsTemplates.h"
 #include "Explain.h"
@@ -155,7 +156,7 @@ TEST(TemplateDecisions, EventsCarryEveryInstalledTableAndWord) {
     Log.Events = Outcome.DecisionEvents;
     EXPECT_EQ(TemplateDecisions(Log), Explain(Outcome).Decisions["templates"]) << Name;
 
-    TemplateEvents T = ReadTemplateEvents(Log);
+    TemplateEvents T = DecisionFacts(Log).Templates;
     std::vector<const TemplateDecision *> Installed;
     for (const TemplateDecision &D : T.Tables) {
       ASSERT_TRUE(D.Seen) << Name << ": no event for " << OemTableIdText(D.Rule->OemTableId);

@@ -24,7 +24,7 @@ std::string ChooseWorld(const BootOptions &Boot, FirmwareOptions *Options, bool 
 
 // What a firmware boot waits for, as its progress line says it: "(3 to 7 s)". Ranges of
 // wall time measured here with bench/run and ./boot, from a machine already busy (load
-// average 15 on 15 cores) to one with every core busy besides (docs/development.md).
+// average 15 on 15 cores) to one with every core busy besides (docs/history.md).
 std::string BootTimeEstimate(FirmwareWorld World, bool Os);
 
 // "DisplayFeatureDxe VERSION" and the image's path, size and SHA-256.

@@ -21,6 +21,7 @@
 #include "OsCheck.h"
 #include "Progress.h"
 #include "Report.h"
+#include "Run.h"
 #include "Views.h"
 
 namespace df {
@@ -90,7 +91,7 @@ int SideOf(const std::string &File, const BootOptions &Boot, const std::string &
 // date and the checksum, which differ with every table that does).
 std::string Disassembly(const std::vector<uint8_t> &Table) {
   std::string Dsl, Error;
-  if (!RunIasl("table.aml", std::string(Table.begin(), Table.end()), "-d", "table.dsl", &Dsl, &Error)) {
+  if (!RunIasl("table.aml", std::string(Table.begin(), Table.end()), {"-d"}, "table.dsl", &Dsl, &Error)) {
     return "(" + Error + ")\n";
   }
   size_t End = Dsl.rfind("/*", 0) == 0 ? Dsl.find("*/") : std::string::npos;
@@ -113,11 +114,13 @@ ojson TableDiffs(const Side &A, const Side &B) {
     std::ofstream(Dir + "/a.dsl") << Disassembly(Bytes);
     std::ofstream(Dir + "/b.dsl") << Disassembly(Other->second);
     std::string Diff, Error;
-    std::string Command = "cd '" + Dir + "' && diff -u --label A/" + Id + ".dsl --label B/" + Id +
-                          ".dsl a.dsl b.dsl > diff.txt";
-    (void)std::system(Command.c_str()); // 1: they differ, which they do
-    std::ifstream In(Dir + "/diff.txt");
-    Diff.assign(std::istreambuf_iterator<char>(In), {});
+    RunRequest Compare;
+    Compare.Arguments = {"diff",  "-u",   "--label", "A/" + Id + ".dsl", "--label", "B/" + Id + ".dsl",
+                         "a.dsl", "b.dsl"};
+    Compare.Folder = Dir;
+    Compare.ErrorsToCaller = true;
+    Compare.TimeoutSeconds = TOOL_SECONDS;
+    Diff = RunProgram(Compare).Output; // exit status 1: they differ, which they do
     std::error_code Ignored;
     fs::remove_all(Dir, Ignored);
     Out.push_back({{"oemTableId", Id}, {"diff", Diff}});

@@ -271,37 +271,34 @@ VOID ChooseDeviceIndices(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_CONFIG
     }
     return true;
   });
-  DECISION(DecisionIntegratedIndex, Integrated, 0, 0, 0);
+  DECISION(IntegratedIndex, Integrated);
   if (Integrated == DEVICE_INDEX_NONE) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_PRIMARY);
-    DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
-             FlagWhyNoIntegrated);
+    DECISION(FlagWrite, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform), FlagWhyNoIntegrated);
   }
   if (Discrete != DEVICE_INDEX_NONE) {
-    DECISION(DecisionDiscreteIndex, Discrete, DiscreteRulePrimary, Devices->Entry[Discrete].Flags, 0);
+    DECISION(DiscreteIndex, Discrete, DiscreteRulePrimary, Devices->Entry[Discrete].Flags);
   } else {
     Discrete = FirstPresentDiscrete;
     if (Discrete == DEVICE_INDEX_NONE) {
       WritePlatformFlags(Platform, ReadPlatformFlags(Platform) & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
-      DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
+      DECISION(FlagWrite, PLATFORM_FLAG_DISCRETE_PRIMARY, ReadPlatformFlags(Platform),
                FlagWhyNoPresentDiscrete);
       Discrete = FirstListedDiscrete;
-      DECISION(DecisionDiscreteIndex, Discrete,
+      DECISION(DiscreteIndex, Discrete,
                Discrete == DEVICE_INDEX_NONE ? DiscreteRuleNone : DiscreteRuleFirstListed,
-               Discrete == DEVICE_INDEX_NONE ? 0 : Devices->Entry[Discrete].Flags, 0);
+               Discrete == DEVICE_INDEX_NONE ? 0 : Devices->Entry[Discrete].Flags);
     } else {
-      DECISION(DecisionDiscreteIndex, Discrete, DiscreteRuleFirstPresent, Devices->Entry[Discrete].Flags, 0);
+      DECISION(DiscreteIndex, Discrete, DiscreteRuleFirstPresent, Devices->Entry[Discrete].Flags);
     }
   }
   // Whether bit 7 was set shows in the flag write that follows; this tells each condition.
-  DECISION(DecisionAuxTables, 0, Config->MuxOptions, (UINT32)Integrated | (UINT32)Discrete << 8,
+  DECISION(AuxTables, Config->MuxOptions, Integrated, Discrete,
            Discrete < DISPLAY_DEVICE_MAX_ENTRIES ? Devices->Entry[Discrete].Flags : 0);
-  if ((Config->MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) && Integrated < DISPLAY_DEVICE_MAX_ENTRIES &&
-      Discrete < DISPLAY_DEVICE_MAX_ENTRIES &&
-      (Devices->Entry[Discrete].Flags & DISPLAY_DEVICE_OTHER_VENDOR) == 0) {
+  if (AuxTablesAllowed(Config->MuxOptions) && AuxTablesIndexValid(Integrated) &&
+      AuxTablesIndexValid(Discrete) && AuxTablesOwnVendor(Devices->Entry[Discrete].Flags)) {
     WritePlatformFlags(Platform, ReadPlatformFlags(Platform) | PLATFORM_FLAG_DISCRETE_AUX_TABLES);
-    DECISION(DecisionFlagWrite, 0, PLATFORM_FLAG_DISCRETE_AUX_TABLES, ReadPlatformFlags(Platform),
-             FlagWhyAuxTables);
+    DECISION(FlagWrite, PLATFORM_FLAG_DISCRETE_AUX_TABLES, ReadPlatformFlags(Platform), FlagWhyAuxTables);
   }
   Values->IntegratedIndex = Integrated;
   Values->DiscreteIndex = Discrete;
@@ -325,10 +322,9 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   Values->ScanFlags = ScanFlags;
   Values->IntegratedIndex = DEVICE_INDEX_NONE;
   Values->DiscreteIndex = DEVICE_INDEX_NONE;
-  DECISION(DecisionWorkerFlags, 0, StartFlags, ScanFlags, Platform->MainTable != NULL);
+  DECISION(WorkerFlags, StartFlags, ScanFlags, Platform->MainTable != NULL);
   if (Config == NULL || Devices == NULL) {
-    DECISION(DecisionWorkerStopped, 0, Config == NULL ? WorkerStopNoConfigTable : WorkerStopNoDeviceTable, 0,
-             0);
+    DECISION(WorkerStopped, Config == NULL ? WorkerStopNoConfigTable : WorkerStopNoDeviceTable);
     return FALSE;
   }
 
@@ -336,16 +332,16 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
   if (Pcd != NULL) {
     UINT32 Value = Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_CONFIG_VALUE_650);
-    DECISION(DecisionPcd650, 1, Config->Pcd650Value, Value, 0);
+    DECISION(Pcd650, 1, Config->Pcd650Value, Value);
     Config->Pcd650Value = Value;
   } else {
-    DECISION(DecisionPcd650, 0, Config->Pcd650Value, Config->Pcd650Value, 0);
+    DECISION(Pcd650, 0, Config->Pcd650Value, Config->Pcd650Value);
   }
   if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && Inherit != NULL && Inherit->Mode != 0) {
-    DECISION(DecisionSkipVendorSsid, 1, Config->Options, StartFlags, Inherit->Mode);
+    DECISION(SkipVendorSsid, 1, Config->Options, StartFlags, Inherit->Mode);
     Config->Options |= CONFIG_OPTION_SKIP_VENDOR_SSID;
   } else {
-    DECISION(DecisionSkipVendorSsid, 0, Config->Options, StartFlags,
+    DECISION(SkipVendorSsid, 0, Config->Options, StartFlags,
              Inherit != NULL ? Inherit->Mode : DECISION_NO_TABLE);
   }
 
@@ -414,6 +410,6 @@ BOOLEAN FillDisplayDataArea(DISPLAY_FEATURE_CONTEXT *Context, DISPLAY_DATA_AREA 
   DataArea->MarkerByte = (StartFlags & PLATFORM_FLAG_REGISTER_MASK) ? MARKER_BYTE_VALUE : 0;
   Values->FinalFlags = ReadPlatformFlags(Platform);
   DataArea->PlatformFlagsCopy = Values->FinalFlags;
-  DECISION(DecisionWorkerDone, 0, Values->FinalFlags, Platform->MainTable != NULL, DataArea->MarkerByte);
+  DECISION(WorkerDone, Values->FinalFlags, Platform->MainTable != NULL, DataArea->MarkerByte);
   return TRUE;
 }

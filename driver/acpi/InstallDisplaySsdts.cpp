@@ -43,22 +43,20 @@ const DISPLAY_DEVICE_ENTRY *DiscreteEntry(const SSDT_STEP &S) {
   return (UINT32)(Entry - S.Devices->Entry);
 }
 [[maybe_unused]] UINT32 PortSource(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
-  return EntryIndexOf(S, Entry) | (UINT32)Entry->RootPortDevFn.Raw << 8;
-}
-[[maybe_unused]] UINT32 EntryShape(const DISPLAY_DEVICE_ENTRY *Entry) {
-  return Entry->Kind | (UINT32)Entry->RootPortDevFn.Raw << 8;
+  return DECISION_VALUE(EntryPort, EntryIndexOf(S, Entry), Entry->RootPortDevFn.Raw);
 }
 // The entry a rule's event reports: the walk's, or after the walk the discrete entry.
 [[maybe_unused]] const DISPLAY_DEVICE_ENTRY *LookedAt(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   return Entry != NULL ? Entry : IsValidIndex(S.DiscreteIndex) ? DiscreteEntry(S) : NULL;
 }
 #define RULE_DECISION(Event, S, Rule, Part, Entry)                                                           \
-  DECISION((Event), (UINT16)((Rule) | (UINT32)(Part) << 8),                                                  \
+  DECISION(Event, (Rule), (Part),                                                                            \
            LookedAt((S), (Entry)) != NULL ? EntryIndexOf((S), LookedAt((S), (Entry))) : DEVICE_INDEX_NONE,   \
            LookedAt((S), (Entry)) != NULL ? LookedAt((S), (Entry))->Flags : 0,                               \
-           LookedAt((S), (Entry)) != NULL ? EntryShape(LookedAt((S), (Entry))) : 0)
+           LookedAt((S), (Entry)) != NULL ? LookedAt((S), (Entry))->Kind : 0,                                \
+           LookedAt((S), (Entry)) != NULL ? LookedAt((S), (Entry))->RootPortDevFn.Raw : 0, 0)
 #define WORD_DECISION(S, Index, Source, Argument)                                                            \
-  DECISION(DecisionSsdtWord, (Index), (S).Patch.Word[(Index)], (Source), (Argument))
+  DECISION(SsdtWord, (Index), (S).Patch.Word[(Index)], (Source), (Argument))
 
 bool D3ColdWanted(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   return HasFlag(Entry, DISPLAY_DEVICE_D3_COLD) && (S.StartFlags & PLATFORM_FLAG_D3_COLD) != 0;
@@ -150,26 +148,29 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   [[maybe_unused]] UINT32 Index = EntryIndexOf(S, Entry);
   WORD_DECISION(S, D3RootPortNameWord, SsdtWordKept, 0);
   Word[D3ColdConfigWord] = Entry->D3ColdConfig;
-  WORD_DECISION(S, D3ColdConfigWord, SsdtWordEntryField, Index | SsdtFieldD3ColdConfig << 8);
+  WORD_DECISION(S, D3ColdConfigWord, SsdtWordEntryField,
+                DECISION_VALUE(EntryField, Index, SsdtFieldD3ColdConfig));
   Word[D3RootPortDeviceWord] = Entry->RootPortDevFn.Device();
-  WORD_DECISION(S, D3RootPortDeviceWord, SsdtWordEntryField, Index | SsdtFieldRootPortDevice << 8);
+  WORD_DECISION(S, D3RootPortDeviceWord, SsdtWordEntryField,
+                DECISION_VALUE(EntryField, Index, SsdtFieldRootPortDevice));
   Word[D3RootPortFunctionWord] = Entry->RootPortDevFn.Function();
-  WORD_DECISION(S, D3RootPortFunctionWord, SsdtWordEntryField, Index | SsdtFieldRootPortFunction << 8);
+  WORD_DECISION(S, D3RootPortFunctionWord, SsdtWordEntryField,
+                DECISION_VALUE(EntryField, Index, SsdtFieldRootPortFunction));
   Word[D3BusWord] = Bus;
-  WORD_DECISION(S, D3BusWord, SsdtWordEntryField, Index | SsdtFieldBus << 8);
+  WORD_DECISION(S, D3BusWord, SsdtWordEntryField, DECISION_VALUE(EntryField, Index, SsdtFieldBus));
   bool OtherVendor = HasFlag(Entry, DISPLAY_DEVICE_OTHER_VENDOR);
   Word[D3Function0SubsystemIdsWord] =
       OtherVendor
           ? 0
           : S.This->PciRead32(S.This, Bus, PCI_DEVICE_0, PCI_FUNCTION_0, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
   WORD_DECISION(S, D3Function0SubsystemIdsWord, OtherVendor ? SsdtWordOtherVendor : SsdtWordSubsystemIds,
-                OtherVendor ? Index : (UINT32)Bus << 8 | PCI_DEVICE_0 << 3 | PCI_FUNCTION_0);
+                OtherVendor ? Index : DECISION_VALUE(PciAddress, PCI_FUNCTION_0, PCI_DEVICE_0, Bus));
   Word[D3Function1SubsystemIdsWord] =
       OtherVendor
           ? 0
           : S.This->PciRead32(S.This, Bus, PCI_DEVICE_0, PCI_FUNCTION_1, PCI_SUBSYSTEM_VENDOR_ID_OFFSET);
   WORD_DECISION(S, D3Function1SubsystemIdsWord, OtherVendor ? SsdtWordOtherVendor : SsdtWordSubsystemIds,
-                OtherVendor ? Index : (UINT32)Bus << 8 | PCI_DEVICE_0 << 3 | PCI_FUNCTION_1);
+                OtherVendor ? Index : DECISION_VALUE(PciAddress, PCI_FUNCTION_1, PCI_DEVICE_0, Bus));
   Word[D3DeviceInfoPendingWord] = 1;
   WORD_DECISION(S, D3DeviceInfoPendingWord, SsdtWordPending, 0);
   // The registers saved for the discrete device, from its fixed capture slot: the three
@@ -182,7 +183,7 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
     CopyWords(&Word[First], Bridges[B]->Dword, BRIDGE_REGISTER_COUNT);
     for (UINT32 I = 0; I < BRIDGE_REGISTER_COUNT; I++) {
       WORD_DECISION(S, First + I, SsdtWordCapture,
-                    (SsdtCaptureRootPort + B) | I << 8 | (UINT32)DISCRETE_SLOT << 16);
+                    DECISION_VALUE(CaptureWord, SsdtCaptureRootPort + B, I, DISCRETE_SLOT));
     }
     Word[First + BRIDGE_REGISTER_COUNT] = 1;
     WORD_DECISION(S, First + BRIDGE_REGISTER_COUNT, SsdtWordPending, 0);
@@ -193,7 +194,7 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
     UINTN From = I + 1 < DEVICE_REGISTER_COUNT ? I + 1 : 0;
     Word[D3DeviceRegistersWord + I] = Device[From];
     WORD_DECISION(S, D3DeviceRegistersWord + I, SsdtWordCapture,
-                  SsdtCaptureDevice | (UINT32)From << 8 | (UINT32)DISCRETE_SLOT << 16);
+                  DECISION_VALUE(CaptureWord, SsdtCaptureDevice, From, DISCRETE_SLOT));
   }
   Word[D3DeviceRegistersPendingWord] = 1;
   WORD_DECISION(S, D3DeviceRegistersPendingWord, SsdtWordPending, 0);
@@ -201,7 +202,7 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
   Word[D3ColdPcdValueWord] =
       Pcd != NULL && Pcd->GetBoolEx(&gDisplayFeatureTokenSpaceGuid, PCD_D3_COLD_VALUE) ? 1 : 0;
-  WORD_DECISION(S, D3ColdPcdValueWord, SsdtWordPcd, (UINT32)PCD_D3_COLD_VALUE | (Pcd != NULL ? 1u : 0u) << 8);
+  WORD_DECISION(S, D3ColdPcdValueWord, SsdtWordPcd, DECISION_VALUE(PcdWord, PCD_D3_COLD_VALUE, Pcd != NULL));
 }
 
 // Integrated layout for "KTBDFIG1" to "KTBDFIG4", after the discrete root port's name word
@@ -214,7 +215,7 @@ VOID FillIntegrated(SSDT_STEP &S, bool WithDiscrete) {
                    (S.FinalFlags & PLATFORM_FLAG_DISCRETE_PRIMARY) == 0;
   S.Patch.Word[RomMethodEnabledWord] = RomMethod ? 1 : 0;
   WORD_DECISION(S, RomMethodEnabledWord, SsdtWordRomMethod,
-                S.Context->RomValid | (S.Context->ScanFlags & 0xFFFFFF) << 8);
+                DECISION_VALUE(RomMethod, S.Context->RomValid, S.Context->ScanFlags));
 }
 
 // Four characters of the configured hardware ID, the first in the low byte.
@@ -231,21 +232,22 @@ VOID FillMux(SSDT_STEP &S) {
   UINT32 *Word = S.Patch.Word;
   Word[MuxPowerDeviceIdWord] = Discrete->PowerDeviceId;
   WORD_DECISION(S, MuxPowerDeviceIdWord, SsdtWordEntryField,
-                EntryIndexOf(S, Discrete) | SsdtFieldPowerDeviceId << 8);
+                DECISION_VALUE(EntryField, EntryIndexOf(S, Discrete), SsdtFieldPowerDeviceId));
   Word[MuxPowerModeWord] = Discrete->PowerMode;
-  WORD_DECISION(S, MuxPowerModeWord, SsdtWordEntryField, EntryIndexOf(S, Discrete) | SsdtFieldPowerMode << 8);
+  WORD_DECISION(S, MuxPowerModeWord, SsdtWordEntryField,
+                DECISION_VALUE(EntryField, EntryIndexOf(S, Discrete), SsdtFieldPowerMode));
   Word[MuxHardwareIdWord] = HardwareIdWord(&Config->MuxHardwareId[0]);
   WORD_DECISION(S, MuxHardwareIdWord, SsdtWordConfigBytes,
-                (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) |
-                    (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 3) << 16);
+                DECISION_VALUE(ConfigBytes, offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId),
+                               offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 3));
   Word[MuxHardwareIdWord + 1] = HardwareIdWord(&Config->MuxHardwareId[4]);
   WORD_DECISION(S, MuxHardwareIdWord + 1, SsdtWordConfigBytes,
-                (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 4) |
-                    (UINT32)(offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 7) << 16);
+                DECISION_VALUE(ConfigBytes, offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 4,
+                               offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId) + 7));
   Word[MuxRenameFlagsWord] = Config->MuxRenameFlags;
   WORD_DECISION(S, MuxRenameFlagsWord, SsdtWordConfigBytes,
-                (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) |
-                    (UINT32)offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags) << 16);
+                DECISION_VALUE(ConfigBytes, offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags),
+                               offsetof(DISPLAY_CONFIG_TABLE, MuxRenameFlags)));
 }
 
 // The root port whose name a fill writes first, into word 0 (NULL: the layout starts
@@ -287,9 +289,10 @@ VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY
     UINT8 Source = Fill == SsdtFillOvtp ? S.Config->OvtpGpeSource : S.Config->CnevGpeSource;
     Word[GpeMethodNameWord] = GetGpeMethodName(S.This, Source);
     WORD_DECISION(S, GpeMethodNameWord, SsdtWordGpeName,
-                  (UINT32)(Fill == SsdtFillOvtp ? offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource)
-                                                : offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource)) |
-                      (UINT32)Source << 8);
+                  DECISION_VALUE(GpeSource,
+                                 Fill == SsdtFillOvtp ? offsetof(DISPLAY_CONFIG_TABLE, OvtpGpeSource)
+                                                      : offsetof(DISPLAY_CONFIG_TABLE, CnevGpeSource),
+                                 Source));
   }
   // The second root port: the discrete entry's for the GPE layout, the integrated entry's
   // for the mux layout.
@@ -338,7 +341,7 @@ VOID InstallRule(SSDT_STEP &S, const SSDT_RULE &Rule, const DISPLAY_DEVICE_ENTRY
       WORD_DECISION(S, IntegratedRootPortNameWord, SsdtWordNoRootPort, EntryIndexOf(S, Entry));
     }
   }
-  RULE_DECISION(DecisionSsdtInstalled, S, (UINT32)(&Rule - SSDT_RULES), SsdtHolds, Entry);
+  RULE_DECISION(SsdtInstalled, S, (UINT32)(&Rule - SSDT_RULES), SsdtHolds, Entry);
   UINT64 OemTableId = Rule.OemTableId;
   // The status is not looked at: a missing template costs that one table only.
   S.This->InstallSsdt(S.This, &gDisplaySsdtFileGuid, &OemTableId, Callback, &S.Patch);
@@ -352,7 +355,7 @@ VOID EvaluateRule(SSDT_STEP &S, UINTN R, UINT8 Index, const DISPLAY_DEVICE_ENTRY
   if (Failed == SsdtHolds) {
     InstallRule(S, Rule, Entry);
   } else {
-    RULE_DECISION(DecisionSsdtSkipped, S, (UINT32)R, Failed, Entry);
+    RULE_DECISION(SsdtSkipped, S, (UINT32)R, Failed, Entry);
   }
 }
 
@@ -388,7 +391,7 @@ VOID RecordUnvisited(const SSDT_STEP &S) {
       continue;
     }
     if (!IsValidIndex(Target)) {
-      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetInvalid << 8), Target, 0, 0);
+      DECISION(SsdtSkipped, R, SsdtTargetInvalid, Target, 0, 0, 0, 0);
       continue;
     }
     const DISPLAY_DEVICE_ENTRY *Entry = &S.Devices->Entry[Target];
@@ -397,11 +400,11 @@ VOID RecordUnvisited(const SSDT_STEP &S) {
       End++;
     }
     if (End <= Target) {
-      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetUnreached << 8), Target, Entry->Flags,
-               EntryShape(Entry) | (UINT32)End << 24);
+      DECISION(SsdtSkipped, R, SsdtTargetUnreached, Target, Entry->Flags, Entry->Kind,
+               Entry->RootPortDevFn.Raw, End);
     } else if (!HasFlag(Entry, DISPLAY_DEVICE_PRESENT)) {
-      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtTargetAbsent << 8), Target, Entry->Flags,
-               EntryShape(Entry));
+      DECISION(SsdtSkipped, R, SsdtTargetAbsent, Target, Entry->Flags, Entry->Kind, Entry->RootPortDevFn.Raw,
+               0);
     }
   }
 }
@@ -421,12 +424,9 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
   S.StartFlags = StartFlags;
   S.FinalFlags = FinalFlags;
   ClearPatch(S);
-  DECISION(DecisionSsdtStep, (UINT16)(IntegratedIndex | DiscreteIndex << 8), StartFlags, FinalFlags,
-           Context->ScanFlags);
-  DECISION(DecisionSsdtConfig, Context->RomValid,
-           S.Config->Options | (UINT32)S.Config->OvtpGpeSource << 8 | (UINT32)S.Config->CnevGpeSource << 16 |
-               (UINT32)S.Config->MuxOptions << 24,
-           0, 0);
+  DECISION(SsdtStep, IntegratedIndex, DiscreteIndex, StartFlags, FinalFlags, Context->ScanFlags);
+  DECISION(SsdtConfig, Context->RomValid, S.Config->Options, S.Config->OvtpGpeSource, S.Config->CnevGpeSource,
+           S.Config->MuxOptions);
 
   if ((S.Config->Options & CONFIG_OPTION_NO_SSDTS) == 0) {
     WalkDeviceTable(S.Devices, DeviceWalkToInvalid, [&](UINTN Index, const DISPLAY_DEVICE_ENTRY *Entry) {
@@ -441,7 +441,7 @@ VOID InstallDisplaySsdts(DISPLAY_FEATURE_CONTEXT *Context, UINT8 IntegratedIndex
 #endif
   } else {
     for (UINTN R = 0; R < SSDT_RULE_COUNT; R++) {
-      DECISION(DecisionSsdtSkipped, (UINT16)(R | SsdtNoSsdts << 8), DEVICE_INDEX_NONE, 0, 0);
+      DECISION(SsdtSkipped, R, SsdtNoSsdts, DEVICE_INDEX_NONE, 0, 0, 0, 0);
     }
   }
   S.This->PostCode(POST_CODE_PUBLISH_DONE);

@@ -14,12 +14,12 @@ VOID PublishDisplayAcpi(DISPLAY_FEATURE_CONTEXT *Context) {
       Pcd != NULL ? Pcd->Get32Ex(&gDisplayFeatureTokenSpaceGuid, PCD_COMPANION_SUBSYSTEM_ID) : 0;
 
   Platform->PostCode(POST_CODE_PUBLISH_START);
-  DECISION(DecisionWorkerStart, 0, PcdDiscreteSsid, PcdCompanionSsid, Pcd != NULL ? WORKER_HAS_PCD : 0);
+  DECISION(WorkerStart, PcdDiscreteSsid, PcdCompanionSsid, Pcd != NULL);
 
   DISPLAY_DATA_AREA_PROTOCOL *Provider = NULL;
   EFI_STATUS Status = LocateProtocolInterface(&gDisplayDataAreaProtocolGuid, (VOID **)&Provider);
   if (EFI_ERROR(Status) || Provider == NULL || Provider->DataArea == NULL) {
-    DECISION(DecisionWorkerStopped, 0, WorkerStopNoDataArea, 0, 0);
+    DECISION(WorkerStopped, WorkerStopNoDataArea);
     return;
   }
 

@@ -37,11 +37,10 @@ struct FUNCTION {
   UINT16 CompanionDeviceId() const {
     return HasCompanion() ? Companion().Read16(PCI_DEVICE_ID_OFFSET) : PCI_ABSENT;
   }
-  UINT32 Location() const { return DECISION_LOCATION(Bus, Device, Function); }
   // One write of a pass, told with the entry it was made for and where its value came from.
   // The write is made here, not in a further method, so the access is charged one frame out.
   VOID Write(UINT32 Value, UINTN Entry, UINT32 Source) const {
-    DECISION(DecisionSsidWrite, Entry, Location(), Value, Source | (WritesEnabled ? SSID_WRITE_DONE : 0));
+    DECISION(SsidWrite, Entry, Function, Device, Bus, Value, Source, WritesEnabled);
     if (WritesEnabled) {
       Platform->PciWrite32(Platform, Bus, Device, Function, SUBSYSTEM_VALUE_REGISTER, Value);
     }
@@ -58,7 +57,7 @@ VOID PcdPass(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_TABLE *Devi
              UINT32 PcdDiscreteSsid, UINT32 PcdCompanionSsid) {
   WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR) || !IsDiscreteEntry(Entry)) {
-      DECISION(DecisionSsidEntry, I, SsidPassPcd,
+      DECISION(SsidEntry, I, SsidPassPcd,
                !IsPresentEntry(Entry)    ? SsidRoleNotPresent
                : !IsDiscreteEntry(Entry) ? SsidRoleIntegrated
                                          : SsidRoleOtherVendor,
@@ -68,7 +67,8 @@ VOID PcdPass(PLATFORM_TABLE_PROTOCOL *Platform, const DISPLAY_DEVICE_TABLE *Devi
     FUNCTION Function = FunctionOf(Platform, Entry, WritesEnabled);
     UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
     UINT16 CompanionDeviceId = Function.CompanionDeviceId();
-    DECISION(DecisionSsidIds, I, Function.Location(), (UINT32)DeviceId << 16, CompanionDeviceId);
+    DECISION(SsidIds, I, Function.Function, Function.Device, Function.Bus,
+             DECISION_VALUE(IdPair, 0, DeviceId), CompanionDeviceId);
     if (PcdDiscreteSsid != 0 && DeviceId != PCI_ABSENT) {
       Function.Write(PcdDiscreteSsid, I, SsidFromPcd10);
     }
@@ -97,11 +97,10 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
   const SSID_DEVICE_TABLE *SsidDevices = Context->SsidDeviceTable;
   UINT32 Base = VendorBase(StartFlags, FinalFlags);
   Context->SubsystemBase = Base;
-  DECISION(DecisionSsidPass, SsidPassVendor, SsidPassRan | (WritesEnabled ? SSID_WRITES_ENABLED : 0), Base,
-           SsidDevices != NULL);
+  DECISION(SsidPass, SsidPassVendor, SsidPassRan, WritesEnabled, Base, SsidDevices != NULL);
   WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
     if (!IsPresentEntry(Entry) || (Entry->Flags & DISPLAY_DEVICE_OTHER_VENDOR)) {
-      DECISION(DecisionSsidEntry, I, SsidPassVendor,
+      DECISION(SsidEntry, I, SsidPassVendor,
                !IsPresentEntry(Entry) ? SsidRoleNotPresent : SsidRoleOtherVendor, Entry->Flags);
       return true;
     }
@@ -109,7 +108,8 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
     UINT16 VendorId = Function.Read16(PCI_VENDOR_ID_OFFSET);
     UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
     UINT16 CompanionDeviceId = Function.CompanionDeviceId();
-    DECISION(DecisionSsidIds, I, Function.Location(), VendorId | (UINT32)DeviceId << 16, CompanionDeviceId);
+    DECISION(SsidIds, I, Function.Function, Function.Device, Function.Bus,
+             DECISION_VALUE(IdPair, VendorId, DeviceId), CompanionDeviceId);
     // The companion is given the function's own vendor ID.
     UINT32 Value = Base | VendorId;
     if (SsidDevices == NULL) {
@@ -125,11 +125,11 @@ VOID VendorPass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled, UINT32 
         break;
       }
       if (Listed->VendorId == VendorId && Listed->DeviceId == DeviceId) {
-        Function.Write(Value, I, SsidFromVendorListed | (UINT32)J << 8);
+        Function.Write(Value, I, DECISION_VALUE(SsidSource, SsidFromVendorListed, J));
       }
       if (CompanionDeviceId != PCI_ABSENT && Listed->VendorId == VendorId &&
           Listed->DeviceId == CompanionDeviceId) {
-        Function.Companion().Write(Value, I, SsidFromVendorCompanion | (UINT32)J << 8);
+        Function.Companion().Write(Value, I, DECISION_VALUE(SsidSource, SsidFromVendorCompanion, J));
       }
     }
     return true;
@@ -179,11 +179,10 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
   const SSID_INHERIT_TABLE *Inherit = Context->SsidInheritTable;
   UINT8 Mode = Inherit->Mode;
   if (Mode != SSID_INHERIT_MODE_DEVICE_ID && Mode != SSID_INHERIT_MODE_SUBSYSTEM_ID) {
-    DECISION(DecisionSsidPass, SsidPassInherit, SsidPassModeUnknown, 0, Mode);
+    DECISION(SsidPass, SsidPassInherit, SsidPassModeUnknown, FALSE, 0, Mode);
     return;
   }
-  DECISION(DecisionSsidPass, SsidPassInherit, SsidPassRan | (WritesEnabled ? SSID_WRITES_ENABLED : 0), 0,
-           Mode);
+  DECISION(SsidPass, SsidPassInherit, SsidPassRan, WritesEnabled, 0, Mode);
 
   UINT32 Inherited = INHERITED_NONE;
   WalkDeviceTable(Devices, DeviceWalkToListEnd, [&](UINTN I, const DISPLAY_DEVICE_ENTRY *Entry) {
@@ -196,19 +195,20 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
       UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
       const SSID_INHERIT_DEVICE_ENTRY *Listed =
           FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_INTEGRATED);
-      DECISION(DecisionSsidIds, I, Function.Location(), VendorId | (UINT32)DeviceId << 16,
+      DECISION(SsidIds, I, Function.Function, Function.Device, Function.Bus,
+               DECISION_VALUE(IdPair, VendorId, DeviceId),
                Listed != NULL ? ListedIndex(Inherit, Listed) : DECISION_NOT_LISTED);
       if (Listed != NULL) {
         Inherited = (UINT32)DeviceId << SUBSYSTEM_ID_SHIFT;
       }
     } else {
       Inherited = (UINT32)Function.Read16(PCI_SUBSYSTEM_ID_OFFSET) << SUBSYSTEM_ID_SHIFT;
-      DECISION(DecisionSsidIds, I, Function.Location(), Inherited, DECISION_NOT_LISTED);
+      DECISION(SsidIds, I, Function.Function, Function.Device, Function.Bus, Inherited, DECISION_NOT_LISTED);
     }
     return true;
   });
   Context->InheritedSubsystemId = Inherited;
-  DECISION(DecisionSsidInherited, 0, Inherited, Mode, 0);
+  DECISION(SsidInherited, Inherited, Mode);
   if (Inherited == INHERITED_NONE) {
     return;
   }
@@ -224,7 +224,8 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
       UINT16 DeviceId = Function.Read16(PCI_DEVICE_ID_OFFSET);
       const SSID_INHERIT_DEVICE_ENTRY *Listed =
           FindDeviceEntry(Inherit, VendorId, DeviceId, SSID_INHERIT_KIND_DISCRETE);
-      DECISION(DecisionSsidIds, I, Function.Location(), VendorId | (UINT32)DeviceId << 16,
+      DECISION(SsidIds, I, Function.Function, Function.Device, Function.Bus,
+               DECISION_VALUE(IdPair, VendorId, DeviceId),
                Listed != NULL ? ListedIndex(Inherit, Listed) : DECISION_NOT_LISTED);
       if (Listed != NULL) {
         Function.Write(Inherited | SubsystemVendorId, I, SsidFromInheritDevice);
@@ -237,7 +238,8 @@ VOID InheritancePass(DISPLAY_FEATURE_CONTEXT *Context, BOOLEAN WritesEnabled) {
       if (Replacement != SSID_VENDOR_NONE && Replacement != SSID_LIST_END) {
         SubsystemVendorId = Replacement;
       }
-      DECISION(DecisionSsidIds, I, Function.Location(), DeviceId | (UINT32)RevisionId << 16,
+      DECISION(SsidIds, I, Function.Function, Function.Device, Function.Bus,
+               DECISION_VALUE(IdPair, DeviceId, RevisionId),
                ListsRevision(Inherit, DeviceId, RevisionId, (UINT16)(Inherited >> SUBSYSTEM_ID_SHIFT))
                    ? 0
                    : DECISION_NOT_LISTED);
@@ -256,20 +258,19 @@ VOID ProgramSubsystemIds(DISPLAY_FEATURE_CONTEXT *Context, UINT32 PcdDiscreteSsi
   const DISPLAY_CONFIG_TABLE *Config = Context->ConfigTable;
   // With writes disabled every pass still reads and records its context values.
   BOOLEAN WritesEnabled = Config->SsidWriteEnable != 0;
-  DECISION(DecisionSsidPass, SsidPassPcd, SsidPassRan | (WritesEnabled ? SSID_WRITES_ENABLED : 0),
-           PcdDiscreteSsid, PcdCompanionSsid);
+  DECISION(SsidPass, SsidPassPcd, SsidPassRan, WritesEnabled, PcdDiscreteSsid, PcdCompanionSsid);
   PcdPass(Context->PlatformTable, Context->DeviceTable, WritesEnabled, PcdDiscreteSsid, PcdCompanionSsid);
   if ((Config->Options & CONFIG_OPTION_SKIP_VENDOR_SSID) == 0) {
     VendorPass(Context, WritesEnabled, PcdDiscreteSsid, StartFlags, FinalFlags);
   } else {
-    DECISION(DecisionSsidPass, SsidPassVendor, SsidPassSkipped, 0, Config->Options);
+    DECISION(SsidPass, SsidPassVendor, SsidPassSkipped, FALSE, 0, Config->Options);
   }
   if ((StartFlags & PLATFORM_FLAG_SSID_INHERIT) && Context->SsidInheritTable != NULL) {
     InheritancePass(Context, WritesEnabled);
   } else {
-    DECISION(DecisionSsidPass, SsidPassInherit,
-             (StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0 ? SsidPassSkipped : SsidPassNoTable, StartFlags,
-             0);
+    DECISION(SsidPass, SsidPassInherit,
+             (StartFlags & PLATFORM_FLAG_SSID_INHERIT) == 0 ? SsidPassSkipped : SsidPassNoTable, FALSE,
+             StartFlags, 0);
   }
-  DECISION(DecisionSsidDone, 0, 0, 0, 0);
+  DECISION(SsidDone);
 }

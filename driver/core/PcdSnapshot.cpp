@@ -34,17 +34,16 @@ VOID EFIAPI SnapshotDisplayPcds(EFI_EVENT Event, VOID *Context) {
         UINTN Token = PCD_SNAPSHOT_FIRST + Field;
         UINT8 Bytes = PCD_SNAPSHOT_BYTES[Field];
         UINT64 Value = Pcd->Get64Ex(&gDisplayFeatureTokenSpaceGuid, Token);
-        DECISION(DecisionPcdSnapshot, Bytes, (UINT32)Token, (UINT32)Value, (UINT32)(Value >> 32));
+        DECISION(PcdSnapshot, Bytes, (UINT32)Token, (UINT32)Value, (UINT32)(Value >> 32));
         for (UINT8 I = 0; I < Bytes; I++) {
           *To++ = (UINT8)(Value >> (8 * I));
         }
       }
     } else {
-      DECISION(DecisionPcdSnapshotSkipped, 0, SnapshotSkipNoPcd, 0, 0);
+      DECISION(PcdSnapshotSkipped, SnapshotSkipNoPcd);
     }
   } else {
-    DECISION(DecisionPcdSnapshotSkipped, 0, mPcdSnapshotDone ? SnapshotSkipDone : SnapshotSkipNoConfigTable,
-             0, 0);
+    DECISION(PcdSnapshotSkipped, mPcdSnapshotDone ? SnapshotSkipDone : SnapshotSkipNoConfigTable);
   }
   mPcdSnapshotDone = 1;
 }

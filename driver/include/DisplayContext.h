@@ -69,12 +69,20 @@ static_assert(sizeof(DISPLAY_FEATURE_CONTEXT) == 360, "DISPLAY_FEATURE_CONTEXT")
 
 constexpr UINT64 DISPLAY_FEATURE_CONTEXT_REVISION = 1;
 
-// ScanFlags bits, folded from PlatformFlags by the scan.
-constexpr UINT32 SCAN_FLAG_SWITCHABLE = BIT(0);     // PlatformFlags bits 0..2
-constexpr UINT32 SCAN_FLAG_DISCRETE_ROM = BIT(1);   // bit 3
-constexpr UINT32 SCAN_FLAG_ROM_HOOK = BIT(2);       // bit 4
-constexpr UINT32 SCAN_FLAG_D3_COLD = BIT(3);        // bit 18
-constexpr UINT32 SCAN_FLAG_SWITCHABLE_ALT = BIT(4); // bit 19
+// ScanFlags bits, folded from PlatformFlags by the scan: SWITCHABLE from PlatformFlags
+// bits 0..2, DISCRETE_ROM from bit 3, ROM_HOOK from bit 4, D3_COLD from bit 18,
+// SWITCHABLE_ALT from bit 19.
+// clang-format off
+#define SCAN_FLAG_BITS(X) \
+  X(SWITCHABLE, 0) \
+  X(DISCRETE_ROM, 1) \
+  X(ROM_HOOK, 2) \
+  X(D3_COLD, 3) \
+  X(SWITCHABLE_ALT, 4)
+// clang-format on
+#define SCAN_FLAG_CONSTANT(Name, Bit) constexpr UINT32 SCAN_FLAG_##Name = BIT(Bit);
+SCAN_FLAG_BITS(SCAN_FLAG_CONSTANT)
+#undef SCAN_FLAG_CONSTANT
 constexpr UINT32 SCAN_FLAGS_SWITCHABLE_ANY = SCAN_FLAG_SWITCHABLE | SCAN_FLAG_SWITCHABLE_ALT; // a hybrid mode
 // The modes that want the discrete device's option ROM: the scan captures it, and the
 // integrated tables enable their ROM method, only under one of these.

@@ -29,25 +29,36 @@ struct PACKED PLATFORM_MAIN_TABLE {
 };
 static_assert(offsetof(PLATFORM_MAIN_TABLE, PlatformFlags) == 99, "PlatformFlags");
 
+// Each named bit of PlatformFlags (PLATFORM_FLAG_NAME) and its number; the board files
+// and the report name the bits from this list. The others have no meaning to the driver.
+// clang-format off
+#define PLATFORM_FLAG_BITS(X) \
+  X(SWITCHABLE_0, 0) \
+  X(SWITCHABLE_1, 1) \
+  X(SWITCHABLE_2, 2) \
+  X(DISCRETE_ROM, 3) \
+  X(ROM_HOOK, 4) \
+  X(DISCRETE_AUX_TABLES, 7) \
+  X(DISCRETE_PRIMARY, 8) \
+  X(FEATURE3_BIT7, 9) \
+  X(REGISTER_MASK, 10) \
+  X(FEATURE1_BIT8, 11) \
+  X(ROM_HOOK_ALWAYS, 13) \
+  X(FEATURE1_BIT11_OFF, 14) \
+  X(SSID_INHERIT, 15) \
+  X(FEATURE_BIT16, 16) \
+  X(FEATURE1_BIT16, 17) \
+  X(D3_COLD, 18) \
+  X(SWITCHABLE_ALT, 19) \
+  X(DISCRETE_REGISTER_UPDATE, 20) \
+  X(DISCRETE_MAILBOX, 25)
+// clang-format on
+#define PLATFORM_FLAG_CONSTANT(Name, Bit) constexpr UINT32 PLATFORM_FLAG_##Name = BIT(Bit);
+PLATFORM_FLAG_BITS(PLATFORM_FLAG_CONSTANT)
+#undef PLATFORM_FLAG_CONSTANT
 constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MASK = BIT(0) | BIT(1) | BIT(2); // hybrid modes
 constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MODE_SHIFT = 1;                  // bits 1..2 as a value
 constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_MODE_MASK = BIT(1) | BIT(2);
-constexpr UINT32 PLATFORM_FLAG_DISCRETE_ROM = BIT(3);
-constexpr UINT32 PLATFORM_FLAG_ROM_HOOK = BIT(4);
-constexpr UINT32 PLATFORM_FLAG_DISCRETE_AUX_TABLES = BIT(7);
-constexpr UINT32 PLATFORM_FLAG_DISCRETE_PRIMARY = BIT(8);
-constexpr UINT32 PLATFORM_FLAG_FEATURE3_BIT7 = BIT(9);
-constexpr UINT32 PLATFORM_FLAG_REGISTER_MASK = BIT(10);
-constexpr UINT32 PLATFORM_FLAG_FEATURE1_BIT8 = BIT(11);
-constexpr UINT32 PLATFORM_FLAG_ROM_HOOK_ALWAYS = BIT(13);
-constexpr UINT32 PLATFORM_FLAG_FEATURE1_BIT11_OFF = BIT(14);
-constexpr UINT32 PLATFORM_FLAG_SSID_INHERIT = BIT(15);
-constexpr UINT32 PLATFORM_FLAG_FEATURE_BIT16 = BIT(16);
-constexpr UINT32 PLATFORM_FLAG_FEATURE1_BIT16 = BIT(17);
-constexpr UINT32 PLATFORM_FLAG_D3_COLD = BIT(18);
-constexpr UINT32 PLATFORM_FLAG_SWITCHABLE_ALT = BIT(19);
-constexpr UINT32 PLATFORM_FLAG_DISCRETE_REGISTER_UPDATE = BIT(20);
-constexpr UINT32 PLATFORM_FLAG_DISCRETE_MAILBOX = BIT(25);
 constexpr UINTN PLATFORM_FLAGS_LOW_BYTE_OFFSET = 99; // the scan's tail zeroes this byte
 
 // ---- Display configuration table ("$A80") ----------------------------------------
@@ -109,8 +120,11 @@ static_assert(offsetof(DISPLAY_CONFIG_TABLE, SizedBlock2Data) == 524, "524");
 static_assert(offsetof(DISPLAY_CONFIG_TABLE, PcdSnapshot) == 526, "526");
 static_assert(sizeof(DISPLAY_CONFIG_TABLE) == 551, "DISPLAY_CONFIG_TABLE");
 
-constexpr UINT8 CONFIG_OPTION_SKIP_VENDOR_SSID = BIT(0);
-constexpr UINT8 CONFIG_OPTION_NO_SSDTS = BIT(1);
+// The named bits of config byte 16 (Options).
+#define CONFIG_OPTION_BITS(X) X(SKIP_VENDOR_SSID, 0) X(NO_SSDTS, 1)
+#define CONFIG_OPTION_CONSTANT(Name, Bit) constexpr UINT8 CONFIG_OPTION_##Name = BIT(Bit);
+CONFIG_OPTION_BITS(CONFIG_OPTION_CONSTANT)
+#undef CONFIG_OPTION_CONSTANT
 constexpr UINT8 CONFIG_MUX_FEATURE1_MASK = 0x07;
 constexpr UINT8 CONFIG_MUX_INSTALL_TABLE = BIT(4);
 constexpr UINT8 CONFIG_MUX_ALLOW_AUX_TABLES = BIT(5);
@@ -161,19 +175,31 @@ struct PACKED DISPLAY_DEVICE_TABLE {
 static_assert(offsetof(DISPLAY_DEVICE_TABLE, Entry) == 16, "Entry");
 static_assert(sizeof(DISPLAY_DEVICE_TABLE) == 96, "DISPLAY_DEVICE_TABLE");
 
+// The named bits of an entry's Flags (DISPLAY_DEVICE_NAME); bits 12..27 are fields (group,
+// bus, bridge depth), named below.
+// clang-format off
+#define DISPLAY_DEVICE_FLAG_BITS(X) \
+  X(OPTION_0, 0) \
+  X(OPTION_1, 1) \
+  X(OPTION_2, 2) \
+  X(D3_COLD, 3) \
+  X(OPTION_4, 4) \
+  X(OTHER_VENDOR, 5) \
+  X(SWITCHABLE_PRIMARY, 28) \
+  X(PRIMARY, 29) \
+  X(PRESENT, 30) \
+  X(VALID, 31)
+// clang-format on
+#define DISPLAY_DEVICE_FLAG_CONSTANT(Name, Bit) constexpr UINT32 DISPLAY_DEVICE_##Name = BIT(Bit);
+DISPLAY_DEVICE_FLAG_BITS(DISPLAY_DEVICE_FLAG_CONSTANT)
+#undef DISPLAY_DEVICE_FLAG_CONSTANT
 constexpr UINT32 DISPLAY_DEVICE_OPTION_MASK = 0x1F;
-constexpr UINT32 DISPLAY_DEVICE_D3_COLD = BIT(3);
-constexpr UINT32 DISPLAY_DEVICE_OTHER_VENDOR = BIT(5);
 constexpr UINT32 DISPLAY_DEVICE_GROUP_SHIFT = 12;
 constexpr UINT32 DISPLAY_DEVICE_GROUP_MASK = 0xF000;
 constexpr UINT32 DISPLAY_DEVICE_BUS_SHIFT = 16;
 constexpr UINT32 DISPLAY_DEVICE_BUS_MASK = 0x00FF0000;
 constexpr UINT32 DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT = 24;
 constexpr UINT32 DISPLAY_DEVICE_BRIDGE_DEPTH_MASK = 0x0F000000;
-constexpr UINT32 DISPLAY_DEVICE_SWITCHABLE_PRIMARY = BIT(28);
-constexpr UINT32 DISPLAY_DEVICE_PRIMARY = BIT(29);
-constexpr UINT32 DISPLAY_DEVICE_PRESENT = BIT(30);
-constexpr UINT32 DISPLAY_DEVICE_VALID = BIT(31);
 constexpr UINT32 DISPLAY_DEVICE_SCAN_CLEAR_MASK = 0x8000FFFF; // bits 16..30 cleared
 constexpr UINT32 DISPLAY_DEVICE_LIST_END = 0xFFFFFFFF;
 constexpr UINT8 DISPLAY_DEVICE_KIND_INTEGRATED = 0;
@@ -225,6 +251,18 @@ inline bool IsPresentEntry(const DISPLAY_DEVICE_ENTRY *Entry) {
 }
 inline bool IsDiscreteEntry(const DISPLAY_DEVICE_ENTRY *Entry) {
   return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
+}
+
+// The worker sets PLATFORM_FLAG_DISCRETE_AUX_TABLES when all three hold: MuxOptions allows
+// it, both indices name an entry, and the discrete entry is of the driver's own vendor.
+constexpr bool AuxTablesAllowed(UINT8 MuxOptions) {
+  return (MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
+}
+constexpr bool AuxTablesIndexValid(UINTN Index) {
+  return Index < DISPLAY_DEVICE_MAX_ENTRIES;
+}
+constexpr bool AuxTablesOwnVendor(UINT32 DiscreteFlags) {
+  return (DiscreteFlags & DISPLAY_DEVICE_OTHER_VENDOR) == 0;
 }
 
 // ---- Power steps ("$A13") ----------------------------------------------------------

@@ -274,7 +274,6 @@ constexpr SSDT_RULE SSDT_RULES[] = {
      {SsdtMuxTable, SsdtIntegratedValid, SsdtDiscreteValid, Not(SsdtDiscreteOtherVendor)}},
 };
 constexpr UINTN SSDT_RULE_COUNT = sizeof(SSDT_RULES) / sizeof(SSDT_RULES[0]);
-static_assert(SSDT_RULE_COUNT == 15, "fifteen display SSDTs");
 
 // Where a context word came from, as its decision event says (B; C its argument).
 enum SSDT_WORD_SOURCE : UINT32 {

@@ -64,7 +64,8 @@ struct PROBE {
   UINT8 DepthCode;
 #if defined(DF_DECISION_TRACE)
   UINT16 RootPortVendor; // for the trace only: which root port the walk met
-  UINT32 PathBuses;      // secondary buses met on the way, as DecisionEntryPath's C
+  UINT8 PathBus[3];      // secondary buses met on the way
+  UINT8 PathDepth;       // DepthCode, once the root port is followed
 #endif
 };
 
@@ -94,7 +95,7 @@ PROBE ProbeEntry(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY *Entr
   }
   UINT8 Bus = scan::RootPortSecondaryBus(This, Entry);
 #if defined(DF_DECISION_TRACE)
-  Probe.PathBuses = Bus;
+  Probe.PathBus[0] = Bus;
 #endif
   // At most two bridges, each device 0, function 0 of the bus above: each level found
   // adds its bit to the depth code (first, then second).
@@ -105,11 +106,11 @@ PROBE ProbeEntry(PLATFORM_TABLE_PROTOCOL *This, const DISPLAY_DEVICE_ENTRY *Entr
     Probe.DepthCode |= Level;
     Bus = This->PciRead8(This, Bus, 0, 0, PCI_BRIDGE_SECONDARY_BUS_OFFSET);
 #if defined(DF_DECISION_TRACE)
-    Probe.PathBuses |= (UINT32)Bus << (8 * Level);
+    Probe.PathBus[Level] = Bus; // the first bridge's secondary bus, then the second's
 #endif
   }
 #if defined(DF_DECISION_TRACE)
-  Probe.PathBuses |= (UINT32)Probe.DepthCode << 24;
+  Probe.PathDepth = Probe.DepthCode;
 #endif
   Probe.Bus = Bus;
   Probe.ClassWord = Read16(This, Bus, Device, Function, PCI_CLASS_WORD_OFFSET);
@@ -128,12 +129,11 @@ VOID Capture(SCAN &Scan, UINTN Slot, const PROBE &Probe, const DISPLAY_DEVICE_EN
 // One entry of the walk; the entry is valid and its scan bits are clear.
 VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
   PROBE Probe = ProbeEntry(Scan.This, Entry);
-  DECISION(DecisionEntryPath, Index,
-           Entry->Kind | ((UINT32)Entry->RootPortDevFn.Raw << 8) | ((UINT32)Entry->DeviceDevFn.Raw << 16),
-           Probe.RootPortVendor, Probe.PathBuses);
+  DECISION(EntryPath, Index, Entry->Kind, Entry->RootPortDevFn.Raw, Entry->DeviceDevFn.Raw,
+           Probe.RootPortVendor, Probe.PathBus[0], Probe.PathBus[1], Probe.PathBus[2], Probe.PathDepth);
   if (!Probe.Found || !AnswersVendorId(Probe.VendorId) ||
       (Probe.ClassWord & PCI_BASE_CLASS_MASK) != PCI_CLASS_DISPLAY) {
-    DECISION(DecisionEntryNotFound, Index,
+    DECISION(EntryNotFound, Index,
              !Probe.Found                       ? NotFoundRootPort
              : !AnswersVendorId(Probe.VendorId) ? NotFoundNoDevice
                                                 : NotFoundNotDisplay,
@@ -141,14 +141,14 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
     Entry->Flags &= ~DISPLAY_DEVICE_OPTION_MASK;
     return;
   }
-  DECISION(DecisionEntryFound, Index, Probe.Bus, Probe.VendorId, Probe.ClassWord);
+  DECISION(EntryFound, Index, Probe.Bus, Probe.VendorId, Probe.ClassWord);
   if (!IsGraphicsVendor(Probe.VendorId)) {
     Entry->Flags |= DISPLAY_DEVICE_OTHER_VENDOR;
     scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAG_REGISTER_MASK);
     Scan.RunRegisterMask = false;
     Scan.RunMailbox = false;
     Scan.OtherVendorFound = true;
-    DECISION(DecisionOtherVendor, Index, Probe.VendorId, scan::ReadPlatformFlags(Scan.This), 0);
+    DECISION(OtherVendor, Index, Probe.VendorId, scan::ReadPlatformFlags(Scan.This));
   }
   Entry->Flags = (Entry->Flags & DEPTH_FIELD_CLEAR) |
                  ((UINT32)(Probe.DepthCode | scan::DEPTH_PRESENT_MARK) << DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT);
@@ -161,21 +161,20 @@ VOID ScanEntry(SCAN &Scan, UINTN Index, DISPLAY_DEVICE_ENTRY *Entry) {
     if (Captured == NULL) {
       Captured = Entry;
       Capture(Scan, Index, Probe, Entry);
-      DECISION(DecisionCapture, Index, Index, CaptureFirstOfKind, 0);
+      DECISION(Capture, Index, Index, CaptureFirstOfKind, 0);
       if (Discrete == Scan.DiscretePrimaryRequested) {
         Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
         if (!Discrete && (Scan.Context->ScanFlags & SCAN_FLAGS_SWITCHABLE_ANY) != 0) {
           Entry->Flags |= DISPLAY_DEVICE_SWITCHABLE_PRIMARY;
         }
-        DECISION(DecisionPrimary, Index, Discrete ? PrimaryCapturedDiscrete : PrimaryCapturedIntegrated,
+        DECISION(Primary, Index, Discrete ? PrimaryCapturedDiscrete : PrimaryCapturedIntegrated,
                  Scan.StartFlags, (Entry->Flags & DISPLAY_DEVICE_SWITCHABLE_PRIMARY) != 0);
       }
     } else {
-      DECISION(DecisionCapture, Index, DECISION_NO_SLOT, CaptureKindTaken,
-               (UINT32)(Captured - Scan.Table->Entry));
+      DECISION(Capture, Index, DECISION_NO_SLOT, CaptureKindTaken, (UINT32)(Captured - Scan.Table->Entry));
     }
   } else {
-    DECISION(DecisionCapture, Index, DECISION_NO_SLOT, CaptureNoSlot, 0);
+    DECISION(Capture, Index, DECISION_NO_SLOT, CaptureNoSlot, 0);
   }
   if (Scan.Context->ScanFlags == 0) {
     Entry->Flags &= ~DISPLAY_DEVICE_OPTION_MASK;
@@ -198,7 +197,7 @@ VOID WalkEntries(SCAN &Scan) {
   if (End < DISPLAY_DEVICE_MAX_ENTRIES) {
     Scan.Table->Entry[End].Flags &= DISPLAY_DEVICE_SCAN_CLEAR_MASK;
   }
-  DECISION(DecisionWalkEnd, End, 0, 0, 0);
+  DECISION(WalkEnd, End);
 }
 
 // The first present entry whose Kind is exactly Kind (0 or 1). Unlike the rest of the
@@ -229,10 +228,10 @@ VOID FallbackPrimarySearch(SCAN &Scan) {
                      ? DISPLAY_DEVICE_KIND_DISCRETE
                      : DISPLAY_DEVICE_KIND_INTEGRATED;
     DISPLAY_DEVICE_ENTRY *Entry = FirstPresent(Scan.Table, Kind);
-    DECISION(DecisionFallbackPass, Pass, Kind, scan::ReadPlatformFlags(Scan.This), Entry == NULL);
+    DECISION(FallbackPass, Pass, Kind, scan::ReadPlatformFlags(Scan.This), Entry == NULL);
     if (Entry != NULL) {
       Entry->Flags |= DISPLAY_DEVICE_PRIMARY;
-      DECISION(DecisionPrimary, (UINTN)(Entry - Scan.Table->Entry), PrimaryFallback,
+      DECISION(Primary, (UINTN)(Entry - Scan.Table->Entry), PrimaryFallback,
                scan::ReadPlatformFlags(Scan.This), 0);
       return;
     }
@@ -277,38 +276,38 @@ VOID RunRegisterSteps(SCAN &Scan) {
   if (Scan.RunRegisterMask) {
     ApplyDiscreteGpuRegisterMask(Scan.Context);
   } else {
-    DECISION(DecisionGpuStepSkipped, GpuStepMask,
+    DECISION(GpuStepSkipped, GpuStepMask,
              (Scan.StartFlags & PLATFORM_FLAG_REGISTER_MASK) != 0 ? StepOtherVendor : StepNotAsked,
-             Scan.StartFlags, 0);
+             Scan.StartFlags);
   }
   if (Scan.RunMailbox) {
     SendDiscreteGpuMailboxRequest(Scan.Context);
   } else {
-    DECISION(DecisionGpuStepSkipped, GpuStepMailbox,
+    DECISION(GpuStepSkipped, GpuStepMailbox,
              (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_MAILBOX) != 0 ? StepOtherVendor : StepNotAsked,
-             Scan.StartFlags, 0);
+             Scan.StartFlags);
   }
   if (UpdateRequested(Scan)) {
     UpdateDiscreteGpuRegister(Scan.Context);
   } else {
-    DECISION(DecisionGpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags, 0);
+    DECISION(GpuStepSkipped, GpuStepUpdate, UpdateSkipReason(Scan), Scan.StartFlags);
   }
 }
 
 // Both an integrated and a discrete device were captured.
 VOID BothCaptured(SCAN &Scan) {
   if (Scan.OtherVendorFound) {
-    DECISION(DecisionAfterWalk, 0, AfterWalkBothOtherVendor, scan::ReadPlatformFlags(Scan.This), 0);
+    DECISION(AfterWalk, AfterWalkBothOtherVendor, scan::ReadPlatformFlags(Scan.This));
     return;
   }
-  DECISION(DecisionAfterWalk, 0, AfterWalkBoth, scan::ReadPlatformFlags(Scan.This), 0);
+  DECISION(AfterWalk, AfterWalkBoth, scan::ReadPlatformFlags(Scan.This));
   if ((Scan.Context->ScanFlags & SCAN_FLAGS_ROM_CAPTURE) != 0 && !Scan.DiscretePrimaryRequested) {
-    DECISION(DecisionRomAsked, DISCRETE_SLOT, RomAsked, Scan.Context->ScanFlags, Scan.StartFlags);
+    DECISION(RomAsked, DISCRETE_SLOT, RomAsked, Scan.Context->ScanFlags, Scan.StartFlags);
     UINTN Image = 0;
     UINTN Size = 0;
     CaptureOptionRom(Scan.Context, DISCRETE_SLOT, &Image, &Size);
   } else {
-    DECISION(DecisionRomAsked, DISCRETE_SLOT,
+    DECISION(RomAsked, DISCRETE_SLOT,
              (Scan.Context->ScanFlags & SCAN_FLAGS_ROM_CAPTURE) == 0 ? RomNotAskedFlags
                                                                      : RomNotAskedDiscretePrimary,
              Scan.Context->ScanFlags, Scan.StartFlags);
@@ -321,7 +320,7 @@ VOID BothCaptured(SCAN &Scan) {
 }
 
 VOID CommonTail(SCAN &Scan) {
-  DECISION(DecisionScanTail, 0, Scan.Context->ScanFlags, Scan.Context->ScanFlags & SCAN_FLAGS_TAIL_KEEP,
+  DECISION(ScanTail, Scan.Context->ScanFlags, Scan.Context->ScanFlags & SCAN_FLAGS_TAIL_KEEP,
            scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAGS_LOW_BYTE);
   Scan.Context->ScanFlags &= SCAN_FLAGS_TAIL_KEEP;
   scan::WritePlatformFlags(Scan.This, scan::ReadPlatformFlags(Scan.This) & ~PLATFORM_FLAGS_LOW_BYTE);
@@ -353,9 +352,7 @@ VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {
       Context->ScanFlags |= Source.ScanFlag;
     }
   }
-  DECISION(DecisionScanStart, 0, Scan.StartFlags, Context->ScanFlags,
-           (Scan.Table != NULL ? DECISION_SCAN_HAS_DEVICE_TABLE : 0) |
-               (Scan.PowerSteps != NULL ? DECISION_SCAN_HAS_POWER_STEPS : 0));
+  DECISION(ScanStart, Scan.StartFlags, Context->ScanFlags, Scan.Table != NULL, Scan.PowerSteps != NULL);
 
   WalkEntries(Scan);
 
@@ -366,12 +363,12 @@ VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {
   UINT32 Flags = scan::ReadPlatformFlags(Scan.This);
   if (Scan.IntegratedEntry != NULL) {
     scan::WritePlatformFlags(Scan.This, Flags & ~PLATFORM_FLAG_DISCRETE_PRIMARY);
-    DECISION(DecisionAfterWalk, 0, AfterWalkIntegratedOnly, scan::ReadPlatformFlags(Scan.This), 0);
+    DECISION(AfterWalk, AfterWalkIntegratedOnly, scan::ReadPlatformFlags(Scan.This));
   } else if (Scan.DiscreteEntry != NULL) {
     scan::WritePlatformFlags(Scan.This, Flags | PLATFORM_FLAG_DISCRETE_PRIMARY);
-    DECISION(DecisionAfterWalk, 0, AfterWalkDiscreteOnly, scan::ReadPlatformFlags(Scan.This), 0);
+    DECISION(AfterWalk, AfterWalkDiscreteOnly, scan::ReadPlatformFlags(Scan.This));
   } else {
-    DECISION(DecisionAfterWalk, 0, AfterWalkNone, scan::ReadPlatformFlags(Scan.This), 0);
+    DECISION(AfterWalk, AfterWalkNone, scan::ReadPlatformFlags(Scan.This));
     FallbackPrimarySearch(Scan);
   }
   CommonTail(Scan);
@@ -386,7 +383,7 @@ VOID EFIAPI DisplayDeviceScan(EFI_EVENT Event, VOID *Context) {
   if (!mDeviceScanDone) {
     RunScan(Display);
   } else {
-    DECISION(DecisionScanRepeat, 0, 0, 0, 0);
+    DECISION(ScanRepeat);
   }
   This->PostCode(POST_CODE_SCAN_DONE);
   mDeviceScanDone = 1;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot-time adjustments of the discrete GPU's own registers, chosen by GPU family.
 // All three work on capture slot 1 and leave its command register as they found it.
+#include "GpuFamilies.h"
 #include "ScanInternal.h"
 
 namespace {
@@ -10,11 +11,6 @@ struct GPU_FAMILY_RANGE {
   UINT16 Last; // inclusive
   UINT8 Family;
 };
-
-constexpr UINT8 GPU_FAMILY_LEGACY = 0x00; // any ID outside the table
-constexpr UINT8 GPU_FAMILY_FIRST_32BIT_BAR = 0x10;
-constexpr UINT8 GPU_FAMILY_MAILBOX_FIRST = 0x22;
-constexpr UINT8 GPU_FAMILY_MAILBOX_LAST = 0x26;
 
 constexpr GPU_FAMILY_RANGE GPU_FAMILIES[] = {
     {0x67C0, 0x67DF, 0x10}, {0x67E0, 0x67FF, 0x11}, {0x6900, 0x695F, 0x12}, {0x6980, 0x699F, 0x13},
@@ -64,7 +60,6 @@ constexpr UINT32 UPDATE_32BIT_FAMILY_AND = 0xFFFFFFFD; // bit 1 cleared
 constexpr UINT32 UPDATE_LEGACY_OFFSET = 0x53F4;
 constexpr UINT32 UPDATE_LEGACY_AND = 0xFFFFFF00; // low byte ...
 constexpr UINT32 UPDATE_LEGACY_OR = 0x83;        // ... set to 0x83
-constexpr UINT8 GPU_FAMILY_NO_UPDATE_FIRST = 0x20;
 
 // ---- Mailbox ------------------------------------------------------------------------------------
 constexpr UINT32 MAILBOX_OFFSET = 0x5818C;
@@ -155,12 +150,12 @@ UINT32 WaitForMailbox(PLATFORM_TABLE_PROTOCOL *This, UINTN Mailbox, UINT32 *Read
 // and its register base. False (the step's event told) when either is missing.
 bool OpenGpuRegisters(DISPLAY_FEATURE_CONTEXT *Context, UINT16 Step, GPU *Gpu, UINT8 *Family, UINT64 *Base) {
   if (!FindGpu(Context, Gpu)) {
-    DECISION(DecisionGpuStepRan, Step, StepNoDevice, 0, 0);
+    DECISION(GpuStepRan, Step, StepNoDevice, 0, 0);
     return false;
   }
   *Family = ReadFamily(*Gpu);
   if (!ReadRegisterBase(*Gpu, *Family, Base)) {
-    DECISION(DecisionGpuStepRan, Step, StepNoBase, *Family, 0);
+    DECISION(GpuStepRan, Step, StepNoBase, *Family, 0);
     return false;
   }
   return true;
@@ -182,7 +177,7 @@ VOID ApplyDiscreteGpuRegisterMask(DISPLAY_FEATURE_CONTEXT *Context) {
   UINT8 Saved = EnableCommand(Gpu);
   for (const REGISTER_MASK_RULE &Rule : REGISTER_MASK_RULES) {
     if (Family >= Rule.FirstFamily && Family <= Rule.LastFamily) {
-      DECISION(DecisionGpuStepRan, GpuStepMask, StepWritten, Family, Rule.Offset);
+      DECISION(GpuStepRan, GpuStepMask, StepWritten, Family, Rule.Offset);
       Gpu.This->MmioAnd32((UINTN)(Base + Rule.Offset), ~(1u << Rule.ClearedBit));
       break;
     }
@@ -199,13 +194,13 @@ VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
   }
   UINT8 Saved = EnableCommand(Gpu);
   if (Family == GPU_FAMILY_LEGACY) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_LEGACY_OFFSET);
+    DECISION(GpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_LEGACY_OFFSET);
     Gpu.This->MmioAndThenOr32((UINTN)(Base + UPDATE_LEGACY_OFFSET), UPDATE_LEGACY_AND, UPDATE_LEGACY_OR);
   } else if (Family < GPU_FAMILY_NO_UPDATE_FIRST) {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_32BIT_FAMILY_OFFSET);
+    DECISION(GpuStepRan, GpuStepUpdate, StepWritten, Family, UPDATE_32BIT_FAMILY_OFFSET);
     Gpu.This->MmioAnd32((UINTN)(Base + UPDATE_32BIT_FAMILY_OFFSET), UPDATE_32BIT_FAMILY_AND);
   } else {
-    DECISION(DecisionGpuStepRan, GpuStepUpdate, StepNoRule, Family, 0);
+    DECISION(GpuStepRan, GpuStepUpdate, StepNoRule, Family, 0);
   }
   RestoreCommand(Gpu, Saved);
 }
@@ -213,12 +208,12 @@ VOID UpdateDiscreteGpuRegister(DISPLAY_FEATURE_CONTEXT *Context) {
 VOID SendDiscreteGpuMailboxRequest(DISPLAY_FEATURE_CONTEXT *Context) {
   GPU Gpu;
   if (!FindGpu(Context, &Gpu)) {
-    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoDevice, 0, 0);
+    DECISION(GpuStepRan, GpuStepMailbox, StepNoDevice, 0, 0);
     return;
   }
   UINT8 Family = ReadFamily(Gpu);
   if (Family < GPU_FAMILY_MAILBOX_FIRST || Family > GPU_FAMILY_MAILBOX_LAST) {
-    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoRule, Family, 0);
+    DECISION(GpuStepRan, GpuStepMailbox, StepNoRule, Family, 0);
     return;
   }
   // The command byte is enabled before the base is read here.
@@ -239,14 +234,14 @@ VOID SendDiscreteGpuMailboxRequest(DISPLAY_FEATURE_CONTEXT *Context) {
         This->MmioRead32(Argument) == MAILBOX_ARGUMENT_ACCEPTED) {
       This->MmioWrite32(Mailbox, MAILBOX_SECOND_REQUEST);
       WaitForMailbox(This, Mailbox, NULL);
-      DECISION(DecisionGpuStepRan, GpuStepMailbox, StepMailboxDone, Family,
-               Reads | ((Status & MAILBOX_STATUS_MASK) << 8));
+      DECISION(GpuStepRan, GpuStepMailbox, StepMailboxDone, Family,
+               DECISION_VALUE(MailboxResult, Reads, Status & MAILBOX_STATUS_MASK));
     } else {
-      DECISION(DecisionGpuStepRan, GpuStepMailbox, StepMailboxFirst, Family,
-               Reads | ((Status & MAILBOX_STATUS_MASK) << 8));
+      DECISION(GpuStepRan, GpuStepMailbox, StepMailboxFirst, Family,
+               DECISION_VALUE(MailboxResult, Reads, Status & MAILBOX_STATUS_MASK));
     }
   } else {
-    DECISION(DecisionGpuStepRan, GpuStepMailbox, StepNoBase, Family, 0);
+    DECISION(GpuStepRan, GpuStepMailbox, StepNoBase, Family, 0);
   }
   RestoreCommand(Gpu, Saved);
 }

@@ -60,7 +60,7 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
   DISPLAY_ROM_RECORD *Record = NULL;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, sizeof(DISPLAY_ROM_RECORD), (VOID **)&Record)) ||
       Record == NULL) {
-    DECISION(DecisionRomPublished, DISCRETE_SLOT, 0, 0, DECISION_ROM_NO_RECORD);
+    DECISION(RomPublished, DISCRETE_SLOT, 0, 0, TRUE, FALSE);
     return;
   }
   DISPLAY_SCAN_TRIGGER_PROTOCOL *Trigger = NULL;
@@ -68,7 +68,7 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
     Trigger = NULL;
   }
   if (Image >= PUBLISHED_ADDRESS_LIMIT || Size > PUBLISHED_ADDRESS_LIMIT - Image) {
-    DECISION(DecisionRomAbove4G, DISCRETE_SLOT, (UINT32)(Image >> 32), (UINT32)Image, 0);
+    DECISION(RomAbove4G, DISCRETE_SLOT, (UINT32)(Image >> 32), (UINT32)Image);
     Image = 0;
     Size = 0;
   }
@@ -81,8 +81,7 @@ VOID PublishDiscreteRom(DISPLAY_FEATURE_CONTEXT *Context, UINT64 Image, UINT64 S
   if (Trigger != NULL) {
     Trigger->RomRecord = Record;
   }
-  DECISION(DecisionRomPublished, DISCRETE_SLOT, Record->ImageAddress, Record->ImageSize,
-           Trigger != NULL ? DECISION_ROM_HANDED_OVER : 0);
+  DECISION(RomPublished, DISCRETE_SLOT, Record->ImageAddress, Record->ImageSize, FALSE, Trigger != NULL);
 }
 
 #if defined(DF_DECISION_TRACE)
@@ -142,25 +141,24 @@ VOID CaptureOptionRom(DISPLAY_FEATURE_CONTEXT *Context, UINTN Slot, UINTN *Image
 #endif
     break;
   }
-  DECISION(DecisionRomLookup, Slot,
-           ((UINT32)Wanted.Bus << 16) | ((UINT32)Wanted.DevFn.Device() << 8) | Wanted.DevFn.Function(),
-           (UINT32)HandleCount, Lookup);
+  DECISION(RomLookup, Slot, Wanted.DevFn.Function(), Wanted.DevFn.Device(), Wanted.Bus, (UINT32)HandleCount,
+           Lookup);
 
   if (Size > OPTION_ROM_SINGLE_IMAGE_MAX && Image != NULL) {
-    DECISION(DecisionRomSize, Slot, TraceSize(Size), TraceSize(FirstImageSize(Image, Size)),
-             ((UINT64)RomWord(Image, OPTION_ROM_DATA_STRUCTURE_OFFSET) + OPTION_ROM_IMAGE_LENGTH_OFFSET +
-                          sizeof(UINT16) >
-                      Size
-                  ? RomKeptOutside
-                  : RomKeptFirst) |
-                 ((UINT32)RomWord(Image, OPTION_ROM_DATA_STRUCTURE_OFFSET) << 16));
+    DECISION(RomSize, Slot, TraceSize(Size), TraceSize(FirstImageSize(Image, Size)),
+             (UINT64)RomWord(Image, OPTION_ROM_DATA_STRUCTURE_OFFSET) + OPTION_ROM_IMAGE_LENGTH_OFFSET +
+                         sizeof(UINT16) >
+                     Size
+                 ? RomKeptOutside
+                 : RomKeptFirst,
+             RomWord(Image, OPTION_ROM_DATA_STRUCTURE_OFFSET));
     Size = FirstImageSize(Image, Size);
     if (Size == 0) {
       Image = NULL;
     }
   } else {
-    DECISION(DecisionRomSize, Slot, TraceSize(Size), Image == NULL ? 0 : TraceSize(Size),
-             Image == NULL || Size == 0 ? RomKeptNone : RomKeptWhole);
+    DECISION(RomSize, Slot, TraceSize(Size), Image == NULL ? 0 : TraceSize(Size),
+             Image == NULL || Size == 0 ? RomKeptNone : RomKeptWhole, 0);
   }
   if (Handles != NULL) {
     gBS->FreePool(Handles);

@@ -621,7 +621,7 @@ public:
         // PCD driver would refuse any other value, so a board cannot give one.
         if (std::none_of(std::begin(DISPLAY_PCDS), std::end(DISPLAY_PCDS),
                          [&](const DISPLAY_PCD &Pcd) { return Pcd.Token == Token; })) {
-          Member.second.Fail("expected a PCD token the kit declares (3, 9, 10, 650, 845..848), got " +
+          Member.second.Fail("expected a PCD token the kit declares (" + PcdTokenList() + "), got " +
                              Quoted(Member.first));
         }
         Tokens.Claim(Token, Member.second);

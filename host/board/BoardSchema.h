@@ -35,4 +35,7 @@ struct ConfigField {
 };
 const std::vector<ConfigField> &ConfigFields();
 
+// The tokens of DISPLAY_PCDS as a board file may give them, runs joined: "3, 9, 10, 650, 845..848".
+std::string PcdTokenList();
+
 } // namespace df

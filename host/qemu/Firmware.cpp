@@ -4,6 +4,7 @@
 #include "Boundary.h"
 #include "DecisionLog.h"
 #include "HostBoot.h"
+#include "Run.h"
 #include "TempFolder.h"
 #include "TextIo.h"
 
@@ -34,9 +35,6 @@ constexpr unsigned QEMU_MEMORY_MIB = 256;
 constexpr unsigned QEMU_OS_MEMORY_MIB = 512;
 constexpr const char *OS_FAILURE_LINE = "DF:OS:Failure:";
 constexpr const char *KERNEL_PANIC = "Kernel panic";
-
-constexpr auto WAIT_POLL = std::chrono::milliseconds(20);
-constexpr auto FAULT_POLL = std::chrono::milliseconds(250);
 
 // The line of Log that holds Marker, without its line end; empty when none does.
 std::string LineWith(const std::string &Log, const std::string &Marker) {
@@ -267,115 +265,6 @@ struct Parser {
     return Out;
   }
 };
-
-// Ctrl-C, Ctrl-\ or a kill during a firmware boot: QEMU runs in a process group of its
-// own (so the terminal's signal does not reach it) and the boot folder lies in the temporary
-// directory, so the signal is caught while a boot runs: the handler kills QEMU (the one
-// thing it can do safely), the boot returns through its one cleanup path, which removes
-// the folder, and the signal is then raised again with its default action.
-class InterruptCleanup {
-public:
-  static volatile pid_t Qemu;
-  InterruptCleanup() {
-    Caught = 0;
-    struct sigaction Action {};
-    Action.sa_handler = Handler;
-    sigemptyset(&Action.sa_mask);
-    for (size_t I = 0; I < SIGNAL_COUNT; I++) {
-      sigaction(SIGNALS[I], nullptr, &Saved[I]);
-      // A signal the caller ignores (a background job's SIGINT) stays ignored.
-      if (Saved[I].sa_handler != SIG_IGN) {
-        sigaction(SIGNALS[I], &Action, nullptr);
-      }
-    }
-  }
-  ~InterruptCleanup() {
-    for (size_t I = 0; I < SIGNAL_COUNT; I++) {
-      sigaction(SIGNALS[I], &Saved[I], nullptr);
-    }
-    if (Caught != 0) {
-      raise(Caught);
-    }
-  }
-  static bool Interrupted() { return Caught != 0; }
-
-private:
-  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  static constexpr size_t SIGNAL_COUNT = sizeof(SIGNALS) / sizeof(SIGNALS[0]);
-  static void Handler(int Signal) {
-    Caught = Signal;
-    if (Qemu > 0) {
-      kill(-Qemu, SIGKILL);
-    }
-  }
-  static volatile sig_atomic_t Caught;
-  struct sigaction Saved[SIGNAL_COUNT];
-};
-volatile pid_t InterruptCleanup::Qemu = 0;
-volatile sig_atomic_t InterruptCleanup::Caught = 0;
-
-// Runs QEMU with its output in files, within a time bound, and stops it early once
-// Stop says so (a firmware fault leaves the machine spinning); returns the wait status
-// or -1 when it had to be killed.
-int RunBounded(const std::vector<std::string> &Arguments, const fs::path &Output, unsigned TimeoutSeconds,
-               const std::function<bool()> &Stop, bool *TimedOut) {
-  *TimedOut = false;
-  if (InterruptCleanup::Interrupted()) {
-    return -1;
-  }
-  pid_t Child = fork();
-  if (Child < 0) {
-    return -1;
-  }
-  if (Child == 0) {
-    setpgid(0, 0);
-    int In = open("/dev/null", O_RDONLY);
-    int Out = open(Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (In >= 0) {
-      dup2(In, STDIN_FILENO);
-    }
-    if (Out >= 0) {
-      dup2(Out, STDOUT_FILENO);
-      dup2(Out, STDERR_FILENO);
-    }
-    std::vector<char *> Argv;
-    for (const std::string &A : Arguments) {
-      Argv.push_back(const_cast<char *>(A.c_str()));
-    }
-    Argv.push_back(nullptr);
-    execvp(Argv[0], Argv.data());
-    dprintf(STDERR_FILENO, "%s: %s\n", Argv[0], std::strerror(errno));
-    _exit(127);
-  }
-  setpgid(Child, Child); // as the child does: a signal may come before it runs
-  InterruptCleanup::Qemu = Child;
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
-  auto NextCheck = std::chrono::steady_clock::now() + FAULT_POLL;
-  int Status = 0;
-  for (;;) {
-    pid_t Done = waitpid(Child, &Status, WNOHANG);
-    if (Done == Child || Done < 0) {
-      InterruptCleanup::Qemu = 0;
-      return Done == Child ? Status : -1;
-    }
-    auto Now = std::chrono::steady_clock::now();
-    bool Stopped = false;
-    if (Now >= NextCheck) {
-      NextCheck = Now + FAULT_POLL;
-      Stopped = Stop();
-    }
-    Stopped = Stopped || InterruptCleanup::Interrupted();
-    if (Stopped || Now >= Deadline) {
-      *TimedOut = !Stopped;
-      kill(-Child, SIGKILL);
-      kill(Child, SIGKILL);
-      waitpid(Child, &Status, 0);
-      InterruptCleanup::Qemu = 0;
-      return -1;
-    }
-    std::this_thread::sleep_for(WAIT_POLL);
-  }
-}
 
 // QEMU's own words when it ends with an error: its exit status and its first lines.
 std::string QemuFailure(int Status, const std::string &Output) {
@@ -634,10 +523,7 @@ FirmwareWorld DefaultFirmwareWorld(const FirmwareOptions &Options, std::string *
 
 std::string FirmwareMissing(const FirmwareOptions &Options) {
   namespace fs = std::filesystem;
-  bool Qemu = Options.Qemu.find('/') != std::string::npos
-                  ? fs::exists(Options.Qemu)
-                  : std::system(("command -v " + Options.Qemu + " >/dev/null 2>&1").c_str()) == 0;
-  if (!Qemu) {
+  if (!ProgramExists(Options.Qemu)) {
     return "QEMU (" + Options.Qemu + ") is missing: scripts/deps.sh installs Debian's qemu-system-x86";
   }
   fs::path Build = Options.BuildDirectory;
@@ -742,7 +628,11 @@ BootOutcome ParseFirmwareReport(const std::string &SerialLog, const std::vector<
 }
 
 FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOptions &Options) {
-  InterruptCleanup Interrupt; // declared first: it raises a caught signal after every cleanup
+  // Ctrl-C, Ctrl-\ or a kill during a firmware boot: the boot folder lies in the temporary
+  // directory, so the signal is held while a boot runs (RunProgram kills QEMU), the boot
+  // returns through its one cleanup path, which removes the folder, and the signal is then
+  // raised again with its default action.
+  InterruptGuard Interrupt; // declared first: it raises a caught signal after every cleanup
   FirmwareRun Run;
   Run.Outcome.World = "firmware";
   fs::path Dir;
@@ -818,7 +708,14 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     return !FirmwareFault(ReadText(Dir / "serial.log")).empty() ||
            !FirmwareFault(ReadText(Dir / "debug.log")).empty();
   };
-  int Status = RunBounded(Arguments, Dir / "qemu.log", Options.TimeoutSeconds, Faulted, &Run.TimedOut);
+  RunRequest Qemu;
+  Qemu.Arguments = Arguments;
+  Qemu.Output = (Dir / "qemu.log").string();
+  Qemu.TimeoutSeconds = Options.TimeoutSeconds;
+  Qemu.Stop = Faulted;
+  RunResult Ran = RunProgram(Qemu);
+  Run.TimedOut = Ran.TimedOut;
+  int Status = Ran.WaitStatus;
   Run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 
   Run.SerialLog = ReadText(Dir / "serial.log");
@@ -836,7 +733,7 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
     Problem = "firmware fault: " + Fault;
   } else if (Run.TimedOut) {
     Problem = "the firmware boot did not finish within " + std::to_string(Options.TimeoutSeconds) + " s";
-  } else if (InterruptCleanup::Interrupted()) {
+  } else if (InterruptGuard::Interrupted()) {
     Problem = "the firmware boot was interrupted";
   } else if (Status == -1 || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
     Problem = QemuFailure(Status, Run.QemuOutput);
@@ -851,7 +748,7 @@ FirmwareRun RunFirmware(const std::vector<uint8_t> &BoardImage, const FirmwareOp
         Run.Outcome.Failure.empty() || !Run.ReportComplete ? Problem : Run.Outcome.Failure + "; " + Problem;
   }
   CarryHostBoundaryFault(Host, &Run.Outcome);
-  if (Options.BootOs && (!Run.Booted || InterruptCleanup::Interrupted())) {
+  if (Options.BootOs && (!Run.Booted || InterruptGuard::Interrupted())) {
     // Nothing booted, or the boot was cut short, so there is nothing to check: the
     // reason is the only result.
     Run.Outcome.OsBooted = true;

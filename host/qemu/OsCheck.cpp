@@ -2,18 +2,17 @@
 #include "OsCheck.h"
 
 #include "Aml.h"
+#include "Run.h"
 #include "TextIo.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace df {
@@ -333,7 +332,7 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
 
 // Runs iasl (with Options) on Input, written as InputName in a fresh temporary folder,
 // and reads OutputName back; false, with *Error set, when iasl fails.
-bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
+bool RunIasl(const std::string &InputName, const std::string &Input, const std::vector<std::string> &Options,
              const std::string &OutputName, std::string *Output, std::string *Error) {
   std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
   if (mkdtemp(Template.data()) == nullptr) {
@@ -342,13 +341,22 @@ bool RunIasl(const std::string &InputName, const std::string &Input, const std::
   }
   fs::path Dir = Template;
   std::ofstream(Dir / InputName, std::ios::binary) << Input;
-  std::string Command =
-      "cd '" + Dir.string() + "' && iasl -vs " + Options + " " + InputName + " > iasl.log 2>&1";
-  bool Ok = std::system(Command.c_str()) == 0 && fs::exists(Dir / OutputName);
+  RunRequest Iasl;
+  Iasl.Arguments = {"iasl", "-vs"};
+  Iasl.Arguments.insert(Iasl.Arguments.end(), Options.begin(), Options.end());
+  Iasl.Arguments.push_back(InputName);
+  Iasl.Folder = Dir.string();
+  Iasl.Output = (Dir / "iasl.log").string();
+  Iasl.TimeoutSeconds = TOOL_SECONDS;
+  bool Ok = RunProgram(Iasl).Succeeded() && fs::exists(Dir / OutputName);
   if (Ok) {
     *Output = ReadText(Dir / OutputName);
   } else {
-    *Error = "iasl " + Options + " " + InputName + " failed: " + ReadText(Dir / "iasl.log").substr(0, 300);
+    std::string Words;
+    for (const std::string &Option : Options) {
+      Words += Option + " ";
+    }
+    *Error = "iasl " + Words + InputName + " failed: " + ReadText(Dir / "iasl.log").substr(0, 300);
   }
   std::error_code Ignored;
   fs::remove_all(Dir, Ignored);
@@ -579,7 +587,7 @@ OsReport ParseOsReport(const std::string &SerialLog) {
 TableNamespace DisassembleNamespace(const std::vector<uint8_t> &Table) {
   TableNamespace Ns;
   std::string Dsl;
-  if (RunIasl("table.aml", std::string(Table.begin(), Table.end()), "-d", "table.dsl", &Dsl, &Ns.Error)) {
+  if (RunIasl("table.aml", std::string(Table.begin(), Table.end()), {"-d"}, "table.dsl", &Dsl, &Ns.Error)) {
     ReadDisassembly(Dsl, &Ns);
   }
   return Ns;
@@ -600,39 +608,25 @@ std::vector<TableNamespace> DisassembleNamespaces(const std::vector<std::vector<
       break;
     }
     fs::path Dir = Template;
-    std::vector<std::string> Arguments = {"iasl", "-vs", "-d"};
+    RunRequest Iasl;
+    Iasl.Arguments = {"iasl", "-vs", "-d"};
     size_t Last = std::min(Tables.size(), First + BATCH);
     for (size_t I = First; I < Last; I++) {
       char Name[24];
       std::snprintf(Name, sizeof(Name), "t%04zu.aml", I - First);
       std::ofstream(Dir / Name, std::ios::binary)
           .write(reinterpret_cast<const char *>(Tables[I].data()), (std::streamsize)Tables[I].size());
-      Arguments.push_back(Name);
+      Iasl.Arguments.push_back(Name);
     }
-    // The child only calls what is safe after fork: everything is made before it.
-    std::vector<char *> Argv;
-    for (std::string &A : Arguments) {
-      Argv.push_back(A.data());
-    }
-    Argv.push_back(nullptr);
-    const std::string Folder = Dir.string(), LogFile = (Dir / "iasl.log").string();
-    pid_t Child = fork();
-    if (Child == 0) {
-      int Log = open(LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (chdir(Folder.c_str()) != 0 || Log < 0 || dup2(Log, STDOUT_FILENO) < 0 ||
-          dup2(Log, STDERR_FILENO) < 0) {
-        _exit(127);
-      }
-      execvp(Argv[0], Argv.data());
-      _exit(127);
-    }
-    int Status = 0;
-    while (Child > 0 && waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-    }
+    Iasl.Folder = Dir.string();
+    Iasl.Output = (Dir / "iasl.log").string();
+    Iasl.TimeoutSeconds = TOOL_SECONDS;
+    // Its status is not looked at: a table it could not disassemble has no .dsl.
+    RunProgram(Iasl);
     for (size_t I = First; I < Last; I++) {
       char Name[24];
       std::snprintf(Name, sizeof(Name), "t%04zu.dsl", I - First);
-      std::string Dsl = Child > 0 ? ReadText(Dir / Name) : "";
+      std::string Dsl = ReadText(Dir / Name);
       if (!Dsl.empty()) {
         ReadDisassembly(Dsl, &Out[I]);
         Done[I] = true;
@@ -696,7 +690,7 @@ std::vector<uint8_t> OsProbeTable(const std::vector<OsProbeName> &Names, std::st
   Asl << "        }\n    }\n}\n";
 
   std::string Aml;
-  if (!RunIasl("probe.asl", Asl.str(), "", "probe.aml", &Aml, Error)) {
+  if (!RunIasl("probe.asl", Asl.str(), {}, "probe.aml", &Aml, Error)) {
     return {};
   }
   return std::vector<uint8_t>(Aml.begin(), Aml.end());

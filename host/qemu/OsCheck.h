@@ -93,7 +93,7 @@ OsResult CheckOperatingSystem(const BootOutcome &Outcome, const OsReport &Os,
 
 // Runs iasl (with Options) on Input, written as InputName in a fresh temporary folder,
 // and reads OutputName back; false, with *Error set, when iasl fails.
-bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
+bool RunIasl(const std::string &InputName, const std::string &Input, const std::vector<std::string> &Options,
              const std::string &OutputName, std::string *Output, std::string *Error);
 
 } // namespace df

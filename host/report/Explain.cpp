@@ -14,6 +14,7 @@
 #include "Boundary.h"
 #include "Bounds.h"
 #include "DataArea.h"
+#include "DecisionFacts.h"
 #include "DecisionLog.h"
 #include "Decisions.h"
 #include "DecisionsScan.h"
@@ -65,9 +66,9 @@ private:
 
   // Where in the trace the worker began and ended (NONE: it did not).
   size_t WorkerAt = NONE, WorkerDoneAt = NONE;
-  // The scan as its events tell it, and its section.
+  // The scan as its events tell it.
   ScanSummary ScanDone;
-  ojson ScanSection;
+  ScanFacts Scan;
 
   // What the worker saw.
   bool WorkerRan = false;
@@ -94,9 +95,14 @@ private:
   void Mismatch(const std::string &Text) { Mismatches.push_back(Text); }
 
   void ScanWarnings();
+  // The scan section lists an entry: the table has one, or its first entry ends the walk.
+  bool AnyEntryListed() const {
+    return Scan.HasTable() &&
+           (!Scan.Entries.empty() || (Scan.WalkEnd && Scan.WalkEnd->Entry < DISPLAY_DEVICE_MAX_ENTRIES));
+  }
   bool AnyEntryFound() const {
-    for (const ojson &S : ScanSection["entries"]) {
-      if (S["found"].get<bool>()) {
+    for (const auto &[Index, E] : Scan.Entries) {
+      if (Scan.Found(Index)) {
         return true;
       }
     }
@@ -124,7 +130,7 @@ private:
 // ---- The scan and its option ROM: warnings about the board file ------------------------------
 
 void Explainer::ScanWarnings() {
-  if (ScanDone.Ran && !ScanSection["entries"].empty() && !AnyEntryFound()) {
+  if (ScanDone.Ran && AnyEntryListed() && !AnyEntryFound()) {
     Warn("no-display-device",
          "no listed display device was found on the PCI bus: the driver captures nothing, writes no "
          "subsystem ID and installs only the tables whose rules need no present device",
@@ -265,8 +271,8 @@ void Explainer::TemplateWarnings() {
 void Explainer::CheckSubsystemIds(const DecisionSource &Source) {
   std::vector<std::pair<std::string, uint32_t>> Told, Made;
   for (const DECISION_RECORD &E : Source.Events) {
-    if (E.Event == DecisionSsidWrite && (E.C & SSID_WRITE_DONE) != 0) {
-      Told.push_back({Pci(E.A >> 16, (E.A >> 8) & 0xFF, E.A & 0xFF), E.B});
+    if (auto W = DecodeDecision<DecisionSsidWrite>(E); E.Event == DecisionSsidWrite && W.Written) {
+      Told.push_back({Pci(W.Bus, W.Device, W.Function), W.Value});
     }
   }
   for (size_t I = WorkerAt; I < O.Trace.size() && I < WorkerDoneAt; I++) {
@@ -296,7 +302,8 @@ void Explainer::CheckSubsystemIds(const DecisionSource &Source) {
 // uses.
 void Explainer::HalfWorkWarnings() {
   bool AnyFound = AnyEntryFound();
-  for (const ojson &S : ScanSection["entries"]) {
+  for (const auto &[Index, Entry] : Scan.Entries) {
+    ojson S = ScanEntryDecision(Index, Entry);
     if (S["found"].get<bool>() || S["kind"].is_null() || !AnyFound) {
       continue; // no-display-device says it once for all
     }
@@ -484,9 +491,10 @@ Explanation Explainer::Run() {
   WorkerDoneAt = PostCodeAt(POST_CODE_PUBLISH_DONE);
 
   DecisionSource Source = DecisionSourceOf(O);
-  ojson D = DecisionsFromEvents(Source);
-  ScanDone = SummarizeScan(Source);
-  ScanSection = D["scan"];
+  DecisionFacts Facts(Source);
+  ojson D = DecisionsFromEvents(Facts);
+  ScanDone = SummarizeScan(Facts);
+  Scan = Facts.Scan;
   ScanWarnings();
   RomImageSizeWarning();
   RomWarnings();
@@ -495,7 +503,7 @@ Explanation Explainer::Run() {
 
   Config = Before.Table(DISPLAY_CONFIG_TABLE_SIGNATURE);
   // The worker's sections come from its events; the warnings read its choices here.
-  WorkerEvents = ReadWorkerEvents(Source);
+  WorkerEvents = Facts.Worker;
   WorkerRan = WorkerEvents.Ran;
   if (!O.Ran && (WorkerAt == NONE || WorkerDoneAt == NONE || WorkerDoneAt < WorkerAt)) {
     // A boot that stopped before the SSDT phase ended says nothing of what it would have done.
@@ -504,7 +512,7 @@ Explanation Explainer::Run() {
   if (WorkerRan) {
     CheckSubsystemIds(Source);
   }
-  Templates = ReadTemplateEvents(Source);
+  Templates = Facts.Templates;
   TemplateWarnings();
   HalfWorkWarnings();
   // Both checks in one: the firmware's events against the host world's, where there are

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "FileWrite.h"
+#include "Run.h"
 
 namespace df {
 
@@ -356,14 +357,6 @@ std::string DotBeside(const std::string &SvgFile) {
   return SvgFile.substr(0, SvgFile.size() - 4) + ".dot";
 }
 
-std::string ShellQuote(const std::string &Text) {
-  std::string Out = "'";
-  for (char C : Text) {
-    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  }
-  return Out + "'";
-}
-
 void WriteOrThrow(const std::string &Name, const std::string &Text) {
   const std::string Problem = WriteOutputFile(Name, Text);
   if (!Problem.empty()) {
@@ -374,7 +367,7 @@ void WriteOrThrow(const std::string &Name, const std::string &Text) {
 } // namespace
 
 bool DotInstalled() {
-  return std::system("command -v dot >/dev/null 2>&1") == 0;
+  return ProgramExists("dot");
 }
 
 std::string TopologyOutputProblem(const std::string &File, bool Force) {
@@ -418,17 +411,15 @@ std::string WriteTopology(const ojson &R, const std::string &File) {
   std::string Svg;
   try {
     WriteOrThrow(Dot, TopologyDot(R));
-    FILE *Pipe = popen(("dot -Tsvg " + ShellQuote(Dot)).c_str(), "r");
-    if (Pipe == nullptr) {
-      throw std::runtime_error("dot could not be run for " + File);
-    }
-    char Buffer[4096];
-    for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) {
-      Svg.append(Buffer, Got);
-    }
-    if (pclose(Pipe) != 0) {
+    RunRequest Request;
+    Request.Arguments = {"dot", "-Tsvg", Dot};
+    Request.ErrorsToCaller = true; // its warnings are not part of the picture
+    Request.TimeoutSeconds = TOOL_SECONDS;
+    RunResult Ran = RunProgram(Request);
+    if (!Ran.Succeeded()) {
       throw std::runtime_error("dot could not render the topology for " + File);
     }
+    Svg = Ran.Output;
   } catch (...) {
     std::remove(Dot.c_str());
     throw;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The processor as the board describes it: CPUID leaves and MSRs the board lists,
-// zero for the rest (as TCG answers unknown MSRs here).
+// The processor as the board describes it, in the host world: CPUID leaves and MSRs the
+// board lists, zero for the rest (as TCG answers unknown MSRs here). In firmware the
+// processor answers for itself.
 #include "Board.h"
 #include "Driver.h"
+
+#if defined(DF_HOST)
 
 UINT32 AsmCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   BOARD_CPUID Leaf = {Index, 0, 0, 0, 0};
@@ -34,3 +37,4 @@ UINT64 AsmReadMsr64(UINT32 Index) {
   }
   return 0;
 }
+#endif

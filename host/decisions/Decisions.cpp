@@ -2,6 +2,7 @@
 #include "Decisions.h"
 
 #include "Boundary.h"
+#include "DecisionFacts.h"
 #include "Outcome.h"
 
 namespace df {
@@ -22,14 +23,14 @@ DecisionSource DecisionSourceOf(const BootOutcome &Outcome) {
   return Source;
 }
 
-ojson DecisionsFromEvents(const DecisionSource &Source) {
+ojson DecisionsFromEvents(const DecisionFacts &Facts) {
   ojson D;
-  D["scan"] = ScanDecisions(Source);
-  D["optionRom"] = OptionRomDecisions(Source);
-  D["worker"] = WorkerDecisions(Source);
-  D["subsystemIds"] = SubsystemIdDecisions(Source);
-  D["templates"] = TemplateDecisions(Source);
-  D["platformTable"] = PlatformTableDecisions(Source);
+  D["scan"] = ScanDecisions(Facts);
+  D["optionRom"] = OptionRomDecisions(Facts);
+  D["worker"] = WorkerDecisions(Facts);
+  D["subsystemIds"] = SubsystemIdDecisions(Facts);
+  D["templates"] = TemplateDecisions(Facts);
+  D["platformTable"] = PlatformTableDecisions(Facts);
   return D;
 }
 

@@ -145,59 +145,6 @@ constexpr size_t LISTED_MAX = 8;
 
 } // namespace
 
-bool KnownDecisionEvent(UINT16 Event) {
-  // No default: a new event the switch does not name fails the build (-Wswitch).
-  switch ((DECISION_EVENT)Event) {
-  case DecisionEntryFound:
-  case DecisionEntryNotFound:
-  case DecisionScanStart:
-  case DecisionScanRepeat:
-  case DecisionEntryPath:
-  case DecisionWalkEnd:
-  case DecisionOtherVendor:
-  case DecisionCapture:
-  case DecisionPrimary:
-  case DecisionAfterWalk:
-  case DecisionFallbackPass:
-  case DecisionGpuStepSkipped:
-  case DecisionGpuStepRan:
-  case DecisionScanTail:
-  case DecisionRomAsked:
-  case DecisionRomLookup:
-  case DecisionRomSize:
-  case DecisionRomPublished:
-  case DecisionRomAbove4G:
-  case DecisionWorkerStart:
-  case DecisionWorkerStopped:
-  case DecisionWorkerFlags:
-  case DecisionIntegratedIndex:
-  case DecisionDiscreteIndex:
-  case DecisionFlagWrite:
-  case DecisionAuxTables:
-  case DecisionWorkerDone:
-  case DecisionSkipVendorSsid:
-  case DecisionPcd650:
-  case DecisionPcdSnapshot:
-  case DecisionPcdSnapshotSkipped:
-  case DecisionSsidPass:
-  case DecisionSsidEntry:
-  case DecisionSsidIds:
-  case DecisionSsidWrite:
-  case DecisionSsidInherited:
-  case DecisionSsidDone:
-  case DecisionSsdtStep:
-  case DecisionSsdtConfig:
-  case DecisionSsdtInstalled:
-  case DecisionSsdtSkipped:
-  case DecisionSsdtWord:
-  case DecisionDriverEntry:
-  case DecisionEntryStopped:
-  case DecisionScanScheduled:
-    return true;
-  }
-  return false;
-}
-
 DecisionLog ReadDecisionLog(const std::string &Text) {
   DecisionLog Log;
   uint32_t Next = 0; // the sequence number the current boot's next line carries
@@ -226,7 +173,7 @@ DecisionLog ReadDecisionLog(const std::string &Text) {
         Log.Unreadable.push_back({Number, Shown(Segment), Why});
         continue;
       }
-      if (!KnownDecisionEvent(Read.Record.Event)) {
+      if (DecisionEventName(Read.Record.Event) == nullptr) {
         Log.Unreadable.push_back({Number, Shown(Segment),
                                   "unknown event " + Hex(Read.Record.Event, 4) +
                                       ": not one this tool knows (a forged line, or a newer driver's)",

@@ -43,63 +43,6 @@ std::vector<uint32_t> RootPortPlaceholders() {
   return Out;
 }
 
-TemplateEvents ReadTemplateEvents(const DecisionSource &Source) {
-  TemplateEvents T;
-  for (const SSDT_RULE &Rule : SSDT_RULES) {
-    TemplateDecision D;
-    D.Rule = &Rule;
-    T.Tables.push_back(D);
-  }
-  std::vector<TemplateWord> Words; // those of the table installed next
-  unsigned Order = 0;
-  for (const DECISION_RECORD &E : Source.Events) {
-    size_t Rule = E.Index & 0xFF;
-    switch (E.Event) {
-    case DecisionSsdtStep:
-      T.Step = true;
-      T.Integrated = (uint8_t)E.Index;
-      T.Discrete = (uint8_t)(E.Index >> 8);
-      T.StartFlags = E.A;
-      T.FinalFlags = E.B;
-      T.ScanFlags = E.C;
-      break;
-    case DecisionSsdtConfig:
-      T.Config = true;
-      T.RomValid = (uint8_t)E.Index;
-      T.Options = (uint8_t)E.A;
-      T.OvtpSource = (uint8_t)(E.A >> 8);
-      T.CnevSource = (uint8_t)(E.A >> 16);
-      T.MuxOptions = (uint8_t)(E.A >> 24);
-      break;
-    case DecisionSsdtWord:
-      Words.push_back({E.Index, E.A, E.B, E.C});
-      break;
-    case DecisionSsdtInstalled:
-    case DecisionSsdtSkipped:
-      if (Rule < T.Tables.size()) {
-        TemplateDecision &D = T.Tables[Rule];
-        D.Seen = true;
-        D.Installed = E.Event == DecisionSsdtInstalled;
-        D.Part = (uint8_t)(E.Index >> 8);
-        D.Entry = E.A;
-        D.Flags = E.B;
-        D.Shape = E.C;
-        if (D.Installed) {
-          D.Order = ++Order;
-          D.Words = Words;
-        }
-      }
-      if (E.Event == DecisionSsdtInstalled) {
-        Words.clear();
-      }
-      break;
-    default:
-      break;
-    }
-  }
-  return T;
-}
-
 namespace {
 
 std::string NameText(uint32_t Name) {
@@ -130,11 +73,11 @@ std::string Set(bool Is) {
 }
 
 struct Renderer {
-  const DecisionSource &Source;
+  const DecisionFacts &Source;
   const TemplateEvents &T;
 
-  uint8_t Kind(const TemplateDecision &D) const { return (uint8_t)D.Shape; }
-  TABLE_DEVFN Port(const TemplateDecision &D) const { return TABLE_DEVFN{(uint8_t)(D.Shape >> 8)}; }
+  uint8_t Kind(const TemplateDecision &D) const { return D.Kind; }
+  TABLE_DEVFN Port(const TemplateDecision &D) const { return D.Port; }
   unsigned Depth(const TemplateDecision &D) const {
     return (D.Flags & DISPLAY_DEVICE_BRIDGE_DEPTH_MASK) >> DISPLAY_DEVICE_BRIDGE_DEPTH_SHIFT;
   }
@@ -163,10 +106,9 @@ struct Renderer {
   // Why the worker left final-flags bit 7 clear: the three conditions it sets it under,
   // each with its state here.
   std::string AuxTablesState(const TemplateDecision &D) const {
-    bool Mux = (T.MuxOptions & CONFIG_MUX_ALLOW_AUX_TABLES) != 0;
-    bool Integrated = T.Integrated < DISPLAY_DEVICE_MAX_ENTRIES,
-         Discrete = T.Discrete < DISPLAY_DEVICE_MAX_ENTRIES;
-    bool Other = Discrete && (D.Flags & DISPLAY_DEVICE_OTHER_VENDOR) != 0;
+    bool Mux = AuxTablesAllowed(T.MuxOptions);
+    bool Integrated = AuxTablesIndexValid(T.Integrated), Discrete = AuxTablesIndexValid(T.Discrete);
+    bool Other = Discrete && !AuxTablesOwnVendor(D.Flags);
     std::string State = "MuxOptions bit 5 " + Set(Mux) + " (" + Hex(T.MuxOptions, 2) + "), " +
                         (Integrated && Discrete ? "both indices valid"
                          : Discrete             ? "integrated index none"
@@ -235,8 +177,8 @@ struct Renderer {
     case SsdtTargetInvalid:
       return D.Rule->For == SsdtForDiscrete ? NoDiscrete() : NoIntegrated();
     case SsdtTargetUnreached:
-      return "the walk ended at entry " + std::to_string(D.Shape >> 24) +
-             ", which has no VALID flag, before " + Entry(D);
+      return "the walk ended at entry " + std::to_string(D.End) + ", which has no VALID flag, before " +
+             Entry(D);
     case SsdtTargetAbsent:
       return std::string("the ") + (D.Rule->For == SsdtForDiscrete ? "discrete" : "integrated") + " index " +
              std::to_string(D.Entry) + " names an entry without PRESENT (flags " + Hex(D.Flags, 8) + ")";
@@ -264,7 +206,7 @@ struct Renderer {
       return "no event kept: the driver's decision log was full (" + std::to_string(Source.Dropped) +
              " events dropped)";
     }
-    if (Source.Events.empty()) {
+    if (Source.NoEvents) {
       return "no decision events: the image that booted records none (the DEBUG image prints them)";
     }
     return T.Step ? "no event for it: the SSDT step did not come to it"
@@ -273,20 +215,24 @@ struct Renderer {
 
   std::string WordSource(const TemplateDecision &D, const TemplateWord &W) const {
     uint32_t C = W.Argument;
-    std::string EntryText = "device-table entry " + std::to_string(C & 0xFF);
+    // The sources whose argument is an entry index hold it where EntryField does.
+    auto Field = DecodeDecisionValue<DecisionValueEntryField>(C);
+    std::string EntryText = "device-table entry " + std::to_string(Field.Entry);
     switch (W.Source) {
     case SsdtWordRootPortName: {
-      TABLE_DEVFN P{(uint8_t)(C >> 8)};
+      auto Port = DecodeDecisionValue<DecisionValueEntryPort>(C);
+      TABLE_DEVFN P{(uint8_t)Port.RootPortDevFn};
       return "GetAcpiDeviceName(" + Pci(0, P.Device(), P.Function()) + "), the root port of entry " +
-             std::to_string(C & 0xFF);
+             std::to_string(Port.Entry);
     }
     case SsdtWordGpeName: {
       std::string Name = NameText(W.Value);
-      return "GetGpeNumber(" + Hex((C >> 8) & 0xFF, 2) + ") = 0x" + Name.substr(2) + " (config byte " +
-             std::to_string(C & 0xFF) + ")";
+      auto Gpe = DecodeDecisionValue<DecisionValueGpeSource>(C);
+      return "GetGpeNumber(" + Hex(Gpe.Byte, 2) + ") = 0x" + Name.substr(2) + " (config byte " +
+             std::to_string(Gpe.Offset) + ")";
     }
     case SsdtWordEntryField:
-      switch (C >> 8) {
+      switch (Field.Field) {
       case SsdtFieldD3ColdConfig:
         return EntryText + " D3ColdConfig (byte " +
                std::to_string(offsetof(DISPLAY_DEVICE_ENTRY, D3ColdConfig)) + ")";
@@ -305,8 +251,10 @@ struct Renderer {
       default:
         return EntryText;
       }
-    case SsdtWordSubsystemIds:
-      return "dword 0x2C of " + Pci((C >> 8) & 0xFF, (C >> 3) & 0x1F, C & 7);
+    case SsdtWordSubsystemIds: {
+      auto At = DecodeDecisionValue<DecisionValuePciAddress>(C);
+      return "dword 0x2C of " + Pci(At.Bus, At.Device, At.Function);
+    }
     case SsdtWordOtherVendor:
       return "0: " + EntryText + " is OTHER_VENDOR, so nothing is read";
     case SsdtWordPending:
@@ -314,16 +262,18 @@ struct Renderer {
     case SsdtWordCapture: {
       static const char *const Groups[] = {"RootPortRegisters", "SecondBridgeRegisters",
                                            "ThirdBridgeRegisters", "DeviceRegisters"};
-      unsigned Group = C & 0xFF;
-      return "capture slot " + std::to_string((C >> 16) & 0xFF) + " " + (Group < 4 ? Groups[Group] : "?") +
-             " dword " + std::to_string((C >> 8) & 0xFF);
+      auto Capture = DecodeDecisionValue<DecisionValueCaptureWord>(C);
+      return "capture slot " + std::to_string(Capture.Slot) + " " +
+             (Capture.Group < 4 ? Groups[Capture.Group] : "?") + " dword " + std::to_string(Capture.Dword);
     }
-    case SsdtWordPcd:
-      return (C >> 8) != 0
-                 ? "PCD " + std::to_string(C & 0xFF) + " (GetBool)"
-                 : "0: there is no PCD protocol, so PCD " + std::to_string(C & 0xFF) + " reads FALSE";
+    case SsdtWordPcd: {
+      auto Pcd = DecodeDecisionValue<DecisionValuePcdWord>(C);
+      return Pcd.HasPcd != 0
+                 ? "PCD " + std::to_string(Pcd.Token) + " (GetBool)"
+                 : "0: there is no PCD protocol, so PCD " + std::to_string(Pcd.Token) + " reads FALSE";
+    }
     case SsdtWordConfigBytes: {
-      unsigned First = C & 0xFFFF, Last = C >> 16;
+      auto [First, Last] = DecodeDecisionValue<DecisionValueConfigBytes>(C);
       constexpr unsigned Id = offsetof(DISPLAY_CONFIG_TABLE, MuxHardwareId);
       std::string Field = First >= Id && First < Id + sizeof(DISPLAY_CONFIG_TABLE::MuxHardwareId)
                               ? "MuxHardwareId "
@@ -333,13 +283,16 @@ struct Renderer {
                           ? "(config byte " + std::to_string(First) + ")"
                           : "(config bytes " + std::to_string(First) + ".." + std::to_string(Last) + ")");
     }
-    case SsdtWordRomMethod:
-      return "RomValid " + std::to_string(C & 0xFF) + ", ScanFlags " + Hex(C >> 8, 2) + " (bit 0, 1 or 4 " +
-             Set(((C >> 8) & (SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT)) !=
-                 0) +
+    case SsdtWordRomMethod: {
+      auto Rom = DecodeDecisionValue<DecisionValueRomMethod>(C);
+      return "RomValid " + std::to_string(Rom.RomValid) + ", ScanFlags " + Hex(Rom.ScanFlags, 2) +
+             " (bit 0, 1 or 4 " +
+             Set((Rom.ScanFlags &
+                  (SCAN_FLAG_SWITCHABLE | SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_SWITCHABLE_ALT)) != 0) +
              "), " + Flag("final flags", T.FinalFlags, PLATFORM_FLAG_DISCRETE_PRIMARY, "DISCRETE_PRIMARY");
+    }
     case SsdtWordPowerResources:
-      return "entry " + std::to_string(C & 0xFF) + " D3_COLD " +
+      return "entry " + std::to_string(Field.Entry) + " D3_COLD " +
              Set((D.Flags & DISPLAY_DEVICE_D3_COLD) != 0) + ", " +
              Flag("start flags", T.StartFlags, PLATFORM_FLAG_D3_COLD, "D3_COLD");
     case SsdtWordKept:
@@ -390,9 +343,8 @@ struct Renderer {
 
 } // namespace
 
-ojson TemplateDecisions(const DecisionSource &Source) {
-  TemplateEvents T = ReadTemplateEvents(Source);
-  return Renderer{Source, T}.Render();
+ojson TemplateDecisions(const DecisionFacts &Facts) {
+  return Renderer{Facts, Facts.Templates}.Render();
 }
 
 } // namespace df

@@ -27,10 +27,6 @@ struct UnreadableDecisionLine {
   UINT16 Event = 0;          // that number
 };
 
-// Whether Event is one of DECISION_EVENT's: a line with another number is a forged one
-// or a newer driver's, and is not explained.
-bool KnownDecisionEvent(UINT16 Event);
-
 struct LoggedBoot {
   size_t FirstLine = 0, LastLine = 0; // the lines of its first and last readable events
   bool HasEntry = false;              // it begins with the driver's entry line (the log may begin later)

@@ -21,7 +21,10 @@ struct ScanSummary {
   uint32_t TailScanFlags = 0; // ScanFlags the common tail left
 };
 
-ScanSummary SummarizeScan(const DecisionSource &Source);
+ScanSummary SummarizeScan(const DecisionFacts &Facts);
+
+// One entry of the scan section, as the section renders it.
+nlohmann::ordered_json ScanEntryDecision(unsigned Index, const EntryEvents &Entry);
 
 // Why ScanFlags bits 0 SWITCHABLE and 4 SWITCHABLE_ALT were both clear after the scan.
 std::string SwitchableScanFlagsCause(const ScanSummary &Scan);
