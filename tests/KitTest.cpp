@@ -395,20 +395,39 @@ TEST(Kit, EveryTextOfThePcdsHoldsToTheDriversList) {
   }
   EXPECT_EQ(Dsc, DscLines);
 
-  // The schema names the tokens as the board reader does.
+  // The schema names the tokens as the board reader does, each run of them with its type.
   const std::string Schema = ReadText(std::string(DF_SOURCE_DIR) + "/boards/board.schema.json");
   std::smatch M;
-  ASSERT_TRUE(
-      std::regex_search(Schema, M, std::regex(R"re("description": "PCD values by token: ([^"]*)")re")));
+  ASSERT_TRUE(std::regex_search(
+      Schema, M, std::regex(R"re("description": "PCD values by token, each within its type: ([^"]*)")re")));
   std::string Told;
-  std::regex Tokens(R"((\d+(?:\.\.\d+)?)(?: and (\d+))?)");
+  std::vector<std::string> Typed, WantedTypes;
+  std::regex Tokens(R"((\d+)(?:\.\.(\d+))?(?: and (\d+))? (BOOLEAN|UINT32|UINT64))");
   // What each is for stands in parentheses after it.
   std::string Description = std::regex_replace(M[1].str(), std::regex(R"(\([^)]*\))"), "");
   for (auto It = std::sregex_iterator(Description.begin(), Description.end(), Tokens);
        It != std::sregex_iterator(); ++It) {
-    Told += (Told.empty() ? "" : ", ") + (*It)[1].str() + ((*It)[2].matched ? ", " + (*It)[2].str() : "");
+    const std::smatch &T = *It;
+    Told += (Told.empty() ? "" : ", ") + T[1].str() + (T[2].matched ? ".." + T[2].str() : "") +
+            (T[3].matched ? ", " + T[3].str() : "");
+    unsigned First = std::stoul(T[1]), Last = T[2].matched ? std::stoul(T[2]) : First;
+    for (unsigned Token = First; Token <= Last; Token++) {
+      Typed.push_back(std::to_string(Token) + " " + T[4].str());
+    }
+    if (T[3].matched) {
+      Typed.push_back(T[3].str() + " " + T[4].str());
+    }
   }
   EXPECT_EQ(Told, df::PcdTokenList()) << M[1];
+  for (const DISPLAY_PCD &P : DISPLAY_PCDS) {
+    WantedTypes.push_back(std::to_string(P.Token) + " " +
+                          (P.Size == sizeof(BOOLEAN)  ? "BOOLEAN"
+                           : P.Size == sizeof(UINT32) ? "UINT32"
+                                                      : "UINT64"));
+  }
+  std::sort(Typed.begin(), Typed.end());
+  std::sort(WantedTypes.begin(), WantedTypes.end());
+  EXPECT_EQ(Typed, WantedTypes) << M[1];
 }
 
 TEST(Kit, TemplateFileHoldsEveryTemplateOnce) {
