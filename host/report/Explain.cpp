@@ -224,7 +224,7 @@ void Explainer::TemplateWarnings() {
              OemTableIdText(T.Rule->OemTableId) == P.OemTableId ? T.Words : std::vector<TemplateWord>()) {
           const SSDT_WORD_NAME *Name = ContextWordName(T.Rule->Layout, W.Index);
           if (W.Source == SsdtWordRootPortName && Name != nullptr && Name->Placeholder == Placeholder) {
-            TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
+            TABLE_DEVFN Port{(uint8_t)DecodeDecisionValue<DecisionValueEntryPort>(W.Argument).RootPortDevFn};
             Device = Port.Device();
             Function = Port.Function();
             Given = W.Value;
@@ -348,7 +348,7 @@ void Explainer::HalfWorkWarnings() {
     bool Used = false;
     for (const TemplateDecision &T : Templates.Tables) {
       for (const TemplateWord &W : T.Words) {
-        TABLE_DEVFN Port{(uint8_t)(W.Argument >> 8)};
+        TABLE_DEVFN Port{(uint8_t)DecodeDecisionValue<DecisionValueEntryPort>(W.Argument).RootPortDevFn};
         Used = Used || (W.Source == SsdtWordRootPortName && Port.Device() == A.Device &&
                         Port.Function() == A.Function);
       }
