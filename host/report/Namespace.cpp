@@ -1393,9 +1393,9 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   // The evaluation runs in several acpiexec processes at once, each loading the same
   // tables and filling the data area, then running its share of the plan: acpiexec
   // pauses 10 ms after every execute (for notify handlers of other threads), which one
-  // process would add up run after run. The shares are fixed by the plan alone (whole
-  // methods, every argument set of one in the same process and order), so the verdict
-  // does not depend on the machine.
+  // process would add up run after run. The shares are fixed by the plan and the tables'
+  // size alone (whole methods, every argument set of one in the same process and order),
+  // so the verdict does not depend on the machine.
   std::vector<std::string> Prologue;
   if (!HasRomMethod) {
     Prologue.push_back(std::string("execute ") + NAMESPACE_FILL_METHOD);
@@ -1408,10 +1408,11 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     }
   }
   std::vector<Planned> Plan = PlanEvaluation(With, DriverOwners);
+  const size_t ShareSize = NAMESPACE_RUNS_PER_PROCESS + PlatformBytes.size() / NAMESPACE_BYTES_PER_RUN;
   std::vector<std::vector<size_t>> Shares(1);
   for (size_t I = 0; I < Plan.size(); I++) {
     bool SameMethod = I > 0 && Plan[I].IsMethod && Plan[I - 1].IsMethod && Plan[I].Path == Plan[I - 1].Path;
-    if (!SameMethod && Shares.back().size() >= NAMESPACE_RUNS_PER_PROCESS) {
+    if (!SameMethod && Shares.back().size() >= ShareSize) {
       Shares.emplace_back();
     }
     Shares.back().push_back(I);
