@@ -199,6 +199,10 @@ TEST(NamespaceCheck, ObjectThePlatformDeclaresIsChargedToItsTemplate) {
   EXPECT_EQ(Report["namespace"]["driver"][0]["object"], "\\_SB.PCI0.GPP0._PR0");
   EXPECT_EQ(Report["namespace"]["driver"][0]["table"], "KTBDFDG1");
   EXPECT_EQ(Report["warnings"].back()["code"], "namespace-exists");
+  // The warning itself, all --check prints, names the first declaration too.
+  EXPECT_NE(Report["warnings"].back()["message"].get<std::string>().find("; declared first by DSDT PLATFORM"),
+            std::string::npos)
+      << Report["warnings"].back()["message"];
   EXPECT_EQ(Report["namespace"]["driver"][0]["firstDeclared"], O.Namespace.Driver[0].FirstDeclared);
   EXPECT_NE(TextReport(Report).find("declared first by DSDT PLATFORM"), std::string::npos);
 }
