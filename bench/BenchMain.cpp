@@ -70,14 +70,25 @@ std::string LargeDsdtFile() {
 
 // The namespace check on File's boot, with the evaluation's share: its runs of the
 // published tables' methods and names, and their wall time a check.
+// The processors before the boots were pinned to one: the namespace check's acpiexec
+// runs go to all of them, as in a user's boot.
+cpu_set_t Unpinned;
+bool HaveUnpinned = false;
+
 void TimeNamespaceCheck(benchmark::State &State, const df::BoardFile &File) {
   df::BootOutcome Outcome = df::RunHostBoot(File.Image());
+  cpu_set_t Pinned;
+  bool Restore = HaveUnpinned && sched_getaffinity(0, sizeof(Pinned), &Pinned) == 0 &&
+                 sched_setaffinity(0, sizeof(Unpinned), &Unpinned) == 0;
   double EvaluationSeconds = 0;
   size_t Runs = 0;
   for (auto _ : State) {
     df::NamespaceResult R = df::CheckNamespace(File, Outcome);
     EvaluationSeconds += R.EvaluationSeconds;
     Runs = R.Runs.size();
+  }
+  if (Restore) {
+    sched_setaffinity(0, sizeof(Pinned), &Pinned);
   }
   State.counters["evaluationMs"] = EvaluationSeconds * 1000 / (double)State.iterations();
   State.counters["evaluationRuns"] = (double)Runs;
@@ -220,6 +231,8 @@ int main(int argc, char **argv) {
     // afterwards, gets the whole machine again.
     cpu_set_t Everywhere, One;
     bool Pinned = sched_getaffinity(0, sizeof(Everywhere), &Everywhere) == 0 && sched_getcpu() >= 0;
+    Unpinned = Everywhere;
+    HaveUnpinned = Pinned;
     if (Pinned) {
       CPU_ZERO(&One);
       CPU_SET(sched_getcpu(), &One);

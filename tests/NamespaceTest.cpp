@@ -199,6 +199,10 @@ TEST(NamespaceCheck, ObjectThePlatformDeclaresIsChargedToItsTemplate) {
   EXPECT_EQ(Report["namespace"]["driver"][0]["object"], "\\_SB.PCI0.GPP0._PR0");
   EXPECT_EQ(Report["namespace"]["driver"][0]["table"], "KTBDFDG1");
   EXPECT_EQ(Report["warnings"].back()["code"], "namespace-exists");
+  // The warning itself, all --check prints, names the first declaration too.
+  EXPECT_NE(Report["warnings"].back()["message"].get<std::string>().find("; declared first by DSDT PLATFORM"),
+            std::string::npos)
+      << Report["warnings"].back()["message"];
   EXPECT_EQ(Report["namespace"]["driver"][0]["firstDeclared"], O.Namespace.Driver[0].FirstDeclared);
   EXPECT_NE(TextReport(Report).find("declared first by DSDT PLATFORM"), std::string::npos);
 }
@@ -237,6 +241,100 @@ TEST(NamespaceCheck, CollisionNamesTheSsdtThatDeclaresItFirst) {
       << ByObject["\\_SB.PCI0.GPP0.DGF2"]->Consequence;
   EXPECT_NE(ByObject["\\_SB.PCI0.GPP0._PR0"]->Consequence.find("takes the platform's power resources"),
             std::string::npos);
+}
+
+// A platform's _REG that recurses runs after the tables loaded (-di leaves _REG to run):
+// the check still judges the driver's tables, and the platform's error is one line that
+// names the method, however many levels ACPICA unwound.
+TEST(NamespaceCheck, PlatformRegThatRecursesIsOneNamedLine) {
+  Scratch S;
+  S.Write("Rec.asl", std::string(R"(DefinitionBlock ("", "DSDT", 2, "DFTEST", "PLATFORM", 1)
+{
+    Scope (\_SB)
+    {
+        Device (PCI0)
+        {
+            Name (_HID, EisaId ("PNP0A08"))
+            Device (GPP0) { Name (_ADR, 0x00010001) }
+            Device (GP17) { Name (_ADR, 0x00080001) }
+            Device (EC0)
+            {
+                Name (_HID, EisaId ("PNP0C09"))
+                OperationRegion (ERAM, EmbeddedControl, Zero, 0xFF)
+                Method (_REG, 2, NotSerialized) { _REG (Arg0, Arg1) }
+            }
+        }
+    }
+})"));
+  std::string Command = "cd '" + S.Dir.string() + "' && iasl -vs -p Rec Rec.asl > /dev/null 2>&1";
+  ASSERT_EQ(std::system(Command.c_str()), 0);
+  BootOutcome O = Checked(PlatformBoard((S.Dir / "Rec.aml").string(), "/"));
+  ASSERT_TRUE(O.Namespace.Ran) << O.Namespace.Failure;
+  EXPECT_TRUE(O.Namespace.Driver.empty()) << O.Namespace.Driver.front().Message;
+  ASSERT_EQ(O.Namespace.Platform.size(), 1u);
+  EXPECT_NE(
+      O.Namespace.Platform[0].Message.find("the platform's method \\_SB.PCI0.EC0._REG recurses without end"),
+      std::string::npos)
+      << O.Namespace.Platform[0].Message;
+  EXPECT_NE(O.Namespace.Platform[0].Message.find("times in a row"), std::string::npos)
+      << O.Namespace.Platform[0].Message;
+}
+
+// A dump of a machine that runs the driver holds its tables of that boot. Those the same
+// byte for byte as this boot's are refused by ACPICA as already loaded: each is named,
+// not judged, and nothing of the check's own tables is charged in their place. One of
+// another build collides name by name, and each collision names the driver's table of
+// the earlier boot as the first declaration, with the remedy.
+TEST(NamespaceCheck, DriversOwnTablesOfAnEarlierBootAreNamed) {
+  Scratch S;
+  std::vector<AcpiTable> Platform;
+  ASSERT_EQ(ParseAcpiDump(ReadAll(BUILT + "Platform-clean.acpidump"), "clean", &Platform), "");
+  BootOutcome Earlier = RunHostBoot(PlatformBoard("Platform-clean.aml").Image());
+  ASSERT_FALSE(Earlier.Ssdts.empty());
+  struct Case {
+    const char *Name;
+    bool OtherBuild; // the earlier boot's tables differ from this boot's (their OEM revision)
+  };
+  for (const Case &C : {Case{"same", false}, Case{"other-build", true}}) {
+    SCOPED_TRACE(C.Name);
+    std::vector<AcpiTable> Tables = Platform;
+    std::set<std::string> Published;
+    for (const PublishedSsdt &T : Earlier.Ssdts) {
+      if (T.Table.empty()) {
+        continue;
+      }
+      std::vector<uint8_t> Bytes = T.Table;
+      if (C.OtherBuild) {
+        Bytes[24] ^= 0x01;
+        FixChecksum(&Bytes);
+      }
+      Tables.push_back({T.OemTableId, "SSDT", Bytes});
+      Published.insert(T.OemTableId);
+    }
+    BootOutcome O = Checked(PlatformBoard(S.Write(std::string(C.Name) + ".txt", AcpiDumpText(Tables)), "/"));
+    ASSERT_TRUE(O.Namespace.Ran) << O.Namespace.Failure;
+    EXPECT_FALSE(O.Namespace.Passed());
+    std::set<std::string> Named;
+    for (const NamespaceError &E : O.Namespace.Driver) {
+      EXPECT_EQ(Published.count(E.Table), 1u) << E.Table << ": " << E.Message;
+      EXPECT_NE(E.Fix.find("acpi-tables-hold-driver-tables"), std::string::npos) << E.Message << "\n"
+                                                                                 << E.Fix;
+      if (C.OtherBuild) {
+        EXPECT_EQ(E.Status, "AE_ALREADY_EXISTS") << E.Message;
+        EXPECT_NE(E.FirstDeclared.find("the driver's own table of an earlier boot"), std::string::npos)
+            << E.FirstDeclared;
+      } else {
+        EXPECT_NE(E.Message.find("the same table byte for byte"), std::string::npos) << E.Message;
+      }
+      Named.insert(E.Table);
+    }
+    if (!C.OtherBuild) {
+      EXPECT_EQ(Named, Published);
+    }
+    for (const NamespaceError &E : O.Namespace.Evaluation) {
+      EXPECT_EQ(E.Table.find(NAMESPACE_CHECK_TABLE), std::string::npos) << E.Message;
+    }
+  }
 }
 
 // The root port at 00:01.1 is PEG0 in the DSDT, GPP0 in the board: every table that

@@ -1092,7 +1092,10 @@ private:
       Out.Warnings.push_back(
           {"acpi-tables-hold-driver-tables", At.Path,
            "the platform's tables hold tables this driver installs, its output from an earlier boot: " +
-               ShownText(Driver) + "; this boot's tables load on top of them and collide with each of them",
+               ShownText(Driver) +
+               "; this boot's tables load on top of them: one the same byte for byte is refused as already "
+               "loaded (by ACPICA as by the operating system) and so not judged, any other collides with "
+               "them name by name",
            "take the dump again with ./boot import --acpidump (which leaves them out), or remove them from "
            "the "
            "tables"});

@@ -3,6 +3,7 @@
 // compared.
 #include "Namespace.h"
 
+#include "AcpiTables.h"
 #include "Bounds.h"
 #include "DataArea.h"
 #include "ImageView.h"
@@ -70,89 +71,146 @@ struct RunOutcome {
   unsigned BoundSeconds = 0;
 };
 
-// Runs Arguments (no shell) in Dir in a process group of its own, standard input from
-// Input (or /dev/null), standard output and error in Log. Past Bound, or QuietBound
-// (when not zero) without its log growing, the whole group is killed: nothing it
-// started is left running. A run past PROGRESS_AFTER says on standard error what it is
-// waiting for.
-RunOutcome RunInFolder(const std::vector<std::string> &Arguments, const fs::path &Dir, const fs::path &Input,
-                       const fs::path &Log, unsigned BoundSeconds, unsigned QuietSeconds,
-                       const std::string &What) {
-  RunOutcome R;
-  R.BoundSeconds = BoundSeconds;
+// One program to run in a folder: standard input from Input (or /dev/null), standard
+// output and error in Log, ended past BoundSeconds, or QuietSeconds (when not zero)
+// without its log growing.
+struct RunJob {
+  std::vector<std::string> Arguments;
+  fs::path Input, Log;
+  unsigned BoundSeconds = 0, QuietSeconds = 0;
+};
+
+// Starts Job (no shell) in Dir in a process group of its own; -1 when it cannot fork (the
+// reason in its log). Everything the child uses is made before the fork: it only opens,
+// duplicates and executes.
+pid_t StartInFolder(const RunJob &Job, const fs::path &Dir) {
+  std::vector<char *> Argv;
+  for (const std::string &A : Job.Arguments) {
+    Argv.push_back(const_cast<char *>(A.c_str()));
+  }
+  Argv.push_back(nullptr);
+  const std::string Input = Job.Input.empty() ? "/dev/null" : Job.Input.string(), Log = Job.Log.string(),
+                    Folder = Dir.string();
   pid_t Child = fork();
   if (Child < 0) {
-    R.Started = false;
-    std::ofstream(Log) << Arguments[0] << ": cannot fork: " << std::strerror(errno) << "\n";
-    return R;
+    std::ofstream(Job.Log) << Job.Arguments[0] << ": cannot fork: " << std::strerror(errno) << "\n";
+    return -1;
   }
   if (Child == 0) {
     setpgid(0, 0);
-    int In = open(Input.empty() ? "/dev/null" : Input.c_str(), O_RDONLY);
+    int In = open(Input.c_str(), O_RDONLY);
     int Out = open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (In < 0 || Out < 0 || chdir(Dir.c_str()) != 0) {
+    if (In < 0 || Out < 0 || chdir(Folder.c_str()) != 0) {
       _exit(EXEC_FAILED);
     }
     dup2(In, STDIN_FILENO);
     dup2(Out, STDOUT_FILENO);
     dup2(Out, STDERR_FILENO);
-    std::vector<char *> Argv;
-    for (const std::string &A : Arguments) {
-      Argv.push_back(const_cast<char *>(A.c_str()));
-    }
-    Argv.push_back(nullptr);
     execvp(Argv[0], Argv.data());
     dprintf(STDERR_FILENO, "%s: %s\n", Argv[0], std::strerror(errno));
     _exit(errno == ENOENT ? EXEC_NOT_FOUND : EXEC_FAILED);
   }
   setpgid(Child, Child); // as the child does: the group exists before either goes on
-  auto Start = std::chrono::steady_clock::now();
-  auto Deadline = Start + std::chrono::seconds(BoundSeconds);
-  auto LastGrowth = Start;
-  std::uintmax_t LogSize = 0;
+  return Child;
+}
+
+// Runs Jobs in Dir, at most AtOnce at a time, each in a process group of its own and
+// held to its own bounds: the whole group of one past them is killed, so nothing it
+// started is left running. Runs past PROGRESS_AFTER say on standard error, once, what
+// they are waiting for.
+std::vector<RunOutcome> RunAllInFolder(const std::vector<RunJob> &Jobs, const fs::path &Dir,
+                                       const std::string &What, size_t AtOnce) {
+  struct Running {
+    pid_t Child = -1;
+    std::chrono::steady_clock::time_point Start, LastGrowth;
+    std::uintmax_t LogSize = 0;
+    bool Done = false;
+  };
+  std::vector<RunOutcome> Out(Jobs.size());
+  std::vector<Running> State(Jobs.size());
+  const auto Start = std::chrono::steady_clock::now();
+  size_t Next = 0, Live = 0, Finished = 0;
+  unsigned Bound = 0, Quiet = 0;
+  for (const RunJob &J : Jobs) {
+    Bound = std::max(Bound, J.BoundSeconds);
+    Quiet = std::max(Quiet, J.QuietSeconds);
+  }
   bool Said = false;
-  int Status = 0;
-  for (;;) {
-    pid_t Done = waitpid(Child, &Status, WNOHANG);
-    if (Done == Child) {
-      R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-      R.Started = !(WIFEXITED(Status) && (R.Status == EXEC_FAILED || R.Status == EXEC_NOT_FOUND));
-      if (Said) {
-        std::cerr << "namespace: " << What << ": done\n";
+  while (Finished < Jobs.size()) {
+    while (Next < Jobs.size() && Live < std::max<size_t>(AtOnce, 1)) {
+      Out[Next].BoundSeconds = Jobs[Next].BoundSeconds;
+      State[Next].Child = StartInFolder(Jobs[Next], Dir);
+      State[Next].Start = State[Next].LastGrowth = std::chrono::steady_clock::now();
+      if (State[Next].Child < 0) {
+        Out[Next].Started = false;
+        State[Next].Done = true;
+        Finished++;
+      } else {
+        Live++;
       }
-      return R;
-    }
-    if (Done < 0 && errno != EINTR) {
-      R.Status = -1;
-      return R;
+      Next++;
     }
     auto Now = std::chrono::steady_clock::now();
-    std::error_code Ignored;
-    std::uintmax_t Size = fs::file_size(Log, Ignored);
-    if (!Ignored && Size != LogSize) {
-      LogSize = Size;
-      LastGrowth = Now;
+    for (size_t I = 0; I < Next; I++) {
+      Running &S = State[I];
+      RunOutcome &R = Out[I];
+      if (S.Done) {
+        continue;
+      }
+      int Status = 0;
+      pid_t Done = waitpid(S.Child, &Status, WNOHANG);
+      if (Done == S.Child || (Done < 0 && errno != EINTR)) {
+        R.Status = Done == S.Child && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        R.Started = !(Done == S.Child && WIFEXITED(Status) &&
+                      (R.Status == EXEC_FAILED || R.Status == EXEC_NOT_FOUND));
+        S.Done = true;
+        Live--;
+        Finished++;
+        continue;
+      }
+      std::error_code Ignored;
+      std::uintmax_t Size = fs::file_size(Jobs[I].Log, Ignored);
+      if (!Ignored && Size != S.LogSize) {
+        S.LogSize = Size;
+        S.LastGrowth = Now;
+      }
+      R.TimedOut = Now - S.Start >= std::chrono::seconds(Jobs[I].BoundSeconds);
+      R.Quiet = !R.TimedOut && Jobs[I].QuietSeconds != 0 &&
+                Now - S.LastGrowth >= std::chrono::seconds(Jobs[I].QuietSeconds);
+      if (R.TimedOut || R.Quiet) {
+        kill(-S.Child, SIGKILL);
+        kill(S.Child, SIGKILL);
+        waitpid(S.Child, &Status, 0);
+        R.Status = -1;
+        S.Done = true;
+        Live--;
+        Finished++;
+        if (Said) {
+          std::cerr << "namespace: " << What << ": ended by the check's bound\n";
+        }
+      }
+    }
+    if (Finished == Jobs.size()) {
+      break;
     }
     if (!Said && Now - Start >= PROGRESS_AFTER) {
       Said = true;
-      std::cerr << "namespace: " << What << " (ended after " << BoundSeconds << " s"
-                << (QuietSeconds != 0 ? ", or " + std::to_string(QuietSeconds) + " s without output" : "")
-                << ")\n";
-    }
-    R.TimedOut = Now >= Deadline;
-    R.Quiet = !R.TimedOut && QuietSeconds != 0 && Now - LastGrowth >= std::chrono::seconds(QuietSeconds);
-    if (R.TimedOut || R.Quiet) {
-      kill(-Child, SIGKILL);
-      kill(Child, SIGKILL);
-      waitpid(Child, &Status, 0);
-      R.Status = -1;
-      if (Said) {
-        std::cerr << "namespace: " << What << ": ended by the check's bound\n";
-      }
-      return R;
+      std::cerr << "namespace: " << What << " (ended after " << Bound << " s"
+                << (Quiet != 0 ? ", or " + std::to_string(Quiet) + " s without output" : "") << ")\n";
     }
     std::this_thread::sleep_for(CHILD_POLL);
   }
+  if (Said &&
+      std::none_of(Out.begin(), Out.end(), [](const RunOutcome &R) { return R.TimedOut || R.Quiet; })) {
+    std::cerr << "namespace: " << What << ": done\n";
+  }
+  return Out;
+}
+
+RunOutcome RunInFolder(const std::vector<std::string> &Arguments, const fs::path &Dir, const fs::path &Input,
+                       const fs::path &Log, unsigned BoundSeconds, unsigned QuietSeconds,
+                       const std::string &What) {
+  return RunAllInFolder({{Arguments, Input, Log, BoundSeconds, QuietSeconds}}, Dir, What, 1).front();
 }
 
 // A private folder that goes with its owner.
@@ -417,6 +475,9 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
     std::smatch M;
     // The debugger echoes each command it reads from standard input after its prompt.
     if (StartsWith(Line, "- ") && Line.size() > 2) {
+      if (Out.Commands.empty()) {
+        Out.PlatformLogBeforeCommands = Out.PlatformLog.size();
+      }
       Out.Commands.push_back({Line.substr(2), {}});
       Command = &Out.Commands.back();
       continue;
@@ -466,6 +527,9 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
     }
   }
   Out.After = Pending;
+  if (Out.Commands.empty()) {
+    Out.PlatformLogBeforeCommands = Out.PlatformLog.size();
+  }
   if (Faulted) {
     Out.Problem = "acpiexec faulted while loading the tables (\"ACPI Exec: Segmentation Fault\")";
     Out.Loaded = false; // it died part of the way
@@ -956,7 +1020,8 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   NamespaceResult R;
   struct BaseTable {
     std::vector<uint8_t> Bytes;
-    std::string Text; // "DSDT PLATFORM (the board's Platform.aml)"
+    std::string Text;    // "DSDT PLATFORM (the board's Platform.aml)"
+    bool Driver = false; // one of the driver's own tables, of an earlier boot
   };
   std::vector<BaseTable> Base;
   TempFolder Dir;
@@ -975,7 +1040,8 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     }
     size_t Bytes = 0;
     for (const AcpiTable *T : Ordered) {
-      Base.push_back({T->Bytes, T->Signature + " " + T->OemTableId() + " (" + T->Source + ")"});
+      Base.push_back(
+          {T->Bytes, T->Signature + " " + T->OemTableId() + " (" + T->Source + ")", IsDriverTable(*T)});
       Bytes += T->Bytes.size();
       R.Tables.push_back(T->Signature + " " + T->OemTableId() + " (" + std::to_string(T->Bytes.size()) +
                          " bytes, " + T->Source + ")");
@@ -1109,6 +1175,33 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     Known.insert(Key(E));
     R.Platform.push_back(E);
   }
+  // A platform method that recurses prints one line for each level it unwinds: the same
+  // error in a row is kept once, with how often it came.
+  std::vector<NamespaceError> Collapsed;
+  size_t Repeats = 0;
+  for (size_t I = 0; I <= R.Platform.size(); I++) {
+    if (I < R.Platform.size() && !Collapsed.empty() && Key(R.Platform[I]) == Key(Collapsed.back()) &&
+        R.Platform[I].Table == Collapsed.back().Table) {
+      Repeats++;
+      continue;
+    }
+    if (!Collapsed.empty()) {
+      NamespaceError &Last = Collapsed.back();
+      std::string Stuck = NotEnding({Last});
+      std::string Times = Repeats != 0 ? std::to_string(Repeats + 1) + " times in a row" : "";
+      if (!Stuck.empty()) {
+        Last.Message = "the platform's method " + Stuck + " (" + (Times.empty() ? "" : Times + ": ") +
+                       Last.Message + ")";
+      } else if (!Times.empty()) {
+        Last.Message += " (" + Times + ")";
+      }
+    }
+    Repeats = 0;
+    if (I < R.Platform.size()) {
+      Collapsed.push_back(R.Platform[I]);
+    }
+  }
+  R.Platform = Collapsed;
   if (Published.empty()) {
     R.Ran = true;
     return R;
@@ -1175,7 +1268,50 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
                                 NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How));
   }
   R.Ran = true;
-  const size_t DriverFirst = Base.size(), DriverEnd = Base.size() + Published.size();
+  // Each loaded table matched to the one it is in the files' order: ACPICA leaves out a
+  // table the same byte for byte as one loaded before it without a word, so the loaded
+  // list can be shorter than what was given.
+  enum Kind { PLATFORM, DRIVER, CHECK };
+  struct Given {
+    Kind Of;
+    size_t Index; // into Base or Published
+    std::string Signature, OemTableId;
+    const std::vector<uint8_t> *Bytes;
+  };
+  std::vector<Given> Expect;
+  auto Header = [](const std::vector<uint8_t> &Bytes, size_t At, size_t Count) {
+    return Bytes.size() >= At + Count
+               ? Trim(std::string(Bytes.begin() + (long)At, Bytes.begin() + (long)(At + Count)))
+               : "";
+  };
+  for (size_t I = 0; I < Base.size(); I++) {
+    Expect.push_back(
+        {PLATFORM, I, Header(Base[I].Bytes, 0, 4), Header(Base[I].Bytes, 16, 8), &Base[I].Bytes});
+  }
+  for (size_t I = 0; I < Published.size(); I++) {
+    Expect.push_back(
+        {DRIVER, I, Header(Published[I]->Table, 0, 4), Published[I]->OemTableId, &Published[I]->Table});
+  }
+  if (!HasRomMethod || !HasThermalZone) {
+    Expect.push_back({CHECK, 0, "SSDT", NAMESPACE_CHECK_TABLE, nullptr});
+  }
+  if (!HasRomMethod) {
+    Expect.push_back({CHECK, 1, "SSDT", std::string(NAMESPACE_CHECK_TABLE) + "D", nullptr});
+  }
+  std::vector<const Given *> LoadedAs(With.Tables.size(), nullptr);
+  std::vector<bool> Loaded(Expect.size(), false);
+  for (size_t K = 0, J = 0; K < With.Tables.size(); K++) {
+    size_t Match = J;
+    while (Match < Expect.size() && !(Expect[Match].Signature == With.Tables[K].Signature &&
+                                      Expect[Match].OemTableId == With.Tables[K].OemTableId)) {
+      Match++;
+    }
+    if (Match < Expect.size()) {
+      LoadedAs[K] = &Expect[Match];
+      Loaded[Match] = true;
+      J = Match + 1;
+    }
+  }
   auto Charge = [&](NamespaceError E) {
     auto It = Known.find(Key(E));
     if (It != Known.end()) {
@@ -1185,9 +1321,12 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     E.Fix = FixFor(E, Outcome, R.Namespace == "board", Platform.Addresses);
     R.Driver.push_back(E);
   };
-  for (size_t I = 0; I < With.Tables.size() && I < DriverEnd; I++) {
-    for (NamespaceError E : With.Tables[I].Errors) {
-      E.Table = With.Tables[I].OemTableId;
+  for (size_t K = 0; K < With.Tables.size(); K++) {
+    if (LoadedAs[K] == nullptr || LoadedAs[K]->Of == CHECK) {
+      continue;
+    }
+    for (NamespaceError E : With.Tables[K].Errors) {
+      E.Table = With.Tables[K].OemTableId;
       Charge(E);
     }
   }
@@ -1201,46 +1340,131 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
     R.Driver.push_back(E);
     return R;
   }
-  if (With.Tables.size() < Files.size() - 2 + DriverEnd) {
+  // A table given that did not load: a driver's table the platform's tables already hold
+  // byte for byte is the driver's output of an earlier boot, which ACPICA (as the
+  // operating system) refuses to load twice.
+  for (size_t J = 0; J < Expect.size(); J++) {
+    if (Loaded[J] || Expect[J].Of == PLATFORM) {
+      continue;
+    }
     NamespaceError E;
-    E.Message = "ACPICA loaded " + std::to_string(With.Tables.size()) + " of the " +
-                std::to_string(Files.size() - 2 + DriverEnd) + " tables";
+    E.Table = Expect[J].OemTableId;
+    const BaseTable *Same = nullptr;
+    for (const BaseTable &T : Base) {
+      Same = Same == nullptr && Expect[J].Bytes != nullptr && T.Bytes == *Expect[J].Bytes ? &T : Same;
+    }
+    if (Same != nullptr) {
+      E.Message = "ACPICA did not load the published " + Expect[J].OemTableId +
+                  ": the platform's tables hold " + Same->Text +
+                  ", the same table byte for byte, which it refuses to load again (as the "
+                  "operating system does)";
+      E.Fix = "the board's tables hold the driver's own output of an earlier boot "
+              "(acpi-tables-hold-driver-tables), so this boot's " +
+              Expect[J].OemTableId +
+              " is not judged: take the driver's tables out of acpiTables (./boot import --acpidump leaves "
+              "them out unless --keep-driver-tables)";
+    } else {
+      E.Message = "ACPICA did not load " +
+                  std::string(Expect[J].Of == DRIVER ? "the published " : "the check's own table ") +
+                  Expect[J].OemTableId + " (" + std::to_string(With.Tables.size()) + " of the " +
+                  std::to_string(Expect.size()) + " tables loaded)";
+      E.Fix = "read acpiexec's output on the board's tables and " + Expect[J].OemTableId +
+              " (./boot BOARD --ssdt-dir DIR writes the published ones)";
+    }
     R.Driver.push_back(E);
   }
   // The evaluation: the same load, then the fill of the data area, the collided names
   // looked up, and every method and name of the published tables run.
   std::map<unsigned, std::string> DriverOwners, Owners;
-  for (size_t I = 0; I < With.Tables.size(); I++) {
-    Owners[With.Tables[I].Id] = I < DriverFirst ? Base[I].Text
-                                : I < DriverEnd ? "the driver's own " + With.Tables[I].OemTableId
-                                                : "the check's own table";
-    if (I >= DriverFirst && I < DriverEnd) {
-      DriverOwners[With.Tables[I].Id] = With.Tables[I].OemTableId;
+  std::set<unsigned> EarlierBoot; // the owners that are the driver's tables of an earlier boot
+  for (size_t K = 0; K < With.Tables.size(); K++) {
+    const Given *G = LoadedAs[K];
+    Owners[With.Tables[K].Id] = G == nullptr        ? "table " + With.Tables[K].OemTableId
+                                : G->Of == PLATFORM ? Base[G->Index].Text
+                                : G->Of == DRIVER   ? "the driver's own " + With.Tables[K].OemTableId
+                                                    : "the check's own table";
+    if (G != nullptr && G->Of == DRIVER) {
+      DriverOwners[With.Tables[K].Id] = With.Tables[K].OemTableId;
+    }
+    if (G != nullptr && G->Of == PLATFORM && Base[G->Index].Driver) {
+      EarlierBoot.insert(With.Tables[K].Id);
     }
   }
-  std::vector<std::string> Commands;
+  // The evaluation runs in several acpiexec processes at once, each loading the same
+  // tables and filling the data area, then running its share of the plan: acpiexec
+  // pauses 10 ms after every execute (for notify handlers of other threads), which one
+  // process would add up run after run. The shares are fixed by the plan and the tables'
+  // size alone (whole methods, every argument set of one in the same process and order),
+  // so the verdict does not depend on the machine.
+  std::vector<std::string> Prologue;
   if (!HasRomMethod) {
-    Commands.push_back(std::string("execute ") + NAMESPACE_FILL_METHOD);
+    Prologue.push_back(std::string("execute ") + NAMESPACE_FILL_METHOD);
   }
+  std::vector<std::string> Finds;
   std::set<std::string> Looked;
   for (const NamespaceError &E : R.Driver) {
     if (E.Status == "AE_ALREADY_EXISTS" && !E.Object.empty() && Looked.insert(LastSegment(E.Object)).second) {
-      Commands.push_back("find " + LastSegment(E.Object));
+      Finds.push_back("find " + LastSegment(E.Object));
     }
   }
   std::vector<Planned> Plan = PlanEvaluation(With, DriverOwners);
-  for (const Planned &P : Plan) {
-    Commands.push_back("execute " + P.Path + (P.Arguments.empty() ? "" : " " + P.Arguments));
+  const size_t ShareSize = NAMESPACE_RUNS_PER_PROCESS + PlatformBytes.size() / NAMESPACE_BYTES_PER_RUN;
+  std::vector<std::vector<size_t>> Shares(1);
+  for (size_t I = 0; I < Plan.size(); I++) {
+    bool SameMethod = I > 0 && Plan[I].IsMethod && Plan[I - 1].IsMethod && Plan[I].Path == Plan[I - 1].Path;
+    if (!SameMethod && Shares.back().size() >= ShareSize) {
+      Shares.emplace_back();
+    }
+    Shares.back().push_back(I);
+  }
+  std::vector<RunJob> Jobs;
+  for (size_t S = 0; S < Shares.size(); S++) {
+    std::string Name = "evaluation-" + std::to_string(S);
+    std::ofstream In(Dir.Path / (Name + ".in"));
+    for (const std::string &C : Prologue) {
+      In << C << "\n";
+    }
+    for (const std::string &C : S == 0 ? Finds : std::vector<std::string>{}) {
+      In << C << "\n";
+    }
+    for (size_t I : Shares[S]) {
+      In << "execute " << Plan[I].Path << (Plan[I].Arguments.empty() ? "" : " " + Plan[I].Arguments) << "\n";
+    }
+    In << "quit\n";
+    In.close();
+    std::vector<std::string> Arguments = Options;
+    Arguments.insert(Arguments.end(), Files.begin(), Files.end());
+    Jobs.push_back(
+        {Arguments, Dir.Path / (Name + ".in"), Dir.Path / (Name + ".log"),
+         NAMESPACE_RUN_BOUND_SECONDS + (unsigned)Shares[S].size() * 2 * NAMESPACE_LOOP_BOUND_SECONDS,
+         NAMESPACE_QUIET_BOUND_SECONDS});
   }
   auto Started = std::chrono::steady_clock::now();
-  std::string EvaluationText =
-      Run("evaluation", Files, Commands,
-          NAMESPACE_RUN_BOUND_SECONDS + (unsigned)Plan.size() * 2 * NAMESPACE_LOOP_BOUND_SECONDS,
-          NAMESPACE_QUIET_BOUND_SECONDS,
-          "running the published tables' " + std::to_string(Plan.size()) + " methods and names", &How);
+  std::vector<RunOutcome> Hows = RunAllInFolder(
+      Jobs, Dir.Path,
+      "running the published tables' " + std::to_string(Plan.size()) + " methods and names in " +
+          std::to_string(Jobs.size()) + (Jobs.size() == 1 ? " acpiexec run" : " acpiexec runs"),
+      NAMESPACE_PROCESSES_AT_ONCE);
   R.EvaluationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
-  AcpiexecLog Evaluated = ParseAcpiexecLog(EvaluationText);
-  R.PlatformLog.insert(R.PlatformLog.end(), Evaluated.PlatformLog.begin(), Evaluated.PlatformLog.end());
+  // Each share's log: the first one's finds, and what the methods printed when run (the
+  // load's own lines are the platform run's, already kept).
+  std::vector<AcpiexecLog> Shared;
+  std::vector<size_t> ShareOf(Plan.size());
+  AcpiexecLog Evaluated;
+  Evaluated.Loaded = true;
+  for (size_t S = 0; S < Jobs.size(); S++) {
+    Shared.push_back(ParseAcpiexecLog(ReadWhole(Jobs[S].Log)));
+    const AcpiexecLog &L = Shared.back();
+    Evaluated.Loaded = Evaluated.Loaded && L.Loaded;
+    R.PlatformLog.insert(R.PlatformLog.end(), L.PlatformLog.begin() + (long)L.PlatformLogBeforeCommands,
+                         L.PlatformLog.end());
+    if (S == 0) {
+      Evaluated.Objects = L.Objects;
+    }
+    for (size_t I : Shares[S]) {
+      ShareOf[I] = S;
+    }
+  }
   R.Evaluated = Evaluated.Loaded;
   if (!Whole(With)) {
     NamespaceError E;
@@ -1260,19 +1484,34 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
         E.FirstDeclared = Owner != Owners.end() ? Owner->second
                           : O.Owner == 0        ? "ACPICA's predefined namespace"
                                                 : "table " + std::to_string(O.Owner);
+        if (EarlierBoot.count(O.Owner) != 0) {
+          // The driver colliding with its own output of an earlier boot: on the machine,
+          // this boot's tables take the place of those.
+          E.FirstDeclared += ", the driver's own table of an earlier boot";
+          E.Fix = "the board's tables hold the driver's output of an earlier boot "
+                  "(acpi-tables-hold-driver-tables), which this boot's tables replace on the machine: take "
+                  "the driver's tables out of acpiTables (./boot import --acpidump leaves them out unless "
+                  "--keep-driver-tables), and the check judges this boot's alone";
+        }
       }
     }
     E.Consequence = CollisionConsequence(E, Published, &Disassembled);
   }
-  std::map<std::string, const AcpiexecCommand *> Outputs;
-  for (const AcpiexecCommand &C : Evaluated.Commands) {
-    Outputs[C.Command] = &C;
+  std::vector<std::map<std::string, const AcpiexecCommand *>> Outputs(Shared.size());
+  for (size_t S = 0; S < Shared.size(); S++) {
+    for (const AcpiexecCommand &C : Shared[S].Commands) {
+      Outputs[S][C.Command] = &C;
+    }
   }
   std::set<std::string> Charged;
-  for (const Planned &P : Plan) {
-    auto Output = Outputs.find("execute " + P.Path + (P.Arguments.empty() ? "" : " " + P.Arguments));
+  for (size_t I = 0; I < Plan.size(); I++) {
+    const Planned &P = Plan[I];
+    const RunOutcome &How = Hows[ShareOf[I]];
+    auto Output =
+        Outputs[ShareOf[I]].find("execute " + P.Path + (P.Arguments.empty() ? "" : " " + P.Arguments));
     NamespaceError Error;
-    NamespaceEvaluation E = ReadEvaluation(P, Output == Outputs.end() ? nullptr : Output->second, &Error);
+    NamespaceEvaluation E =
+        ReadEvaluation(P, Output == Outputs[ShareOf[I]].end() ? nullptr : Output->second, &Error);
     R.Runs.push_back(E);
     if (E.Status.empty() || E.Status == "not run") {
       continue;
@@ -1286,13 +1525,19 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
       R.Evaluation.push_back(Error);
     }
   }
-  size_t NotRun = (size_t)std::count_if(R.Runs.begin(), R.Runs.end(),
-                                        [](const NamespaceEvaluation &E) { return E.Status == "not run"; });
+  size_t NotRun = 0;
+  const RunOutcome *FirstNotRun = nullptr;
+  for (size_t I = 0; I < Plan.size(); I++) {
+    if (R.Runs[I].Status == "not run") {
+      NotRun++;
+      FirstNotRun = FirstNotRun != nullptr ? FirstNotRun : &Hows[ShareOf[I]];
+    }
+  }
   if (NotRun != 0) {
     NamespaceError E;
     E.Message =
-        std::to_string(NotRun) + " of the " + std::to_string(Plan.size()) +
-        " evaluations did not run: " + (How.TimedOut || How.Quiet ? Bounded(How) : "acpiexec ended first");
+        std::to_string(NotRun) + " of the " + std::to_string(Plan.size()) + " evaluations did not run: " +
+        (FirstNotRun->TimedOut || FirstNotRun->Quiet ? Bounded(*FirstNotRun) : "acpiexec ended first");
     R.Evaluation.push_back(E);
   }
   return R;

@@ -29,6 +29,14 @@ constexpr unsigned NAMESPACE_RUN_BOUND_SECONDS = 60;
 constexpr unsigned NAMESPACE_QUIET_BOUND_SECONDS = 10;
 constexpr unsigned NAMESPACE_LOOP_BOUND_SECONDS = 1;
 
+// The evaluation's runs go to several acpiexec processes at once, a share of about this
+// many runs each (whole methods), and one run more for each NAMESPACE_BYTES_PER_RUN of
+// the platform's tables, which each process loads again (a run costs acpiexec's 10 ms
+// pause; 16 KB of AML about 6 ms of loading). The processes mostly wait.
+constexpr size_t NAMESPACE_RUNS_PER_PROCESS = 8;
+constexpr size_t NAMESPACE_BYTES_PER_RUN = 16384;
+constexpr size_t NAMESPACE_PROCESSES_AT_ONCE = 8;
+
 // The argument sets every method of the published tables is run with: each row's first
 // N values for a method of N arguments (zeros, ones, and typical values: a selector past
 // the first cases and a page-sized length).
@@ -83,6 +91,7 @@ struct AcpiexecLog {
   std::vector<AcpiexecObject> Objects;
   std::vector<AcpiexecCommand> Commands;
   std::vector<std::string> PlatformLog;
+  size_t PlatformLogBeforeCommands = 0; // its lines printed before the first command (the load's)
 };
 AcpiexecLog ParseAcpiexecLog(const std::string &Log);
 

@@ -731,7 +731,10 @@ void SetNamespaceSeverity(ojson &Warnings, const NamespaceResult &N) {
     W["halfWorks"] = !StandIn && Code != "namespace-not-run";
     if (StandIn && Code != "namespace-not-run" && W["message"].get<std::string>().rfind("on q35", 0) != 0) {
       W["message"] = "on q35 standing in for the board's platform: " + W["message"].get<std::string>();
-      W["fix"] = W["fix"].get<std::string>() + "; or " + STAND_IN_FIX;
+      std::string Fix = W["fix"].get<std::string>();
+      if (Fix.find("import --acpidump") == std::string::npos) { // a fix that names it already says so
+        W["fix"] = Fix + "; or " + STAND_IN_FIX;
+      }
     }
   }
 }
@@ -768,8 +771,11 @@ ojson NamespaceWarnings(const BootOutcome &Outcome) {
                                                         : "namespace-error";
     Out.push_back(
         {{"code", Code},
-         {"message", Tables + " " + (Tables.find(',') == std::string::npos ? "does" : "do") +
-                         " not load whole in ACPICA: " + E->Message},
+         {"message", Tables + " " +
+                         (Tables.find(',') == std::string::npos && !E->Table.empty() ? "does" : "do") +
+                         " not load whole in ACPICA: " + E->Message +
+                         (E->FirstDeclared.empty() ? "" : "; declared first by " + E->FirstDeclared) +
+                         (E->Consequence.empty() ? "" : ", so " + E->Consequence)},
          {"fix", E->Fix.empty() ? std::string("read ACPICA's message; the table is the driver's") : E->Fix}});
   }
   // A method or name of a published table that fails when run: what the operating

@@ -473,8 +473,8 @@ std::string TextReport(const ojson &R) {
       }
     }
     for (const auto &E : N["platform"]) {
-      Out << "  platform's own " << (E["table"].is_null() ? std::string("-") : Str(E["table"])) << ": "
-          << Str(E["message"]) << "\n";
+      Out << "  platform's own " << (E["table"].is_null() ? std::string("(after the load)") : Str(E["table"]))
+          << ": " << Str(E["message"]) << "\n";
     }
     if (N.contains("evaluation") && !N["evaluation"].is_null()) {
       const ojson &V = N["evaluation"];
