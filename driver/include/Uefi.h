@@ -9,6 +9,10 @@
 
 #define EFIAPI __attribute__((ms_abi))
 #define PACKED __attribute__((packed))
+// A constant table is declared alignas(alignof(ITS_ENTRY)): the compiler would otherwise
+// start every array of 16 bytes or more on a 16-byte boundary, padding the image for
+// nothing (no table is read with vector loads). The driver's own lookup tables are packed
+// for the same reason; x86 reads their unaligned fields as fast.
 
 typedef uint8_t UINT8;
 typedef uint16_t UINT16;

@@ -9,11 +9,11 @@ UINT8 mDeviceScanDone;
 namespace {
 
 // ScanFlags bits folded in from PlatformFlags, in the order they are set.
-struct SCAN_FLAG_SOURCE {
+struct PACKED SCAN_FLAG_SOURCE {
   UINT32 PlatformBits;
-  UINT32 ScanFlag;
+  UINT8 ScanFlag;
 };
-constexpr SCAN_FLAG_SOURCE SCAN_FLAG_SOURCES[] = {
+alignas(alignof(SCAN_FLAG_SOURCE)) constexpr SCAN_FLAG_SOURCE SCAN_FLAG_SOURCES[] = {
     {PLATFORM_FLAG_SWITCHABLE_MASK, SCAN_FLAG_SWITCHABLE},
     {PLATFORM_FLAG_SWITCHABLE_ALT, SCAN_FLAG_SWITCHABLE_ALT},
     {PLATFORM_FLAG_DISCRETE_ROM, SCAN_FLAG_DISCRETE_ROM},
