@@ -18,6 +18,7 @@ constexpr UINT64 DID_MASK = 0x3F;
 constexpr UINT32 FID_STEP_MHZ = 200;
 constexpr UINT32 ROUND_MHZ = 100;
 constexpr UINT64 HZ_PER_MHZ = 1000000;
+static_assert(FID_MASK * FID_STEP_MHZ + ROUND_MHZ / 2 <= 0xFFFFFFFF, "the rounding sum fits 32 bits");
 } // namespace
 
 VOID ComputeTscFrequency(TSC_FREQUENCY_RECORD *Record) {
@@ -47,7 +48,8 @@ VOID ComputeTscFrequency(TSC_FREQUENCY_RECORD *Record) {
     Did = 1;
   }
   UINT32 Mhz = (Fid * FID_STEP_MHZ) / Did;
-  UINT32 Rounded = Mhz / ROUND_MHZ * ROUND_MHZ + (Mhz % ROUND_MHZ >= ROUND_MHZ / 2 ? ROUND_MHZ : 0);
+  // To the nearest 100 MHz, a half up; Mhz is at most 255 * 200, so the sum cannot wrap.
+  UINT32 Rounded = (Mhz + ROUND_MHZ / 2) / ROUND_MHZ * ROUND_MHZ;
   Record->TscFrequency = (UINT64)Rounded * HZ_PER_MHZ;
 }
 
