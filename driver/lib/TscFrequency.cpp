@@ -56,6 +56,7 @@ VOID ComputeTscFrequency(TSC_FREQUENCY_RECORD *Record) {
 // The runtime-services copy is always the one installed: a table in boot-services
 // memory would dangle for its runtime readers once boot services end.
 EFI_STATUS EFIAPI TscFrequencyLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_BOOT_SERVICES *BootServices = gBS; // read once: the global is read again after every call
   TSC_FREQUENCY_RECORD *Installed = NULL;
   if (!EFI_ERROR(GetSystemConfigurationTable(&gTscFrequencyTableGuid, (VOID **)&Installed)) &&
       Installed != NULL) {
@@ -68,20 +69,20 @@ EFI_STATUS EFIAPI TscFrequencyLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   }
 
   TSC_FREQUENCY_RECORD *BootRecord = NULL;
-  gBS->AllocatePool(EfiBootServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&BootRecord);
+  BootServices->AllocatePool(EfiBootServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&BootRecord);
   if (BootRecord == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   ComputeTscFrequency(BootRecord);
   TSC_FREQUENCY_RECORD *RuntimeRecord = NULL;
-  gBS->AllocatePool(EfiRuntimeServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&RuntimeRecord);
+  BootServices->AllocatePool(EfiRuntimeServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&RuntimeRecord);
   if (RuntimeRecord == NULL) {
-    gBS->FreePool(BootRecord);
+    BootServices->FreePool(BootRecord);
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(&mTscFrequencyRecord, BootRecord, sizeof(TSC_FREQUENCY_RECORD));
   CopyMem(RuntimeRecord, &mTscFrequencyRecord, sizeof(TSC_FREQUENCY_RECORD));
-  gBS->InstallConfigurationTable((EFI_GUID *)&gTscFrequencyTableGuid, RuntimeRecord);
-  gBS->FreePool(BootRecord);
+  BootServices->InstallConfigurationTable((EFI_GUID *)&gTscFrequencyTableGuid, RuntimeRecord);
+  BootServices->FreePool(BootRecord);
   return EFI_SUCCESS;
 }
