@@ -189,9 +189,10 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   }
   // Config dwords 0x04, 0x18, 0x1C, 0x24, then 0x00.
   const UINT32 *Device = Context->DeviceRegisters[DISCRETE_SLOT].Dword;
+  CopyWords(&Word[D3DeviceRegistersWord], &Device[1], DEVICE_REGISTER_COUNT - 1);
+  Word[D3DeviceRegistersWord + DEVICE_REGISTER_COUNT - 1] = Device[0];
   for (UINTN I = 0; I < DEVICE_REGISTER_COUNT; I++) {
-    UINTN From = I + 1 < DEVICE_REGISTER_COUNT ? I + 1 : 0;
-    Word[D3DeviceRegistersWord + I] = Device[From];
+    [[maybe_unused]] UINTN From = I + 1 < DEVICE_REGISTER_COUNT ? I + 1 : 0;
     WORD_DECISION(S, D3DeviceRegistersWord + I, SsdtWordCapture,
                   SsdtCaptureDevice | (UINT32)From << 8 | (UINT32)DISCRETE_SLOT << 16);
   }
