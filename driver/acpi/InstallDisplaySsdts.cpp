@@ -67,7 +67,7 @@ bool D3ColdWanted(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
 // One test of a rule's condition. Entry is the entry a walk rule is looked at for; the
 // board's rules test no entry of the walk, and their parts reach the discrete entry only
 // after SsdtDiscreteValid has held.
-bool TestHolds(const SSDT_STEP &S, UINT8 Test, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
+OUT_OF_LINE bool TestHolds(const SSDT_STEP &S, UINT8 Test, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
   switch (Test) {
   case SsdtEntryDiscrete:
     return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
