@@ -14,7 +14,7 @@
 namespace df {
 
 // ---- Budgets ----------------------------------------------------------------------------------
-constexpr uint64_t IMAGE_BUDGET_BYTES = 16 * 1024;
+constexpr uint64_t IMAGE_BUDGET_BYTES = 14 * 1024; // 14,336 bytes
 constexpr uint64_t FRAME_BUDGET_BYTES = 512;
 constexpr uint64_t CHAIN_BUDGET_BYTES = 2 * 1024;
 constexpr uint64_t INSTRUCTION_BUDGET = 12000; // at most, per boot of the default board as shipped

@@ -65,7 +65,7 @@ bool D3ColdWanted(const SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
 // One test of a rule's condition. Entry is the entry a walk rule is looked at for; the
 // board's rules test no entry of the walk, and their parts reach the discrete entry only
 // after SsdtDiscreteValid has held.
-bool TestHolds(const SSDT_STEP &S, UINT8 Test, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
+OUT_OF_LINE bool TestHolds(const SSDT_STEP &S, UINT8 Test, UINT8 Index, const DISPLAY_DEVICE_ENTRY *Entry) {
   switch (Test) {
   case SsdtEntryDiscrete:
     return Entry->Kind != DISPLAY_DEVICE_KIND_INTEGRATED;
@@ -190,9 +190,10 @@ VOID FillD3Cold(SSDT_STEP &S, const DISPLAY_DEVICE_ENTRY *Entry) {
   }
   // Config dwords 0x04, 0x18, 0x1C, 0x24, then 0x00.
   const UINT32 *Device = Context->DeviceRegisters[DISCRETE_SLOT].Dword;
+  CopyWords(&Word[D3DeviceRegistersWord], &Device[1], DEVICE_REGISTER_COUNT - 1);
+  Word[D3DeviceRegistersWord + DEVICE_REGISTER_COUNT - 1] = Device[0];
   for (UINTN I = 0; I < DEVICE_REGISTER_COUNT; I++) {
-    UINTN From = I + 1 < DEVICE_REGISTER_COUNT ? I + 1 : 0;
-    Word[D3DeviceRegistersWord + I] = Device[From];
+    [[maybe_unused]] UINTN From = I + 1 < DEVICE_REGISTER_COUNT ? I + 1 : 0;
     WORD_DECISION(S, D3DeviceRegistersWord + I, SsdtWordCapture,
                   DECISION_VALUE(CaptureWord, SsdtCaptureDevice, From, DISCRETE_SLOT));
   }

@@ -26,14 +26,16 @@ struct FUNCTION {
   UINT8 Function;
   BOOLEAN WritesEnabled;
 
-  UINT16 Read16(UINT16 Register) const {
+  OUT_OF_LINE UINT16 Read16(UINT16 Register) const {
     return Platform->PciRead16(Platform, Bus, Device, Function, Register);
   }
   UINT8 Read8(UINT16 Register) const { return Platform->PciRead8(Platform, Bus, Device, Function, Register); }
   // Function 7 has no companion on its device; function number 8 would address the
   // next device's function 0 on a real bus, so the companion reads as absent instead.
   BOOLEAN HasCompanion() const { return Function < PCI_MAX_FUNCTION; }
-  FUNCTION Companion() const { return FUNCTION{Platform, Bus, Device, (UINT8)(Function + 1), WritesEnabled}; }
+  OUT_OF_LINE FUNCTION Companion() const {
+    return FUNCTION{Platform, Bus, Device, (UINT8)(Function + 1), WritesEnabled};
+  }
   UINT16 CompanionDeviceId() const {
     return HasCompanion() ? Companion().Read16(PCI_DEVICE_ID_OFFSET) : PCI_ABSENT;
   }

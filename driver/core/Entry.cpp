@@ -24,6 +24,8 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
 // Every step that fails returns its status at once and undoes nothing: what was
 // installed or created before stays, as the platform expects of this driver.
 EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // One load of the table pointer: the global would be read again after every call.
+  EFI_BOOT_SERVICES *BootServices = gBS;
   DECISION(DriverEntry, DRIVER_VERSION);
   PLATFORM_TABLE_PROTOCOL *Platform = NULL;
   EFI_STATUS Status = LocateProtocolInterface(&gPlatformTableProtocolGuid, (VOID **)&Platform);
@@ -34,7 +36,7 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   Platform->PostCode(POST_CODE_ENTRY_START);
 
   VOID *Buffer = NULL;
-  Status = gBS->AllocatePool(EfiRuntimeServicesData, sizeof(DISPLAY_FEATURE_CONTEXT), &Buffer);
+  Status = BootServices->AllocatePool(EfiRuntimeServicesData, sizeof(DISPLAY_FEATURE_CONTEXT), &Buffer);
   if (EFI_ERROR(Status)) {
     DECISION_ENTRY_STOPPED(EntryStepContext, Status);
     return Status;
@@ -50,8 +52,8 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
       (SSID_INHERIT_TABLE *)Platform->GetTable(Platform, SSID_INHERIT_TABLE_SIGNATURE);
 
   EFI_HANDLE Handle = ImageHandle;
-  Status = gBS->InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayFeatureProtocolGuid,
-                                         EFI_NATIVE_INTERFACE, Context);
+  Status = BootServices->InstallProtocolInterface(&Handle, (EFI_GUID *)&gDisplayFeatureProtocolGuid,
+                                                  EFI_NATIVE_INTERFACE, Context);
   if (EFI_ERROR(Status)) {
     DECISION_ENTRY_STOPPED(EntryStepInstall, Status);
     return Status;
@@ -62,13 +64,15 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     // The scan waits for PCI I/O instances installed after this point.
     DECISION(ScanScheduled, ScanStartAfterPciIo);
     EFI_EVENT PciIoEvent;
-    Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RegisterScanNotifications, Context, &PciIoEvent);
+    Status = BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RegisterScanNotifications, Context,
+                                       &PciIoEvent);
     if (EFI_ERROR(Status)) {
       DECISION_ENTRY_STOPPED(EntryStepPciIoEvent, Status);
       return Status;
     }
     VOID *Registration;
-    Status = gBS->RegisterProtocolNotify((EFI_GUID *)&gEfiPciIoProtocolGuid, PciIoEvent, &Registration);
+    Status =
+        BootServices->RegisterProtocolNotify((EFI_GUID *)&gEfiPciIoProtocolGuid, PciIoEvent, &Registration);
     if (EFI_ERROR(Status)) {
       DECISION_ENTRY_STOPPED(EntryStepPciIoNotify, Status);
       return Status;
@@ -82,8 +86,8 @@ EFI_STATUS DisplayFeatureDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   }
 
   EFI_EVENT ReadyToBootEvent;
-  gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnReadyToBoot, Context, &gEfiEventReadyToBootGuid,
-                     &ReadyToBootEvent);
+  BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnReadyToBoot, Context,
+                              &gEfiEventReadyToBootGuid, &ReadyToBootEvent);
   Platform->PostCode(POST_CODE_ENTRY_DONE);
   return EFI_SUCCESS;
 }

@@ -181,7 +181,7 @@ struct SSDT_RULE {
 // The order is the order of installation: for an entry, the first context's tables
 // before the second's, "KTBD3CLD" right after the "KTBDFDG1" or "KTBDFDG2" whose context
 // it fills over; after the walk, in the table's order.
-constexpr SSDT_RULE SSDT_RULES[] = {
+alignas(alignof(SSDT_RULE)) constexpr SSDT_RULE SSDT_RULES[] = {
     {Signature64("KTBDFIG1"),
      SsdtWalkFirst,
      SsdtForIntegrated,

@@ -9,6 +9,15 @@
 
 #define EFIAPI __attribute__((ms_abi))
 #define PACKED __attribute__((packed))
+// A constant table is declared alignas(alignof(ITS_ENTRY)): the compiler would otherwise
+// start every array of 16 bytes or more on a 16-byte boundary, padding the image for
+// nothing (no table is read with vector loads). The driver's own lookup tables are packed
+// for the same reason; x86 reads their unaligned fields as fast.
+// OUT_OF_LINE keeps a function whole where one copy costs the image less than the copies
+// the compiler would inline. It is for functions that make no platform call a report
+// charges to its caller (writes, MMIO, GPIO, stalls) and read no platform table, so no
+// caller column and no fault's function name changes with it; both builds keep it alike.
+#define OUT_OF_LINE __attribute__((noinline))
 
 typedef uint8_t UINT8;
 typedef uint16_t UINT16;

@@ -11,7 +11,7 @@ EFI_STATUS EFIAPI BootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SY
 // Only checks that both PCD protocols are there and says which is missing; the
 // configuration buffer it used to fill is read by nobody, so it is not kept.
 EFI_STATUS EFIAPI ZelCfgPcdBufLibDxeConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  static const CHAR8 Name[] = "ZelCfgPcdBufLibDxeConstructor";
+  alignas(alignof(CHAR8)) static const CHAR8 Name[] = "ZelCfgPcdBufLibDxeConstructor";
   VOID *Interface;
   EFI_STATUS Status = LocateProtocolInterface(&gPcdProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) {

@@ -18,6 +18,7 @@ constexpr UINT64 DID_MASK = 0x3F;
 constexpr UINT32 FID_STEP_MHZ = 200;
 constexpr UINT32 ROUND_MHZ = 100;
 constexpr UINT64 HZ_PER_MHZ = 1000000;
+static_assert(FID_MASK * FID_STEP_MHZ + ROUND_MHZ / 2 <= 0xFFFFFFFF, "the rounding sum fits 32 bits");
 } // namespace
 
 VOID ComputeTscFrequency(TSC_FREQUENCY_RECORD *Record) {
@@ -47,13 +48,15 @@ VOID ComputeTscFrequency(TSC_FREQUENCY_RECORD *Record) {
     Did = 1;
   }
   UINT32 Mhz = (Fid * FID_STEP_MHZ) / Did;
-  UINT32 Rounded = Mhz / ROUND_MHZ * ROUND_MHZ + (Mhz % ROUND_MHZ >= ROUND_MHZ / 2 ? ROUND_MHZ : 0);
+  // To the nearest 100 MHz, a half up; Mhz is at most 255 * 200, so the sum cannot wrap.
+  UINT32 Rounded = (Mhz + ROUND_MHZ / 2) / ROUND_MHZ * ROUND_MHZ;
   Record->TscFrequency = (UINT64)Rounded * HZ_PER_MHZ;
 }
 
 // The runtime-services copy is always the one installed: a table in boot-services
 // memory would dangle for its runtime readers once boot services end.
 EFI_STATUS EFIAPI TscFrequencyLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_BOOT_SERVICES *BootServices = gBS; // read once: the global is read again after every call
   TSC_FREQUENCY_RECORD *Installed = NULL;
   if (!EFI_ERROR(GetSystemConfigurationTable(&gTscFrequencyTableGuid, (VOID **)&Installed)) &&
       Installed != NULL) {
@@ -66,20 +69,20 @@ EFI_STATUS EFIAPI TscFrequencyLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   }
 
   TSC_FREQUENCY_RECORD *BootRecord = NULL;
-  gBS->AllocatePool(EfiBootServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&BootRecord);
+  BootServices->AllocatePool(EfiBootServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&BootRecord);
   if (BootRecord == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   ComputeTscFrequency(BootRecord);
   TSC_FREQUENCY_RECORD *RuntimeRecord = NULL;
-  gBS->AllocatePool(EfiRuntimeServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&RuntimeRecord);
+  BootServices->AllocatePool(EfiRuntimeServicesData, sizeof(TSC_FREQUENCY_RECORD), (VOID **)&RuntimeRecord);
   if (RuntimeRecord == NULL) {
-    gBS->FreePool(BootRecord);
+    BootServices->FreePool(BootRecord);
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(&mTscFrequencyRecord, BootRecord, sizeof(TSC_FREQUENCY_RECORD));
   CopyMem(RuntimeRecord, &mTscFrequencyRecord, sizeof(TSC_FREQUENCY_RECORD));
-  gBS->InstallConfigurationTable((EFI_GUID *)&gTscFrequencyTableGuid, RuntimeRecord);
-  gBS->FreePool(BootRecord);
+  BootServices->InstallConfigurationTable((EFI_GUID *)&gTscFrequencyTableGuid, RuntimeRecord);
+  BootServices->FreePool(BootRecord);
   return EFI_SUCCESS;
 }

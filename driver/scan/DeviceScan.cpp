@@ -8,18 +8,28 @@ UINT8 mDeviceScanDone;
 
 namespace {
 
-// ScanFlags bits folded in from PlatformFlags, in the order they are set.
-struct SCAN_FLAG_SOURCE {
-  UINT32 PlatformBits;
-  UINT32 ScanFlag;
-};
-constexpr SCAN_FLAG_SOURCE SCAN_FLAG_SOURCES[] = {
-    {PLATFORM_FLAG_SWITCHABLE_MASK, SCAN_FLAG_SWITCHABLE},
-    {PLATFORM_FLAG_SWITCHABLE_ALT, SCAN_FLAG_SWITCHABLE_ALT},
-    {PLATFORM_FLAG_DISCRETE_ROM, SCAN_FLAG_DISCRETE_ROM},
-    {PLATFORM_FLAG_ROM_HOOK, SCAN_FLAG_ROM_HOOK},
-    {PLATFORM_FLAG_D3_COLD, SCAN_FLAG_D3_COLD},
-};
+// The ScanFlags bits PlatformFlags asks for: any of bits 0..2 gives bit 0; bits 3 and 4
+// land two places lower, bits 18 and 19 fifteen lower (a shift and a mask each, where a
+// table of the five pairs and its loop cost the image more).
+constexpr UINT32 ROM_BITS_SHIFT = 2;
+constexpr UINT32 ROM_SCAN_FLAGS = SCAN_FLAG_DISCRETE_ROM | SCAN_FLAG_ROM_HOOK;
+constexpr UINT32 HIGH_BITS_SHIFT = 15;
+constexpr UINT32 HIGH_SCAN_FLAGS = SCAN_FLAG_D3_COLD | SCAN_FLAG_SWITCHABLE_ALT;
+constexpr UINT32 ScanFlagsOf(UINT32 PlatformFlags) {
+  return ((PlatformFlags & PLATFORM_FLAG_SWITCHABLE_MASK) != 0 ? SCAN_FLAG_SWITCHABLE : 0) |
+         ((PlatformFlags >> ROM_BITS_SHIFT) & ROM_SCAN_FLAGS) |
+         ((PlatformFlags >> HIGH_BITS_SHIFT) & HIGH_SCAN_FLAGS);
+}
+static_assert(ScanFlagsOf(PLATFORM_FLAG_SWITCHABLE_MASK) == SCAN_FLAG_SWITCHABLE &&
+                  ScanFlagsOf(PLATFORM_FLAG_SWITCHABLE_ALT) == SCAN_FLAG_SWITCHABLE_ALT &&
+                  ScanFlagsOf(PLATFORM_FLAG_DISCRETE_ROM) == SCAN_FLAG_DISCRETE_ROM &&
+                  ScanFlagsOf(PLATFORM_FLAG_ROM_HOOK) == SCAN_FLAG_ROM_HOOK &&
+                  ScanFlagsOf(PLATFORM_FLAG_D3_COLD) == SCAN_FLAG_D3_COLD,
+              "each source bit gives its scan flag");
+static_assert(ScanFlagsOf(~(PLATFORM_FLAG_SWITCHABLE_MASK | PLATFORM_FLAG_SWITCHABLE_ALT |
+                            PLATFORM_FLAG_DISCRETE_ROM | PLATFORM_FLAG_ROM_HOOK | PLATFORM_FLAG_D3_COLD)) ==
+                  0,
+              "no other bit gives one");
 constexpr UINT32 PLATFORM_FLAGS_LOW_BYTE = 0xFF; // cleared by the common tail
 constexpr UINT32 DEPTH_FIELD_CLEAR = ~DISPLAY_DEVICE_BRIDGE_DEPTH_MASK;
 
@@ -347,11 +357,7 @@ VOID RunScan(DISPLAY_FEATURE_CONTEXT *Context) {
   Scan.RunMailbox = (Scan.StartFlags & PLATFORM_FLAG_DISCRETE_MAILBOX) != 0;
   Scan.PowerSteps = (const POWER_STEP_TABLE *)Scan.This->GetTable(Scan.This, POWER_STEP_TABLE_SIGNATURE);
   Scan.This->OptionRomHook = DisplayOptionRomHook;
-  for (const SCAN_FLAG_SOURCE &Source : SCAN_FLAG_SOURCES) {
-    if ((Scan.StartFlags & Source.PlatformBits) != 0) {
-      Context->ScanFlags |= Source.ScanFlag;
-    }
-  }
+  Context->ScanFlags |= ScanFlagsOf(Scan.StartFlags);
   DECISION(ScanStart, Scan.StartFlags, Context->ScanFlags, Scan.Table != NULL, Scan.PowerSteps != NULL);
 
   WalkEntries(Scan);

@@ -6,13 +6,13 @@
 
 namespace {
 
-struct GPU_FAMILY_RANGE {
+struct PACKED GPU_FAMILY_RANGE {
   UINT16 First;
   UINT16 Last; // inclusive
   UINT8 Family;
 };
 
-constexpr GPU_FAMILY_RANGE GPU_FAMILIES[] = {
+alignas(alignof(GPU_FAMILY_RANGE)) constexpr GPU_FAMILY_RANGE GPU_FAMILIES[] = {
     {0x67C0, 0x67DF, 0x10}, {0x67E0, 0x67FF, 0x11}, {0x6900, 0x695F, 0x12}, {0x6980, 0x699F, 0x13},
     {0x6860, 0x687F, 0x20}, {0x69A0, 0x69BF, 0x21}, {0x7310, 0x731F, 0x22}, {0x7330, 0x7330, 0x22},
     {0x7340, 0x734F, 0x23}, {0x73A0, 0x73FF, 0x24}, {0x7420, 0x743F, 0x25}, {0x7440, 0x749F, 0x26},
@@ -43,13 +43,13 @@ static_assert(FamilyOf(0x6860) == 0x20 && FamilyOf(0x67FF) == 0x11, "families");
 
 // ---- Register-mask step: one bit of one register, by family ------------------------------
 // The register is ANDed with all ones but the rule's bit (28, 1 or 12).
-struct REGISTER_MASK_RULE {
+struct PACKED REGISTER_MASK_RULE {
   UINT8 FirstFamily;
   UINT8 LastFamily;
   UINT8 ClearedBit;
   UINT16 Offset;
 };
-constexpr REGISTER_MASK_RULE REGISTER_MASK_RULES[] = {
+alignas(alignof(REGISTER_MASK_RULE)) constexpr REGISTER_MASK_RULE REGISTER_MASK_RULES[] = {
     {0x26, 0x26, 28, 0x3514}, {0x24, 0x25, 28, 0x34E8}, {0x20, 0x23, 28, 0x34E0},
     {0x10, 0x13, 1, 0x5418},  {0x00, 0x00, 12, 0x540C},
 };
