@@ -21,6 +21,7 @@
 #include "OsCheck.h"
 #include "Progress.h"
 #include "Report.h"
+#include "TempFolder.h"
 #include "Views.h"
 
 namespace df {
@@ -105,16 +106,16 @@ ojson TableDiffs(const Side &A, const Side &B) {
     if (Other == B.Tables.end() || Other->second == Bytes) {
       continue;
     }
-    std::string Dir = (fs::temp_directory_path() / "dfcompare-XXXXXX").string();
-    if (mkdtemp(Dir.data()) == nullptr) {
+    const std::string Dir = MakeRunFolder("dfcompare");
+    if (Dir.empty()) {
       Out.push_back({{"oemTableId", Id}, {"diff", "(no temporary directory for the diff)\n"}});
       continue;
     }
     std::ofstream(Dir + "/a.dsl") << Disassembly(Bytes);
     std::ofstream(Dir + "/b.dsl") << Disassembly(Other->second);
     std::string Diff, Error;
-    std::string Command = "cd '" + Dir + "' && diff -u --label A/" + Id + ".dsl --label B/" + Id +
-                          ".dsl a.dsl b.dsl > diff.txt";
+    std::string Command = "cd " + ShellQuote(Dir) + " && diff -u --label " + ShellQuote("A/" + Id + ".dsl") +
+                          " --label " + ShellQuote("B/" + Id + ".dsl") + " a.dsl b.dsl > diff.txt";
     (void)std::system(Command.c_str()); // 1: they differ, which they do
     std::ifstream In(Dir + "/diff.txt");
     Diff.assign(std::istreambuf_iterator<char>(In), {});

@@ -6,6 +6,7 @@
 #include "HostBoot.h"
 #include "TempFolder.h"
 #include "TextIo.h"
+#include "Views.h"
 
 #include <algorithm>
 #include <chrono>
@@ -636,7 +637,7 @@ std::string FirmwareMissing(const FirmwareOptions &Options) {
   namespace fs = std::filesystem;
   bool Qemu = Options.Qemu.find('/') != std::string::npos
                   ? fs::exists(Options.Qemu)
-                  : std::system(("command -v " + Options.Qemu + " >/dev/null 2>&1").c_str()) == 0;
+                  : std::system(("command -v " + ShellQuote(Options.Qemu) + " >/dev/null 2>&1").c_str()) == 0;
   if (!Qemu) {
     return "QEMU (" + Options.Qemu + ") is missing: scripts/deps.sh installs Debian's qemu-system-x86";
   }

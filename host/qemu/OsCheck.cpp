@@ -2,7 +2,9 @@
 #include "OsCheck.h"
 
 #include "Aml.h"
+#include "TempFolder.h"
 #include "TextIo.h"
+#include "Views.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -335,15 +337,14 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
 // and reads OutputName back; false, with *Error set, when iasl fails.
 bool RunIasl(const std::string &InputName, const std::string &Input, const std::string &Options,
              const std::string &OutputName, std::string *Output, std::string *Error) {
-  std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr) {
+  const fs::path Dir = MakeRunFolder("dfiasl");
+  if (Dir.empty()) {
     *Error = "no temporary directory for iasl";
     return false;
   }
-  fs::path Dir = Template;
   std::ofstream(Dir / InputName, std::ios::binary) << Input;
   std::string Command =
-      "cd '" + Dir.string() + "' && iasl -vs " + Options + " " + InputName + " > iasl.log 2>&1";
+      "cd " + ShellQuote(Dir.string()) + " && iasl -vs " + Options + " " + InputName + " > iasl.log 2>&1";
   bool Ok = std::system(Command.c_str()) == 0 && fs::exists(Dir / OutputName);
   if (Ok) {
     *Output = ReadText(Dir / OutputName);
@@ -595,11 +596,10 @@ std::vector<TableNamespace> DisassembleNamespaces(const std::vector<std::vector<
   std::vector<TableNamespace> Out(Tables.size());
   std::vector<bool> Done(Tables.size());
   for (size_t First = 0; First < Tables.size(); First += BATCH) {
-    std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
-    if (mkdtemp(Template.data()) == nullptr) {
+    const fs::path Dir = MakeRunFolder("dfiasl");
+    if (Dir.empty()) {
       break;
     }
-    fs::path Dir = Template;
     std::vector<std::string> Arguments = {"iasl", "-vs", "-d"};
     size_t Last = std::min(Tables.size(), First + BATCH);
     for (size_t I = First; I < Last; I++) {

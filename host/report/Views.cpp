@@ -346,6 +346,14 @@ std::string TopologyDot(const ojson &R) {
   return Out.str();
 }
 
+std::string ShellQuote(const std::string &Text) {
+  std::string Out = "'";
+  for (char C : Text) {
+    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  }
+  return Out + "'";
+}
+
 namespace {
 
 bool IsSvg(const std::string &File) {
@@ -354,14 +362,6 @@ bool IsSvg(const std::string &File) {
 
 std::string DotBeside(const std::string &SvgFile) {
   return SvgFile.substr(0, SvgFile.size() - 4) + ".dot";
-}
-
-std::string ShellQuote(const std::string &Text) {
-  std::string Out = "'";
-  for (char C : Text) {
-    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  }
-  return Out + "'";
 }
 
 void WriteOrThrow(const std::string &Name, const std::string &Text) {

@@ -33,4 +33,7 @@ nlohmann::ordered_json CompareReports(const nlohmann::ordered_json &A, const nlo
 // The comparison as text: both sides and their worlds, then each group.
 std::string ComparisonText(const nlohmann::ordered_json &Comparison);
 
+// Text as one word of sh: in single quotes, each quote in it closed, escaped and reopened.
+std::string ShellQuote(const std::string &Text);
+
 } // namespace df
