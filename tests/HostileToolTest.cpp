@@ -129,6 +129,22 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
   fs::create_symlink("real.dot", Dir / "dangling.dot");
   fs::create_symlink("nofolder/t.dot", Dir / "dangling-nofolder.dot");
   fs::create_symlink("made.board", Dir / "dangling.board");
+  fs::create_directories(Dir / "elsewhere");
+  fs::create_symlink("elsewhere/roms.board", Dir / "away-roms.board");
+  fs::create_symlink("elsewhere/tables.board", Dir / "away-tables.board");
+  // A board written through a link into another folder is whole there: its files beside
+  // it, named after it, read both from the target and through the link.
+  auto WholeAt = [&](const std::string &Link, const std::string &Target, const std::string &Beside) {
+    EXPECT_TRUE(fs::is_symlink(Dir / Link));
+    EXPECT_TRUE(fs::exists(Dir / "elsewhere" / Beside));
+    const std::string Stem = fs::path(Link).stem().string() + ".";
+    for (const auto &E : fs::directory_iterator(Dir)) {
+      const std::string Name = E.path().filename().string();
+      EXPECT_TRUE(Name == Link || Name.rfind(Stem, 0) != 0) << Name << " went beside the link";
+    }
+    EXPECT_NO_THROW(LoadBoardFile(D + "/elsewhere/" + Target));
+    EXPECT_NO_THROW(LoadBoardFile(D + "/" + Link));
+  };
   fs::create_symlink("loop-b", Dir / "loop-a");
   fs::create_symlink("loop-a", Dir / "loop-b");
   fs::create_symlink("made-tables", Dir / "tables-link");
@@ -291,6 +307,14 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
          LoadBoardFile(D + "/made.board");
        },
        true},
+      {"import -o through a symlink into another folder: the ROM goes beside the target",
+       Import + " -o away-roms.board", 0, "import: read ",
+       "import: wrote away-roms.board and elsewhere/roms.01-00.0.rom and elsewhere/roms.acpidump;",
+       [&] { WholeAt("away-roms.board", "roms.board", "roms.01-00.0.rom"); }, true},
+      {"import -o through a symlink into another folder: the tables go beside the target",
+       DFBOOT + " import --acpidump " + AcpiDump + " -o away-tables.board", 0, "import: read ",
+       "import: wrote away-tables.board and elsewhere/tables.acpidump;",
+       [&] { WholeAt("away-tables.board", "tables.board", "tables.acpidump"); }, true},
       {"--serial-log through a symlink into a missing folder", DFBOOT + " --serial-log dangling-nofolder.dot",
        2, "boot: --serial-log: cannot write dangling-nofolder.dot: it is a symlink to nofolder/t.dot", "",
        nullptr, true},

@@ -343,8 +343,16 @@ ojson AcpiNames(const std::vector<ImportedFunction> &Functions, const ojson &Tab
   return Names;
 }
 
+// Where the board is finally written: Output, or its symlink's target. The files beside
+// the board are named after it and go in its folder, so the board is read whole there.
+fs::path LandsAt(const std::string &Output) {
+  bool Link = false;
+  std::string Problem;
+  return WriteTarget(Output, &Link, &Problem);
+}
+
 std::string RomFileName(const std::string &Output, const ImportedFunction &F) {
-  std::string Stem = fs::path(Output).stem().string();
+  std::string Stem = LandsAt(Output).stem().string();
   char Where[16];
   std::snprintf(Where, sizeof(Where), "%02x-%02x.%u", F.Bus, F.Device, F.Function);
   return Stem + "." + Where + ".rom";
@@ -528,8 +536,8 @@ ImportResult ImportSystem(const ImportOptions &Options) {
                         "the board"});
     } else {
       // Written beside the board with the ROMs, as acpidump's text.
-      TablesFile = fs::path(Options.Output).stem().string() + ".acpidump";
-      fs::path Beside = fs::path(Options.Output).parent_path() / TablesFile;
+      TablesFile = LandsAt(Options.Output).stem().string() + ".acpidump";
+      fs::path Beside = LandsAt(Options.Output).parent_path() / TablesFile;
       std::error_code Error;
       if (!Options.AcpiDump.empty() && fs::equivalent(Beside, Options.AcpiDump, Error)) {
         throw ImportError("the board's tables go to " + Beside.string() + ", which is the dump being read (" +
@@ -605,7 +613,7 @@ void WriteImportedBoard(const ImportResult &R, const std::string &Output) {
     return;
   }
   fs::path Board = Output;
-  fs::path Dir = Board.has_parent_path() ? Board.parent_path() : fs::path(".");
+  fs::path Dir = LandsAt(Output).has_parent_path() ? LandsAt(Output).parent_path() : fs::path(".");
   if (R.RomFiles.empty()) {
     ParseBoardText(Text, Output, Dir.string());
     WriteWhole(Board, Text);
@@ -656,7 +664,7 @@ void WriteImportedBoard(const ImportResult &R, const std::string &Output) {
 
 std::vector<std::string> ImportedFilesBeside(const ImportResult &R, const std::string &Output) {
   std::vector<std::string> Files;
-  const fs::path Dir = fs::path(Output).parent_path();
+  const fs::path Dir = LandsAt(Output).parent_path();
   for (const auto &File : R.RomFiles) {
     Files.push_back((Dir / File.first).string());
   }
