@@ -12,6 +12,7 @@
 #include "FileWrite.h"
 #include "OptionRomLayout.h"
 #include "PciConfig.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -620,21 +621,11 @@ void WriteImportedBoard(const ImportResult &R, const std::string &Output) {
     return;
   }
   // The board is read with its files in a folder of their own first, so a board the
-  // reader refuses changes nothing beside it.
+  // reader refuses changes nothing beside it. The folder is a run's own in the temporary
+  // folder: a run killed outright leaves nothing beside the user's files.
   {
-    std::error_code Error;
-    const fs::path Stage = Dir / ("." + Board.filename().string() + ".import." + std::to_string(getpid()));
-    if (!fs::create_directory(Stage, Error)) {
-      throw std::runtime_error("no folder can be made in " + EscapeInvalidUtf8(Dir.string()) + ": " +
-                               (Error ? Error.message() : std::string("it exists already")));
-    }
-    struct Remove {
-      fs::path Folder;
-      ~Remove() {
-        std::error_code Ignored;
-        fs::remove_all(Folder, Ignored);
-      }
-    } Staged{Stage};
+    const RunFolder Staged("dfimport");
+    const fs::path Stage = Staged.Path();
     for (const auto &File : R.RomFiles) {
       WriteWhole(Stage / File.first, std::string(File.second.begin(), File.second.end()));
     }
