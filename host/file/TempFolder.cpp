@@ -30,11 +30,18 @@ std::string FirstLineOf(const std::string &Path) {
   return Line;
 }
 
-// The start time in /proc/PID/stat (clock ticks since boot), "" when there is no such
-// process. The name in parentheses may hold anything, so fields count from the last ')'.
+// The start time in /proc/PID/stat (clock ticks since boot); "" when there is no such
+// process, and "?" when /proc does not say (then nobody can tell whether it is gone). The
+// name in parentheses may hold anything, so fields count from the last ')'.
 std::string StartOf(pid_t Pid) {
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Stat((std::istreambuf_iterator<char>(In)), {});
+  const int Fd = open(("/proc/" + std::to_string(Pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return errno == ENOENT || errno == ESRCH ? "" : "?";
+  }
+  char Buffer[1024];
+  const ssize_t Size = read(Fd, Buffer, sizeof(Buffer));
+  close(Fd);
+  const std::string Stat(Buffer, Size > 0 ? static_cast<size_t>(Size) : 0);
   const size_t Close = Stat.rfind(')');
   if (Close == std::string::npos) {
     return "";
@@ -46,7 +53,7 @@ std::string StartOf(pid_t Pid) {
       return Field;
     }
   }
-  return "";
+  return "?";
 }
 
 std::string PidNamespace() {
@@ -69,7 +76,9 @@ bool OwnerIsGone(const std::string &Record) {
       Pid.find_first_not_of("0123456789") != std::string::npos || Pid.size() > 9) {
     return false;
   }
-  return StartOf(static_cast<pid_t>(std::stoul(Pid))) != Start;
+  // A sweeper that cannot read its own start (no /proc) judges nobody.
+  const std::string Now = StartOf(static_cast<pid_t>(std::stoul(Pid)));
+  return Now != "?" && Now != Start && StartOf(getpid()) != "?";
 }
 
 // The temporary folders this process has swept: one sweep each is enough.
@@ -143,7 +152,7 @@ std::string TemporaryFolderProblem() {
 
 std::string OwnerRecordOf(pid_t Pid) {
   const std::string Start = StartOf(Pid);
-  if (Start.empty()) {
+  if (Start.empty() || Start == "?") {
     return "";
   }
   return std::string(RECORD_TITLE) + "\npid " + std::to_string(Pid) + "\nstart " + Start + "\nboot " +
