@@ -44,7 +44,7 @@ std::string StartOf(pid_t Pid) {
   const std::string Stat(Buffer, Size > 0 ? static_cast<size_t>(Size) : 0);
   const size_t Close = Stat.rfind(')');
   if (Close == std::string::npos) {
-    return "";
+    return "?";
   }
   std::istringstream Fields(Stat.substr(Close + 1));
   std::string Field;
