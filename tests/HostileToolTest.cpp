@@ -6,8 +6,10 @@
 // must start with, and what must be left on disk.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,6 +129,22 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
   fs::create_symlink("real.dot", Dir / "dangling.dot");
   fs::create_symlink("nofolder/t.dot", Dir / "dangling-nofolder.dot");
   fs::create_symlink("made.board", Dir / "dangling.board");
+  fs::create_directories(Dir / "elsewhere");
+  fs::create_symlink("elsewhere/roms.board", Dir / "away-roms.board");
+  fs::create_symlink("elsewhere/tables.board", Dir / "away-tables.board");
+  // A board written through a link into another folder is whole there: its files beside
+  // it, named after it, read both from the target and through the link.
+  auto WholeAt = [&](const std::string &Link, const std::string &Target, const std::string &Beside) {
+    EXPECT_TRUE(fs::is_symlink(Dir / Link));
+    EXPECT_TRUE(fs::exists(Dir / "elsewhere" / Beside));
+    const std::string Stem = fs::path(Link).stem().string() + ".";
+    for (const auto &E : fs::directory_iterator(Dir)) {
+      const std::string Name = E.path().filename().string();
+      EXPECT_TRUE(Name == Link || Name.rfind(Stem, 0) != 0) << Name << " went beside the link";
+    }
+    EXPECT_NO_THROW(LoadBoardFile(D + "/elsewhere/" + Target));
+    EXPECT_NO_THROW(LoadBoardFile(D + "/" + Link));
+  };
   fs::create_symlink("loop-b", Dir / "loop-a");
   fs::create_symlink("loop-a", Dir / "loop-b");
   fs::create_symlink("made-tables", Dir / "tables-link");
@@ -289,6 +307,14 @@ TEST(HostileTools, EachInputAndOutputIsNamedWithItsReason) {
          LoadBoardFile(D + "/made.board");
        },
        true},
+      {"import -o through a symlink into another folder: the ROM goes beside the target",
+       Import + " -o away-roms.board", 0, "import: read ",
+       "import: wrote away-roms.board and elsewhere/roms.01-00.0.rom and elsewhere/roms.acpidump;",
+       [&] { WholeAt("away-roms.board", "roms.board", "roms.01-00.0.rom"); }, true},
+      {"import -o through a symlink into another folder: the tables go beside the target",
+       DFBOOT + " import --acpidump " + AcpiDump + " -o away-tables.board", 0, "import: read ",
+       "import: wrote away-tables.board and elsewhere/tables.acpidump;",
+       [&] { WholeAt("away-tables.board", "tables.board", "tables.acpidump"); }, true},
       {"--serial-log through a symlink into a missing folder", DFBOOT + " --serial-log dangling-nofolder.dot",
        2, "boot: --serial-log: cannot write dangling-nofolder.dot: it is a symlink to nofolder/t.dot", "",
        nullptr, true},
@@ -418,9 +444,10 @@ TEST(HostileTools, TheWriterReplacesOnlyTheTargetFile) {
   fs::remove_all(Dir);
 }
 
-// A run killed outright (here: a child that ends without its destructors, as kill -9
-// leaves it) leaves its folder; the next run of the kind removes it, and only folders
-// no live run holds.
+// Every folder the tool makes in the temporary folder records its owner; a run killed
+// outright (kill -9) leaves its folder, and the next run of any kind removes it. Only
+// folders whose owner is known to be gone go: never a live run's, never one the tool did
+// not make, never one whose owner this machine cannot judge.
 TEST(HostileTools, TheNextRunRemovesTheFoldersOfRunsThatAreGone) {
   const fs::path Dir = fs::path(::testing::TempDir()) / "hostile-runs";
   fs::remove_all(Dir);
@@ -428,30 +455,88 @@ TEST(HostileTools, TheNextRunRemovesTheFoldersOfRunsThatAreGone) {
   const char *Saved = std::getenv("TMPDIR");
   const std::string Old = Saved ? Saved : "";
   setenv("TMPDIR", Dir.c_str(), 1);
-  int Pipe[2];
-  ASSERT_EQ(pipe(Pipe), 0);
+
+  // A ./boot killed with SIGKILL while the namespace check runs in its folder.
+  const pid_t Boot = fork();
+  if (Boot == 0) {
+    setpgid(0, 0);
+    const int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, STDOUT_FILENO);
+    dup2(Null, STDERR_FILENO);
+    execl(DF_BINARY_DIR "/dfboot", "dfboot", "default", "--host", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(Boot, 0);
+  setpgid(Boot, Boot);
+  fs::path Killed;
+  int Status = 0;
+  while (Killed.empty() && waitpid(Boot, &Status, WNOHANG) == 0) {
+    for (const auto &E : fs::directory_iterator(Dir)) {
+      if (E.path().filename().string().rfind("dfns-", 0) == 0 && fs::exists(E.path() / OWNER_RECORD)) {
+        Killed = E.path();
+      }
+    }
+    usleep(2000);
+  }
+  ASSERT_FALSE(Killed.empty()) << "the boot ended before its namespace check made a folder";
+  kill(Boot, SIGKILL);
+  waitpid(Boot, &Status, 0);
+  kill(-Boot, SIGKILL); // what it started (acpiexec, iasl) goes too
+  ASSERT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL);
+  ASSERT_TRUE(fs::is_directory(Killed)) << "the killed run left no folder to remove";
+
+  // Owner records of every kind, written as the tool writes them.
   const pid_t Child = fork();
   if (Child == 0) {
-    RunFolder *Gone = new RunFolder("dfrun");
-    const std::string Path = Gone->Path() + "\n";
-    (void)!write(Pipe[1], Path.data(), Path.size());
+    pause();
     _exit(0);
   }
-  close(Pipe[1]);
-  char Buffer[4096] = {};
-  ASSERT_GT(read(Pipe[0], Buffer, sizeof(Buffer) - 1), 0);
-  close(Pipe[0]);
+  ASSERT_GT(Child, 0);
+  const std::string Gone = OwnerRecordOf(Child);
+  kill(Child, SIGKILL);
   waitpid(Child, nullptr, 0);
-  const fs::path Left = FirstLine(Buffer);
-  EXPECT_TRUE(fs::is_directory(Left)) << "the killed run left no folder to remove";
-  {
-    RunFolder Live("dfrun");
-    fs::create_directories(Dir / "dfrun-unowned"); // no owner file: not known to be gone
-    RunFolder Next("dfrun");
-    EXPECT_FALSE(fs::exists(Left)) << Left << " was left";
-    EXPECT_TRUE(fs::is_directory(Live.Path())) << "a live run's folder was removed";
-    EXPECT_TRUE(fs::is_directory(Dir / "dfrun-unowned"));
+  const std::string Mine = OwnerRecordOf(getpid());
+  ASSERT_NE(Gone, "");
+  ASSERT_NE(Mine, "");
+  auto With = [](std::string Record, const std::string &Key, const std::string &Value) {
+    const size_t At = Record.find("\n" + Key + " ") + Key.size() + 2;
+    return Record.replace(At, Record.find('\n', At) - At, Value);
+  };
+  struct FolderCase {
+    const char *What;
+    std::string Name;
+    std::string Record; // "": none
+    bool Stays;
+  };
+  const std::vector<FolderCase> Folders = {
+      {"a run that was killed", "dffw-gone01", Gone, false},
+      {"a pid that another process has taken since", "dfiasl-reused", With(Mine, "start", "1"), false},
+      {"this live run", "dfcompare-live01", Mine, true},
+      {"a run of another boot", "dfboot-otherboot",
+       With(Gone, "boot", "00000000-0000-0000-0000-000000000000"), true},
+      {"a run in another pid namespace", "dfns-otherns", With(Gone, "pidns", "pid:[1]"), true},
+      {"no record (being made, or not the tool's)", "dfns-unowned", "", true},
+      {"a record the tool did not write", "dfns-foreign", "pid 1\n", true},
+      {"a name the tool does not give", "keep-gone01", Gone, true},
+  };
+  for (const FolderCase &C : Folders) {
+    fs::create_directories(Dir / C.Name);
+    std::ofstream(Dir / C.Name / "data") << "x";
+    if (!C.Record.empty()) {
+      std::ofstream(Dir / C.Name / OWNER_RECORD) << C.Record;
+    }
   }
+  fs::create_directory_symlink("keep-gone01", Dir / "dffw-link");
+  RunFolder Live("dfns");
+
+  // The next run, of another kind.
+  ASSERT_EQ(std::system((DFBOOT + " --version >/dev/null").c_str()), 0);
+  EXPECT_FALSE(fs::exists(Killed)) << Killed << " was left";
+  EXPECT_TRUE(fs::exists(Live.Path() + "/" + OWNER_RECORD)) << "a live run's folder was removed";
+  for (const FolderCase &C : Folders) {
+    EXPECT_EQ(fs::exists(Dir / C.Name / "data"), C.Stays) << C.What;
+  }
+  EXPECT_TRUE(fs::is_symlink(Dir / "dffw-link"));
   Saved ? setenv("TMPDIR", Old.c_str(), 1) : unsetenv("TMPDIR");
   fs::remove_all(Dir);
 }

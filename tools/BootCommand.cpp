@@ -126,6 +126,8 @@ int Command(int argc, char **argv) {
     }
     return 0;
   }
+  // Folders of runs killed outright are removed by whatever runs next.
+  SweepEndedRunFolders();
   if (argc > 1 && std::string(argv[1]) == "import") {
     return ImportCommand(argc - 1, argv + 1);
   }

@@ -26,6 +26,7 @@
 #include "BootSupport.h"
 #include "FileWrite.h"
 #include "Firmware.h"
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -444,11 +445,10 @@ int BootManyCommand(const BootOptions &O) {
     return Refuse(Problem, O.Compare || O.Check || !O.SerialLog.empty() || !O.Topology.empty());
   }
   std::vector<Board> Rows = BoardsOf(O);
-  std::string Template = (fs::temp_directory_path() / "dfboot-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr) {
+  const fs::path Temp = MakeRunFolder("dfboot");
+  if (Temp.empty()) {
     return Refuse("no temporary directory for the boots: " + std::string(std::strerror(errno)));
   }
-  const fs::path Temp = Template;
   const unsigned Jobs = O.Jobs != 0 ? O.Jobs : Processors();
   size_t Bootable = 0;
   for (Board &B : Rows) {

@@ -22,6 +22,7 @@
 #include "Progress.h"
 #include "Report.h"
 #include "Run.h"
+#include "TempFolder.h"
 #include "Views.h"
 
 namespace df {
@@ -106,8 +107,8 @@ ojson TableDiffs(const Side &A, const Side &B) {
     if (Other == B.Tables.end() || Other->second == Bytes) {
       continue;
     }
-    std::string Dir = (fs::temp_directory_path() / "dfcompare-XXXXXX").string();
-    if (mkdtemp(Dir.data()) == nullptr) {
+    const std::string Dir = MakeRunFolder("dfcompare");
+    if (Dir.empty()) {
       Out.push_back({{"oemTableId", Id}, {"diff", "(no temporary directory for the diff)\n"}});
       continue;
     }

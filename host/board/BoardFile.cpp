@@ -5,6 +5,7 @@
 #include "DisplayContext.h"
 #include "DisplayPcds.h"
 #include "FileRead.h"
+#include "FileWrite.h"
 #include "PciConfig.h"
 #include "QemuArguments.h"
 #include <algorithm>
@@ -1579,9 +1580,14 @@ BoardFile LoadBoardFile(const std::string &File) {
   if (!Problem.empty()) {
     throw BoardFileError(File, "", Problem);
   }
-  size_t Slash = File.find_last_of('/');
+  // The files a board names are beside the board file itself: through a symlink, beside
+  // its target, where an import through that link writes them.
+  bool Link = false;
+  std::string Unfollowed;
+  const std::string Where = WriteTarget(File, &Link, &Unfollowed);
+  size_t Slash = Where.find_last_of('/');
   return ParseBoardText(std::string(Bytes.begin(), Bytes.end()), File,
-                        Slash == std::string::npos ? "." : File.substr(0, Slash));
+                        Slash == std::string::npos ? "." : Where.substr(0, Slash == 0 ? 1 : Slash));
 }
 
 } // namespace df

@@ -12,6 +12,7 @@
 #include "FileWrite.h"
 #include "OptionRomLayout.h"
 #include "PciConfig.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -343,8 +344,16 @@ ojson AcpiNames(const std::vector<ImportedFunction> &Functions, const ojson &Tab
   return Names;
 }
 
+// Where the board is finally written: Output, or its symlink's target. The files beside
+// the board are named after it and go in its folder, so the board is read whole there.
+fs::path LandsAt(const std::string &Output) {
+  bool Link = false;
+  std::string Problem;
+  return WriteTarget(Output, &Link, &Problem);
+}
+
 std::string RomFileName(const std::string &Output, const ImportedFunction &F) {
-  std::string Stem = fs::path(Output).stem().string();
+  std::string Stem = LandsAt(Output).stem().string();
   char Where[16];
   std::snprintf(Where, sizeof(Where), "%02x-%02x.%u", F.Bus, F.Device, F.Function);
   return Stem + "." + Where + ".rom";
@@ -528,8 +537,8 @@ ImportResult ImportSystem(const ImportOptions &Options) {
                         "the board"});
     } else {
       // Written beside the board with the ROMs, as acpidump's text.
-      TablesFile = fs::path(Options.Output).stem().string() + ".acpidump";
-      fs::path Beside = fs::path(Options.Output).parent_path() / TablesFile;
+      TablesFile = LandsAt(Options.Output).stem().string() + ".acpidump";
+      fs::path Beside = LandsAt(Options.Output).parent_path() / TablesFile;
       std::error_code Error;
       if (!Options.AcpiDump.empty() && fs::equivalent(Beside, Options.AcpiDump, Error)) {
         throw ImportError("the board's tables go to " + Beside.string() + ", which is the dump being read (" +
@@ -605,28 +614,18 @@ void WriteImportedBoard(const ImportResult &R, const std::string &Output) {
     return;
   }
   fs::path Board = Output;
-  fs::path Dir = Board.has_parent_path() ? Board.parent_path() : fs::path(".");
+  fs::path Dir = LandsAt(Output).has_parent_path() ? LandsAt(Output).parent_path() : fs::path(".");
   if (R.RomFiles.empty()) {
     ParseBoardText(Text, Output, Dir.string());
     WriteWhole(Board, Text);
     return;
   }
   // The board is read with its files in a folder of their own first, so a board the
-  // reader refuses changes nothing beside it.
+  // reader refuses changes nothing beside it. The folder is a run's own in the temporary
+  // folder: a run killed outright leaves nothing beside the user's files.
   {
-    std::error_code Error;
-    const fs::path Stage = Dir / ("." + Board.filename().string() + ".import." + std::to_string(getpid()));
-    if (!fs::create_directory(Stage, Error)) {
-      throw std::runtime_error("no folder can be made in " + EscapeInvalidUtf8(Dir.string()) + ": " +
-                               (Error ? Error.message() : std::string("it exists already")));
-    }
-    struct Remove {
-      fs::path Folder;
-      ~Remove() {
-        std::error_code Ignored;
-        fs::remove_all(Folder, Ignored);
-      }
-    } Staged{Stage};
+    const RunFolder Staged("dfimport");
+    const fs::path Stage = Staged.Path();
     for (const auto &File : R.RomFiles) {
       WriteWhole(Stage / File.first, std::string(File.second.begin(), File.second.end()));
     }
@@ -656,7 +655,7 @@ void WriteImportedBoard(const ImportResult &R, const std::string &Output) {
 
 std::vector<std::string> ImportedFilesBeside(const ImportResult &R, const std::string &Output) {
   std::vector<std::string> Files;
-  const fs::path Dir = fs::path(Output).parent_path();
+  const fs::path Dir = LandsAt(Output).parent_path();
   for (const auto &File : R.RomFiles) {
     Files.push_back((Dir / File.first).string());
   }

@@ -174,9 +174,8 @@ int ImportCommand(int argc, char **argv) {
     } else {
       WriteImportedBoard(Result, Options.Output);
       std::cerr << "import: wrote " << Options.Output;
-      fs::path Dir = fs::path(Options.Output).parent_path();
-      for (const auto &Rom : Result.RomFiles) {
-        std::cerr << " and " << (Dir / Rom.first).string();
+      for (const std::string &Beside : ImportedFilesBeside(Result, Options.Output)) {
+        std::cerr << " and " << Beside;
       }
       std::cerr << "; boot it with ./boot " << Options.Output << " --host\n";
     }

@@ -3,6 +3,7 @@
 
 #include "Aml.h"
 #include "Run.h"
+#include "TempFolder.h"
 #include "TextIo.h"
 
 #include <algorithm>
@@ -334,12 +335,11 @@ void ReadDisassembly(const std::string &Text, TableNamespace *Out) {
 // and reads OutputName back; false, with *Error set, when iasl fails.
 bool RunIasl(const std::string &InputName, const std::string &Input, const std::vector<std::string> &Options,
              const std::string &OutputName, std::string *Output, std::string *Error) {
-  std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr) {
+  const fs::path Dir = MakeRunFolder("dfiasl");
+  if (Dir.empty()) {
     *Error = "no temporary directory for iasl";
     return false;
   }
-  fs::path Dir = Template;
   std::ofstream(Dir / InputName, std::ios::binary) << Input;
   RunRequest Iasl;
   Iasl.Arguments = {"iasl", "-vs"};
@@ -603,11 +603,10 @@ std::vector<TableNamespace> DisassembleNamespaces(const std::vector<std::vector<
   std::vector<TableNamespace> Out(Tables.size());
   std::vector<bool> Done(Tables.size());
   for (size_t First = 0; First < Tables.size(); First += BATCH) {
-    std::string Template = (fs::temp_directory_path() / "dfiasl-XXXXXX").string();
-    if (mkdtemp(Template.data()) == nullptr) {
+    const fs::path Dir = MakeRunFolder("dfiasl");
+    if (Dir.empty()) {
       break;
     }
-    fs::path Dir = Template;
     RunRequest Iasl;
     Iasl.Arguments = {"iasl", "-vs", "-d"};
     size_t Last = std::min(Tables.size(), First + BATCH);

@@ -7,6 +7,7 @@
 #include "Bounds.h"
 #include "DataArea.h"
 #include "ImageView.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -217,10 +218,7 @@ RunOutcome RunInFolder(const std::vector<std::string> &Arguments, const fs::path
 struct TempFolder {
   fs::path Path;
   TempFolder() {
-    std::string Template = (fs::temp_directory_path() / "dfns-XXXXXX").string();
-    if (mkdtemp(Template.data()) != nullptr) {
-      Path = Template;
-    }
+    Path = MakeRunFolder("dfns");
   }
   ~TempFolder() {
     std::error_code Ignored;
