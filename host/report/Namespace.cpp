@@ -217,9 +217,7 @@ RunOutcome RunInFolder(const std::vector<std::string> &Arguments, const fs::path
 // A private folder that goes with its owner.
 struct TempFolder {
   fs::path Path;
-  TempFolder() {
-    Path = MakeRunFolder("dfns");
-  }
+  TempFolder() { Path = MakeRunFolder("dfns"); }
   ~TempFolder() {
     std::error_code Ignored;
     if (!Path.empty()) {
@@ -1310,10 +1308,19 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
       J = Match + 1;
     }
   }
+  // A platform method that recurses unwinds as many levels as the run lets it print; the
+  // same platform line once more in a row is the platform's too, however often it came.
+  const std::set<std::string> PlatformKeys(Known.begin(), Known.end());
+  std::string Previous;
   auto Charge = [&](NamespaceError E) {
-    auto It = Known.find(Key(E));
-    if (It != Known.end()) {
-      Known.erase(It); // the platform's own, seen without the driver's tables too
+    const std::string This = Key(E);
+    const bool Repeat = This == Previous && PlatformKeys.count(This) != 0;
+    Previous = This;
+    auto It = Known.find(This);
+    if (It != Known.end() || Repeat) {
+      if (It != Known.end()) {
+        Known.erase(It); // the platform's own, seen without the driver's tables too
+      }
       return;
     }
     E.Fix = FixFor(E, Outcome, R.Namespace == "board", Platform.Addresses);
