@@ -435,6 +435,62 @@ TEST(NamespaceCheck, PlatformPrintsAreItsLogAndItsHangsAreNamed) {
   EXPECT_TRUE(OurAcpiexecs().empty());
 }
 
+// acpiexec's debugger thread and its notify handlers print while the prompt and the echo
+// of a command are being printed (seen under load): the log reads the same whatever
+// lands where, so the listing never loses a command (the methods, and then every run).
+TEST(NamespaceCheck, LogReadsTheSameWhateverAnotherThreadPrintsIntoAPrompt) {
+  const std::string Load = "ACPI table initialization:\n"
+                           "Table [DSDT: BXPC    ] (id 01) -   16 Objects with   7 Devices,   0 Regions,"
+                           "    0 Methods (0/0/0 Serial/Non/Cvt)\n"
+                           "ACPI: Enabled 2 GPEs in block 00 to 7F\n";
+  const std::string Notify =
+      "ACPI Exec: Global:    Received a System Notify on [S41_] 0x5622bfdc4fa0 Value 0x00 (Bus Check)\n";
+  const std::string Methods = "Objects of type [Method] defined in the current ACPI Namespace:\n"
+                              "              \\_SB.PCI0.S41.DBNT Method       0x5622bfdc4920 004 Args 1 "
+                              "Len 0011 Aml 0x560d6740d454\n"
+                              "\nFound 2 objects of type [Method] in the current ACPI Namespace\n";
+  const std::string Integers = "Objects of type [Integer] defined in the current ACPI Namespace:\n"
+                               "         \\_SB.PCI0.S41.DBPW.DBON Integer      0x560d6741fc60 004 = "
+                               "0000000000000001\n"
+                               "\nFound 2 objects of type [Integer] in the current ACPI Namespace\n";
+  struct Case {
+    const char *What;
+    std::string Log;
+    bool Notified;
+  } Cases[] = {
+      {"each echo after its prompt",
+       Load + "- methods\n" + Methods + "- objects INTEGER\n" + Integers + "- quit\n", false},
+      {"the empty first command",
+       Load + "- \n- methods\n" + Methods + "- objects INTEGER\n" + Integers + "- quit\n", false},
+      {"the debugger thread's first newline inside the prompt",
+       Load + "- \nmethods\n" + Methods + "- objects INTEGER\n" + Integers + "- quit\n", false},
+      {"the debugger thread's first newline after the echo",
+       Load + "- methods\n\n" + Methods + "- objects INTEGER\n" + Integers + "- quit\n", false},
+      {"a notify handler's line inside the prompt",
+       Load + "- methods\n" + Methods + "- \n" + Notify + "objects INTEGER\n" + Integers + "- quit\n", true},
+      {"a notify handler's line after the next echo",
+       Load + "- methods\n" + Methods + "- objects INTEGER\n" + Notify + Integers + "- quit\n", true},
+  };
+  for (const Case &C : Cases) {
+    AcpiexecLog L = ParseAcpiexecLog(C.Log);
+    EXPECT_TRUE(L.Loaded) << C.What;
+    std::vector<std::string> Commands;
+    for (const AcpiexecCommand &Done : L.Commands) {
+      Commands.push_back(Done.Command);
+    }
+    EXPECT_EQ(Commands, (std::vector<std::string>{"methods", "objects INTEGER", "quit"})) << C.What;
+    std::vector<std::string> Objects;
+    for (const AcpiexecObject &O : L.Objects) {
+      Objects.push_back(O.Path + " " + O.Type + " " + std::to_string(O.Owner) + " " +
+                        std::to_string(O.Arguments));
+    }
+    EXPECT_EQ(Objects, (std::vector<std::string>{"\\_SB.PCI0.S41.DBNT Method 4 1",
+                                                 "\\_SB.PCI0.S41.DBPW.DBON Integer 4 -1"}))
+        << C.What;
+    EXPECT_EQ(L.PlatformLog.size(), C.Notified ? 1u : 0u) << C.What;
+  }
+}
+
 // Every method and name of a published table runs on the board's namespace: each failure
 // is charged to its table and method with ACPICA's status and the name it could not
 // resolve, a loop without end is ended by the loop bound, and the ROM copy the method

@@ -462,6 +462,10 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
   std::vector<NamespaceError> Pending;
   bool Initializing = false, Faulted = false;
   AcpiexecCommand *Command = nullptr; // the command whose output is being read
+  // acpiexec prints its prompt and echoes the command character by character from one
+  // thread while others print too (a notify handler's line): a prompt left alone on its
+  // line has its echo on the next line that is not another thread's.
+  bool PromptAlone = false;
   static const std::regex TableLine(R"(^Table \[([^:\]]{4}): ?([^\]]*)\] \(id ([0-9A-Fa-f]+)\))");
   static const std::regex ObjectLine(
       R"(^(\\[A-Za-z0-9_.^]*) +([A-Za-z]+) +0x[0-9A-Fa-f]+ +([0-9A-Fa-f]{3}) ?(.*)$)");
@@ -470,12 +474,18 @@ AcpiexecLog ParseAcpiexecLog(const std::string &Log) {
     std::string Line = Trim(Raw);
     std::smatch M;
     // The debugger echoes each command it reads from standard input after its prompt.
-    if (StartsWith(Line, "- ") && Line.size() > 2) {
+    if (Line == "-") {
+      PromptAlone = true;
+      continue;
+    }
+    bool Echo = StartsWith(Line, "- ") && Line.size() > 2;
+    if (Echo || (PromptAlone && !Line.empty() && !IsPlatformLine(Line))) {
       if (Out.Commands.empty()) {
         Out.PlatformLogBeforeCommands = Out.PlatformLog.size();
       }
-      Out.Commands.push_back({Line.substr(2), {}});
+      Out.Commands.push_back({Echo ? Line.substr(2) : Line, {}});
       Command = &Out.Commands.back();
+      PromptAlone = false;
       continue;
     }
     if (IsPlatformLine(Line) && !IsStatusLine(Line)) {
@@ -1090,15 +1100,22 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   const std::vector<std::string> Options = {
       "stdbuf", "-oL", "-eL", AcpiexecProgram(),
       "-dt",    "-di", "-to", std::to_string(NAMESPACE_LOOP_BOUND_SECONDS)};
-  auto Run = [&](const std::string &Name, const std::vector<std::string> &Files,
-                 const std::vector<std::string> &Commands, unsigned Bound, unsigned Quiet,
-                 const std::string &What, RunOutcome *How) {
+  // The debugger's commands of one run, then quit. The first line is empty: acpiexec's
+  // debugger thread prints a newline when it starts, which can land inside the first
+  // prompt's echo; it has printed it before it runs the first command, and so before the
+  // second prompt.
+  auto WriteCommands = [&](const std::string &Name, const std::vector<std::string> &Commands) {
     std::ofstream In(Dir.Path / (Name + ".in"));
+    In << "\n";
     for (const std::string &C : Commands) {
       In << C << "\n";
     }
     In << "quit\n";
-    In.close();
+  };
+  auto Run = [&](const std::string &Name, const std::vector<std::string> &Files,
+                 const std::vector<std::string> &Commands, unsigned Bound, unsigned Quiet,
+                 const std::string &What, RunOutcome *How) {
+    WriteCommands(Name, Commands);
     std::vector<std::string> Arguments = Options;
     Arguments.insert(Arguments.end(), Files.begin(), Files.end());
     *How = RunInFolder(Arguments, Dir.Path, Dir.Path / (Name + ".in"), Dir.Path / (Name + ".log"), Bound,
@@ -1246,8 +1263,8 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
                 " data-area bytes, copied into the check's SystemMemory region before the evaluation";
   LoadWhat += " and the driver's " + std::to_string(Published.size()) + " published";
   // The load with the driver's tables also lists what the evaluation runs. A listing
-  // that did not come back whole (a command whose answer is missing) is asked for once
-  // more, and said if it stays so: the evaluation would skip what it lacks.
+  // that did not come back whole (a command whose answer is missing) is said: the
+  // evaluation would skip what it lacks.
   const std::vector<std::string> Listing = {"methods", "objects INTEGER", "objects STRING", "objects BUFFER",
                                             "objects PACKAGE"};
   auto Whole = [&](const AcpiexecLog &Log) {
@@ -1259,10 +1276,6 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   };
   AcpiexecLog With = ParseAcpiexecLog(Run("driver", Files, Listing, NAMESPACE_RUN_BOUND_SECONDS,
                                           NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How));
-  if (With.Loaded && !How.TimedOut && !How.Quiet && !Whole(With)) {
-    With = ParseAcpiexecLog(Run("driver", Files, Listing, NAMESPACE_RUN_BOUND_SECONDS,
-                                NAMESPACE_QUIET_BOUND_SECONDS, LoadWhat, &How));
-  }
   R.Ran = true;
   // Each loaded table matched to the one it is in the files' order: ACPICA leaves out a
   // table the same byte for byte as one loaded before it without a word, so the loaded
@@ -1425,18 +1438,15 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   std::vector<RunJob> Jobs;
   for (size_t S = 0; S < Shares.size(); S++) {
     std::string Name = "evaluation-" + std::to_string(S);
-    std::ofstream In(Dir.Path / (Name + ".in"));
-    for (const std::string &C : Prologue) {
-      In << C << "\n";
-    }
-    for (const std::string &C : S == 0 ? Finds : std::vector<std::string>{}) {
-      In << C << "\n";
+    std::vector<std::string> Commands = Prologue;
+    if (S == 0) {
+      Commands.insert(Commands.end(), Finds.begin(), Finds.end());
     }
     for (size_t I : Shares[S]) {
-      In << "execute " << Plan[I].Path << (Plan[I].Arguments.empty() ? "" : " " + Plan[I].Arguments) << "\n";
+      Commands.push_back("execute " + Plan[I].Path +
+                         (Plan[I].Arguments.empty() ? "" : " " + Plan[I].Arguments));
     }
-    In << "quit\n";
-    In.close();
+    WriteCommands(Name, Commands);
     std::vector<std::string> Arguments = Options;
     Arguments.insert(Arguments.end(), Files.begin(), Files.end());
     Jobs.push_back(
@@ -1473,7 +1483,7 @@ NamespaceResult CheckNamespace(const BoardFile &Board, const BootOutcome &Outcom
   R.Evaluated = Evaluated.Loaded;
   if (!Whole(With)) {
     NamespaceError E;
-    E.Message = "acpiexec's listing of the published tables' methods and names came back incomplete twice; "
+    E.Message = "acpiexec's listing of the published tables' methods and names came back incomplete; "
                 "the evaluation ran what it listed";
     R.Evaluation.push_back(E);
   }
