@@ -20,6 +20,7 @@
 #include "HostBoot.h"
 #include "Namespace.h"
 #include "Report.h"
+#include "RunOwnFields.h"
 
 namespace df {
 namespace {
@@ -97,12 +98,8 @@ TEST_P(Boards, ReportMatchesTheReviewedOne) {
   nlohmann::json Actual = WithoutCallers(nlohmann::json::parse(Report.dump()), &Unresolved, "$");
   EXPECT_TRUE(Unresolved.empty()) << "callers not resolved at " << Unresolved.front();
   nlohmann::json Want = WithoutCallers(Reviewed, &Ignored, "$");
-  // The evaluation's wall time is the run's, not the board's.
   for (nlohmann::json *R : {&Actual, &Want}) {
-    if (R->contains("namespace") && (*R)["namespace"].is_object() &&
-        (*R)["namespace"].contains("evaluation") && (*R)["namespace"]["evaluation"].is_object()) {
-      (*R)["namespace"]["evaluation"].erase("seconds");
-    }
+    test::LeaveOutRunOwnFields(R);
   }
   if (Actual != Want) {
     ADD_FAILURE() << Name << ": the report differs from the reviewed one; difference (JSON patch):\n"

@@ -24,6 +24,7 @@
 #include "BoardFile.h"
 #include "CommandSupport.h"
 #include "Firmware.h"
+#include "RunOwnFields.h"
 #include "Sha256.h"
 
 namespace df {
@@ -491,12 +492,9 @@ TEST(BootCommand, ManyBoardsEachAsAloneAndTheWorstExit) {
       continue;
     }
     EXPECT_TRUE(E["error"].is_null()) << Label;
-    // The evaluation's wall time is the one field two runs of a board do not share.
     ojson Report = E["report"], Own = ojson::parse(Alone.Out);
     for (ojson *R : {&Report, &Own}) {
-      if ((*R)["namespace"].is_object() && (*R)["namespace"]["evaluation"].is_object()) {
-        (*R)["namespace"]["evaluation"].erase("seconds");
-      }
+      test::LeaveOutRunOwnFields(R);
     }
     EXPECT_EQ(Report.dump(1), Own.dump(1)) << Label;
     size_t Published = 0, Written = 0;
