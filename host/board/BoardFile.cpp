@@ -730,8 +730,8 @@ private:
   }
 
   // The system table's revision is (major << 16) | minor, the minor revision a decimal
-  // 0..99 of two digits: 2.70 is 70, 2.3.1 is 31. So "2.7" is 2.70 as the specification
-  // names it, "2.3.1" is 2.31, and a minor of three digits is none.
+  // 0..99 of two digits: 2.70 is 70, 2.3.1 is 31. So "2.7" is 2.70 as UEFI names it,
+  // "2.3.1" is 2.31, and a minor of three digits is none.
   void ReadRevision(const Node &Revision) {
     if (Revision.IsString() && Revision.String().find('.') != std::string::npos) {
       std::string Text = Revision.String();
