@@ -12,22 +12,12 @@ foreach(VARIANT clean pr0 renamed noisy spin recurse wait)
     string(TOUPPER ${VARIANT} UPPER)
     set(DEFINE ";-D;DF_${UPPER}")
   endif()
-  add_custom_command(OUTPUT ${NS_DIR}/Platform-${VARIANT}.aml
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
-    COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs;-vi;-we${DEFINE}" -DSOURCE=${NS_ASL}
-            -DPREFIX=${NS_DIR}/Platform-${VARIANT} -DLOG=${NS_DIR}/Platform-${VARIANT}.log
-            -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
-    DEPENDS ${NS_ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl Platform.asl (${VARIANT})" VERBATIM)
+  add_iasl_step(${NS_DIR}/Platform-${VARIANT} ${NS_ASL} "-vs;-vi;-we${DEFINE}" "Platform.asl (${VARIANT})")
   list(APPEND NS_OUTPUTS ${NS_DIR}/Platform-${VARIANT}.aml)
 endforeach()
 # A platform SSDT that declares objects the display tables declare too.
 set(NS_POWER_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/PlatformPower.asl)
-add_custom_command(OUTPUT ${NS_DIR}/PlatformPower.aml
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
-  COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs;-vi;-we" -DSOURCE=${NS_POWER_ASL}
-          -DPREFIX=${NS_DIR}/PlatformPower -DLOG=${NS_DIR}/PlatformPower.log
-          -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
-  DEPENDS ${NS_POWER_ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl PlatformPower.asl" VERBATIM)
+add_iasl_step(${NS_DIR}/PlatformPower ${NS_POWER_ASL} "-vs;-vi;-we" PlatformPower.asl)
 list(APPEND NS_OUTPUTS ${NS_DIR}/PlatformPower.aml)
 # The evaluation's published-table fixture, plain and with a method that never returns.
 set(NS_EVAL_ASL ${CMAKE_SOURCE_DIR}/tests/fixtures/namespace/Evaluation.asl)
@@ -36,12 +26,7 @@ foreach(VARIANT plain hang)
   if(VARIANT STREQUAL "hang")
     set(DEFINE ";-D;DF_HANG")
   endif()
-  add_custom_command(OUTPUT ${NS_DIR}/Evaluation-${VARIANT}.aml
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${NS_DIR}
-    COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs${DEFINE}" -DSOURCE=${NS_EVAL_ASL}
-            -DPREFIX=${NS_DIR}/Evaluation-${VARIANT} -DLOG=${NS_DIR}/Evaluation-${VARIANT}.log
-            -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
-    DEPENDS ${NS_EVAL_ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl Evaluation.asl (${VARIANT})" VERBATIM)
+  add_iasl_step(${NS_DIR}/Evaluation-${VARIANT} ${NS_EVAL_ASL} "-vs${DEFINE}" "Evaluation.asl (${VARIANT})")
   list(APPEND NS_OUTPUTS ${NS_DIR}/Evaluation-${VARIANT}.aml)
 endforeach()
 # acpidump asks before it overwrites a file (and so fails without a terminal).

@@ -3,17 +3,22 @@
 # the host platform library (gSsdtTemplates). The same pack goes to the firmware boot
 # volume as ssdt.pack.
 find_program(IASL iasl REQUIRED)
+# One iasl compile as a build step (Iasl.cmake): PREFIX.aml from SOURCE with FLAGS (one
+# argument, a list), its log in PREFIX.log.
+function(add_iasl_step PREFIX SOURCE FLAGS LABEL)
+  get_filename_component(DIR ${PREFIX} DIRECTORY)
+  add_custom_command(OUTPUT ${PREFIX}.aml
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${DIR}
+    COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=${FLAGS}" -DSOURCE=${SOURCE}
+            -DPREFIX=${PREFIX} -DLOG=${PREFIX}.log -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
+    DEPENDS ${SOURCE} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl ${LABEL}" VERBATIM)
+endfunction()
 file(GLOB SSDT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ssdt/*.asl)
 set(SSDT_AML)
 foreach(ASL ${SSDT_SOURCES})
   get_filename_component(BASE ${ASL} NAME_WE)
   set(AML ${CMAKE_BINARY_DIR}/ssdt/${BASE}.aml)
-  add_custom_command(OUTPUT ${AML}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/ssdt
-    COMMAND ${CMAKE_COMMAND} -DIASL=${IASL} "-DFLAGS=-vs;-vi;-we" -DSOURCE=${ASL}
-            -DPREFIX=${CMAKE_BINARY_DIR}/ssdt/${BASE} -DLOG=${CMAKE_BINARY_DIR}/ssdt/${BASE}.log
-            -P ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake
-    DEPENDS ${ASL} ${CMAKE_SOURCE_DIR}/cmake/Iasl.cmake COMMENT "iasl ${BASE}.asl" VERBATIM)
+  add_iasl_step(${CMAKE_BINARY_DIR}/ssdt/${BASE} ${ASL} "-vs;-vi;-we" ${BASE}.asl)
   list(APPEND SSDT_AML ${AML})
 endforeach()
 set(SSDT_PACK ${CMAKE_BINARY_DIR}/ssdt.pack)
